@@ -1,0 +1,15 @@
+# kestrun_area(<library> <folder>...): a static library of the .cpp files directly in each folder.
+function(kestrun_area name)
+  set(sources)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    set(sources ${CMAKE_SOURCE_DIR}/cmake/empty_area.cpp)
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  # Product code reports failures by result codes; it never throws.
+  target_compile_options(${name} PRIVATE -fno-exceptions)
+endfunction()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need (only those that are missing)
+# and generates the locales that the tests use.
+set -euo pipefail
+
+packages=(cmake make g++ libgtest-dev libssl-dev openssl python3 tinyproxy zip unzip
+          unicode-data locales procps)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q </dev/null
+  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# Locales used by the tests: a UTF-8 one and a single-byte one.
+need_locale() {
+  locale -a 2>/dev/null | grep -qix "$1"
+}
+gen=0
+for l in "en_US.UTF-8 UTF-8" "de_DE.ISO-8859-1 ISO-8859-1"; do
+  name=${l%% *}
+  short=$(echo "$name" | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/; s/iso-8859-1/iso88591/')
+  if ! need_locale "$short"; then
+    grep -qxF "$l" /etc/locale.gen 2>/dev/null || echo "$l" >> /etc/locale.gen
+    gen=1
+  fi
+done
+if [ $gen = 1 ]; then
+  locale-gen </dev/null >/dev/null
+fi

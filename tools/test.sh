@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The whole test run on a fresh Debian 12 machine: set-up, configure, build, ctest.
+#   tools/test.sh             full build in build/ and every test
+#   tools/test.sh --sanitize  sanitizer build in build-sanitize/ and the unit tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+
+jobs=$(nproc)
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-sanitize
+  cmake -S . -B "$dir" -DKESTRUN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$dir" -j "$jobs" --target unit_tests
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  (cd "$dir" && ctest -L unit -j "$jobs" --output-on-failure --timeout 300)
+else
+  dir=build
+  cmake -S . -B "$dir" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600)
+fi
