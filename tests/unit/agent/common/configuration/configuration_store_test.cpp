@@ -357,6 +357,36 @@ TEST_F(ConfStore, AgentUseProxy) {
     }
 }
 
+// A table of another size with its own level check works through the same store.
+bool skipNothing(int32_t, int32_t) { return false; }
+TagValue wideRows[CONF_AGENT_KEY_COUNT + 1];
+TagRule wideRules[CONF_AGENT_KEY_COUNT + 1];
+int wideCheck(int32_t level) { return checkTableKeys(level, skipNothing); }
+
+TEST_F(ConfStore, AnotherKeyTableFitsTheStore) {
+    for (int i = 0; i < CONF_AGENT_KEY_COUNT; ++i) {
+        wideRows[i] = agentTagValues[i];
+        wideRows[i].value = nullptr;
+        wideRows[i].mutex = nullptr;
+        wideRules[i] = agentTagRules[i];
+    }
+    wideRows[CONF_AGENT_KEY_COUNT] = {"division", nullptr, default_cb_func, nullptr, 1, nullptr};
+    wideRules[CONF_AGENT_KEY_COUNT] = {{CONF_RULE_ANY, 0, 0, nullptr},
+                                       {CONF_RULE_NONE, 0, 0, nullptr}, nullptr, 0, 0, 0};
+    const ConfTable wide = {wideRows, wideRules, CONF_AGENT_KEY_COUNT + 1, wideCheck, nullptr, 0};
+    ASSERT_EQ(brel_conf_init_table("/tmp/vetra", &wide), CONF_OK);
+    EXPECT_EQ(load(fullWith({})), CONF_FAILED); // division is mandatory here
+    EXPECT_EQ(load(fullWith({}, "division = d\n")), CONF_OK);
+    EXPECT_EQ(valueOf(CONF_AGENT_KEY_COUNT), "d");
+    EXPECT_EQ(keyFromString("division"), CONF_AGENT_KEY_COUNT);
+    EXPECT_EQ(keyFromString("nosuch"), CONF_AGENT_KEY_COUNT + 2);
+    EXPECT_EQ(setConfigurationValue(CONF_AGENT_KEY_COUNT, "e"), CONF_OK);
+    EXPECT_EQ(discardAllButUnsupported("port"), 0);
+    deleteConfigurationVariables();
+    ASSERT_EQ(brel_conf_init("/tmp/vetra"), CONF_OK);
+    EXPECT_EQ(keyFromString("division"), CONF_AGENT_KEY_COUNT + 1);
+}
+
 TEST(ConfSetChecks, NamesTheSetCommandAccepts) {
     const struct {
         const char* name;
