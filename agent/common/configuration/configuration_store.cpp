@@ -453,11 +453,18 @@ int loadConfFile(const char* path, int reload, int level) {
     // readLine: one whole line at a time, however long.
     char* line = nullptr;
     size_t capacity = 0;
-    ssize_t n;
-    while ((n = getline(&line, &capacity, file)) >= 0)
+    errno = 0;
+    while (getline(&line, &capacity, file) >= 0) {
         parseBuffer(line, reload);
+        errno = 0;
+    }
+    const bool noMemory = errno == ENOMEM;
     free(line);
     fclose(file);
+    if (noMemory) {
+        unlockMutex(brel_conf_file_mtx);
+        return CONF_FAILED;
+    }
     char* name = strdup(path);
     if (name == nullptr) {
         unlockMutex(brel_conf_file_mtx);
