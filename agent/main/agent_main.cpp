@@ -30,7 +30,9 @@ constexpr int32_t MSG_CONF_CORRUPT = 30;
 constexpr int32_t MSG_COMMAND_DONE = 14;
 constexpr int32_t MSG_COMMAND_FAILED = 15;
 
-bool isDaemonChild() { return agentExecType == EXEC_TYPE_DAEMON_CHILD; }
+bool isDaemonChild() {
+    return agentExecType == EXEC_TYPE_DAEMON_CHILD;
+}
 
 // The program path used to run the program again: the executable itself, so that no
 // search path can put another program in its place.
@@ -133,7 +135,9 @@ int32_t cloneCleanUp(int32_t status, bool* released) {
 
 } // namespace
 
-int32_t getAgentExecType() { return isatty(0) ? EXEC_TYPE_CLI : EXEC_TYPE_DAEMON_CHILD; }
+int32_t getAgentExecType() {
+    return isatty(0) ? EXEC_TYPE_CLI : EXEC_TYPE_DAEMON_CHILD;
+}
 
 int kestrunMain(int argc, char** argv) {
     setGlobalArgv(argc > 0 ? argv[0] : nullptr);

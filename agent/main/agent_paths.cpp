@@ -78,11 +78,17 @@ void agentPathCopy(char* path, size_t size, const char* first, const char* secon
     path[used] = '\0';
 }
 
-int getConfDir(char* buffer, size_t size) { return fixedDir("/etc", buffer, size); }
+int getConfDir(char* buffer, size_t size) {
+    return fixedDir("/etc", buffer, size);
+}
 
-int defaultTempDir(char* buffer, size_t size) { return fixedDir("/tmp/vetra", buffer, size); }
+int defaultTempDir(char* buffer, size_t size) {
+    return fixedDir("/tmp/vetra", buffer, size);
+}
 
-int getBaseDir() { return fixedDir("/", baseDir, sizeof baseDir); }
+int getBaseDir() {
+    return fixedDir("/", baseDir, sizeof baseDir);
+}
 
 void buildConfFile() {
     getConfDir(confDir, sizeof confDir);

@@ -12,20 +12,20 @@ constexpr size_t AGENT_PARENT_PATH_SIZE = 512;
 // Results of makeRecursiveDir.
 enum : int { MKDIR_ERROR = 2, MKDIR_CREATED = 3, MKDIR_EXISTED = 4 };
 
-extern char global_argv[AGENT_PATH_SIZE];      // the program, to run it again
-extern char confDir[AGENT_PATH_SIZE];          // "/etc"
-extern char conf_file[AGENT_PATH_SIZE];        // confDir + "/kestrun.ini"
-extern char baseDir[AGENT_PATH_SIZE];          // agent_base_dir
-extern char baseDataDir[AGENT_PATH_SIZE];      // agent_base_data_dir, else baseDir
-extern char orlDir[AGENT_PATH_SIZE];           // baseDir + "/codeset"
-extern char nlsDir[AGENT_PATH_SIZE];           // baseDir + "/nls/%L/%N.cat"
-extern char tempDir[AGENT_PATH_SIZE];          // agent_temp_dir
-extern char cacheDir[AGENT_PATH_SIZE];         // baseDataDir + "/cache"
-extern char keyDir[AGENT_PATH_SIZE];           // baseDataDir + "/keydb/"
-extern char scannerDir[AGENT_PATH_SIZE];       // baseDataDir + "/scanner"
+extern char global_argv[AGENT_PATH_SIZE];       // the program, to run it again
+extern char confDir[AGENT_PATH_SIZE];           // "/etc"
+extern char conf_file[AGENT_PATH_SIZE];         // confDir + "/kestrun.ini"
+extern char baseDir[AGENT_PATH_SIZE];           // agent_base_dir
+extern char baseDataDir[AGENT_PATH_SIZE];       // agent_base_data_dir, else baseDir
+extern char orlDir[AGENT_PATH_SIZE];            // baseDir + "/codeset"
+extern char nlsDir[AGENT_PATH_SIZE];            // baseDir + "/nls/%L/%N.cat"
+extern char tempDir[AGENT_PATH_SIZE];           // agent_temp_dir
+extern char cacheDir[AGENT_PATH_SIZE];          // baseDataDir + "/cache"
+extern char keyDir[AGENT_PATH_SIZE];            // baseDataDir + "/keydb/"
+extern char scannerDir[AGENT_PATH_SIZE];        // baseDataDir + "/scanner"
 extern char scannerDefaultDir[AGENT_PATH_SIZE]; // baseDataDir + "/scanner_default"
-extern char uploadDir[AGENT_PATH_SIZE];        // baseDataDir + "/upload"
-extern char vaskitDir[AGENT_PATH_SIZE];        // baseDir + "/vaskit"
+extern char uploadDir[AGENT_PATH_SIZE];         // baseDataDir + "/upload"
+extern char vaskitDir[AGENT_PATH_SIZE];         // baseDir + "/vaskit"
 
 // path := first + second + third, cut at `size` - 1 characters and always terminated.
 void agentPathCopy(char* path, size_t size, const char* first, const char* second = "",

@@ -26,7 +26,9 @@ int32_t innerImportCertificate(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("innerImportCertificate");
 }
 
-int32_t SSLReload(char (*)[AGENT_PARAM_SIZE], int32_t) { return notAvailable("SSLReload"); }
+int32_t SSLReload(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("SSLReload");
+}
 
 int32_t reload_configuration_file(char (*)[AGENT_PARAM_SIZE], int32_t) {
     buildConfFile();

@@ -9,8 +9,14 @@ int initClient() {
     return 6;
 }
 
-int askService(const AgentCommand*) { return 4; }
+int askService(const AgentCommand*) {
+    return 4;
+}
 
-int getServiceAnsw(int32_t*) { return 4; }
+int getServiceAnsw(int32_t*) {
+    return 4;
+}
 
-int closeClient() { return 3; }
+int closeClient() {
+    return 3;
+}

@@ -14,6 +14,7 @@
 #include "agent/main/unix/common/daemon.h"
 #include "agent/main/work_commands.h"
 
+// clang-format off
 const AgentCommandRow agentCommands[AGENT_COMMAND_COUNT] = {
     {"-g", CMD_START, 1, 0, startAsDaemon},
     {"-e", CMD_STOP, 1, 1, stopAgentCMD},
@@ -44,10 +45,12 @@ const AgentCommandRow agentCommands[AGENT_COMMAND_COUNT] = {
     {"-fullhw", CMD_FULLHW, 1, 1, execFullHwScan},
     {"-selfupdate", CMD_SELFUPDATE, 1, 1, execSelfUpdate},
 };
+// clang-format on
 
 namespace {
 
 // The code-to-message mapping, searched in order; together the rows cover every int32.
+// clang-format off
 constexpr AgentReturnMessage returnMessages[] = {
     // first, last, command, message, step, withName, exitZero
     {0, 0, CMD_START, 1, 0, 0, 0},
@@ -94,6 +97,7 @@ constexpr AgentReturnMessage returnMessages[] = {
     {67, INT32_MAX, -1, 15, 0, 0, 0},
     {INT32_MIN, -1, -1, 15, 0, 0, 0},
 };
+// clang-format on
 
 // Arguments accepted after an option; any option not listed takes none.
 struct ArgumentCount {
@@ -101,11 +105,18 @@ struct ArgumentCount {
     int32_t least;
     int32_t most;
 };
+// clang-format off
 constexpr ArgumentCount argumentCounts[] = {
-    {"-impcert", 2, 2},     {"-innerimpcert", 1, 1},    {"-param", 1, 1},
-    {"-set", 2, 2},         {"-scanfs", 1, 8},          {"-swscan", 1, 8},
-    {"-read_parameters", 2, 8}, {"-selfupdate", 0, 1},
+    {"-impcert", 2, 2},
+    {"-innerimpcert", 1, 1},
+    {"-param", 1, 1},
+    {"-set", 2, 2},
+    {"-scanfs", 1, 8},
+    {"-swscan", 1, 8},
+    {"-read_parameters", 2, 8},
+    {"-selfupdate", 0, 1},
 };
+// clang-format on
 
 // The catalogue message text argument naming the program.
 constexpr const char* programName = "kestrun";
@@ -137,7 +148,8 @@ int32_t runCommand(AgentCommand* command) {
 
 const AgentReturnMessage* agentReturnMessage(int32_t code, int32_t commandId) {
     for (const AgentReturnMessage& row : returnMessages)
-        if (code >= row.first && code <= row.last && (row.command == -1 || row.command == commandId))
+        if (code >= row.first && code <= row.last &&
+            (row.command == -1 || row.command == commandId))
             return &row;
     return &returnMessages[sizeof returnMessages / sizeof returnMessages[0] - 1];
 }
@@ -212,8 +224,8 @@ int32_t runDaemonCommand(AgentCommand* command) {
         return r;
     r = askService(command);
     if (r != 3) {
-        TRACE_ERROR(AGENT_CLI, "runDaemonCommand - sending command %d failed: %d",
-                    command->row.id, r);
+        TRACE_ERROR(AGENT_CLI, "runDaemonCommand - sending command %d failed: %d", command->row.id,
+                    r);
         closeClient();
         return r;
     }

@@ -17,7 +17,9 @@ int32_t captureCoreData(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("captureCoreData", 1);
 }
 
-int32_t execPlugin(char (*)[AGENT_PARAM_SIZE], int32_t) { return notAvailable("execPlugin", 25); }
+int32_t execPlugin(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execPlugin", 25);
+}
 
 int32_t scheduleInventory(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("scheduleInventory", 18);
@@ -39,16 +41,22 @@ int32_t readParametersFile(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("readParametersFile", 1);
 }
 
-int32_t prepareUpload(char (*)[AGENT_PARAM_SIZE], int32_t) { return prepareUploadStaging(0); }
+int32_t prepareUpload(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return prepareUploadStaging(0);
+}
 
 int32_t prepareUploadStaging(int32_t local) {
     TRACE_ERROR(AGENT_CLI, "prepareUpload - staging is not available (local %d)", local);
     return 1;
 }
 
-int32_t execCmds(char (*)[AGENT_PARAM_SIZE], int32_t) { return notAvailable("execCmds", 1); }
+int32_t execCmds(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execCmds", 1);
+}
 
-int32_t dumpCmds(char (*)[AGENT_PARAM_SIZE], int32_t) { return notAvailable("dumpCmds", 1); }
+int32_t dumpCmds(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("dumpCmds", 1);
+}
 
 int32_t execFennSwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("execFennSwScan", 47);

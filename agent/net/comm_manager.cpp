@@ -15,11 +15,14 @@ int initCommunication(int* poll) {
     if (getConfigurationValue(CONF_KEY_SECURITY_LEVEL, level, sizeof level) == CONF_OK &&
         aToBrelInt64(level) == 2)
         *poll = 1;
-    TRACE_MIN(NETWORK, "initCommunication - server communication is not available, poll %d",
-              *poll);
+    TRACE_MIN(NETWORK, "initCommunication - server communication is not available, poll %d", *poll);
     return 0;
 }
 
-int stopCommunication() { return 0; }
+int stopCommunication() {
+    return 0;
+}
 
-int closeCommunication() { return 0; }
+int closeCommunication() {
+    return 0;
+}

@@ -156,7 +156,8 @@ const char* const marlagt[MARLAGT_COUNT] = {
     "-You have write access to the folder.\n"
     "-Files are unlocked.\n"
     "-There is sufficient space on the disk.",
-    /* 82 */ "PLUMO077E The subcapacity configuration file marlsubcapacity.cfg could not be written.",
+    /* 82 */
+    "PLUMO077E The subcapacity configuration file marlsubcapacity.cfg could not be written.",
     /* 83 */ "PLUMO078E The agent boot service could not be registered.",
     /* 84 */ "PLUMO079E The logging configuration file could not be installed.",
     /* 85 */ "PLUMO080E The agent certificates could not be moved to the key database directory.",

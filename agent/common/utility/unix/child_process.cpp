@@ -13,4 +13,6 @@ int brel_system_init() {
     return 0;
 }
 
-void brel_system_shutdown() { started = 0; }
+void brel_system_shutdown() {
+    started = 0;
+}

@@ -14,7 +14,7 @@
 namespace {
 
 class MakeRecursiveDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char templ[] = "/tmp/krdirXXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
@@ -39,6 +39,7 @@ TEST_F(MakeRecursiveDir, CreatesExistsAndFails) {
         int result;
         const char* after; // the caller's text afterwards, under the root
     };
+    // clang-format off
     const Case cases[] = {
         {"/a", MKDIR_CREATED, "/a"},
         {"/a", MKDIR_EXISTED, "/a"},
@@ -47,6 +48,7 @@ TEST_F(MakeRecursiveDir, CreatesExistsAndFails) {
         {"/b/c/d/", MKDIR_EXISTED, "/b/c/d/"},
         {"/file/x", MKDIR_ERROR, "/file/x"},
     };
+    // clang-format on
     FILE* f = fopen((root + "/file").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);

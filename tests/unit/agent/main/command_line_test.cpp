@@ -48,6 +48,7 @@ TEST(Parse, AcceptsOnlyTheOptionsArgumentCounts) {
     };
     const std::string longArg(512, 'x');
     const std::string fitArg(511, 'x');
+    // clang-format off
     const Case cases[] = {
         {{"-v"}, 0, CMD_VERSION, 0},
         {{"-v", "x"}, 1, 0, 0},
@@ -75,6 +76,7 @@ TEST(Parse, AcceptsOnlyTheOptionsArgumentCounts) {
         {{"-param", fitArg}, 0, CMD_PARAM, 1},
         {{"-param", longArg}, 1, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         AgentCommand command;
         std::string line = c.words.empty() ? "" : c.words[0];
@@ -107,6 +109,7 @@ TEST(ReturnCodeMessages, MapCodeToMessageAndExitStatus) {
         bool withName;
         int32_t exit;
     };
+    // clang-format off
     const Case cases[] = {
         {0, CMD_START, 1, false, 0},
         {0, CMD_VERSION, 14, false, 0},
@@ -141,6 +144,7 @@ TEST(ReturnCodeMessages, MapCodeToMessageAndExitStatus) {
         {-1, CMD_IMPCERT, 15, false, -1},
         {INT32_MIN, CMD_IMPCERT, 15, false, INT32_MIN},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const AgentReturnMessage* row = agentReturnMessage(c.code, c.command);
         ASSERT_NE(row, nullptr) << c.code;
