@@ -44,7 +44,9 @@ ManagerState state = ManagerState::NotStarted;
 bool stopping = false;
 uint8_t master_tasks[TASK_COUNT];
 
-bool validTask(int32_t task) { return task >= 0 && task < TASK_COUNT; }
+bool validTask(int32_t task) {
+    return task >= 0 && task < TASK_COUNT;
+}
 
 // The caller holds managerMutex.
 bool has_task_permissions(int32_t task) {
@@ -55,8 +57,12 @@ bool has_task_permissions(int32_t task) {
     return true;
 }
 
-void set_task_permissions(int32_t task) { master_tasks[task] = 1; }
-void reset_task_permissions(int32_t task) { master_tasks[task] = 0; }
+void set_task_permissions(int32_t task) {
+    master_tasks[task] = 1;
+}
+void reset_task_permissions(int32_t task) {
+    master_tasks[task] = 0;
+}
 
 bool makeCondition() {
     pthread_condattr_t attr;
@@ -68,7 +74,9 @@ bool makeCondition() {
     return ok;
 }
 
-int unlockManager(int result) { return pthread_mutex_unlock(&managerMutex) == 0 ? result : 1; }
+int unlockManager(int result) {
+    return pthread_mutex_unlock(&managerMutex) == 0 ? result : 1;
+}
 
 } // namespace
 

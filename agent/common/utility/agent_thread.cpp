@@ -9,7 +9,9 @@
 
 namespace {
 
-void unlockMutex(void* mutex) { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex)); }
+void unlockMutex(void* mutex) {
+    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex));
+}
 
 void markFinished(void* os) {
     // Last touch of the object by its thread: after this store the object may be freed.
@@ -68,7 +70,8 @@ void pauseOneSecond() {
 }
 
 bool stillRuns(const OSThread* os) {
-    return (os->started.load() || os->abandoned) && !os->finished.load(std::memory_order_acquire);
+    return (os->started.load() || os->abandoned.load()) &&
+           !os->finished.load(std::memory_order_acquire);
 }
 
 // Joins the ended thread of the object and forgets it.
@@ -212,7 +215,9 @@ int exitCriticalBrelThread(OSThread* os) {
     return os != nullptr && pthread_mutex_unlock(&os->mutex) == 0 ? 0 : -1;
 }
 
-int setOSThreadStackSize() { return 0; }
+int setOSThreadStackSize() {
+    return 0;
+}
 
 // --- Agent thread object ---
 
@@ -297,8 +302,7 @@ int sleepBrelThread(BrelThread* thread, int32_t seconds) {
 }
 
 int getBrelThreadStatus(BrelThread* thread, int32_t* status) {
-    if (thread == nullptr || status == nullptr ||
-        enterCriticalBrelThread(thread->osThread) != 0)
+    if (thread == nullptr || status == nullptr || enterCriticalBrelThread(thread->osThread) != 0)
         return -1;
     *status = thread->status;
     exitCriticalBrelThread(thread->osThread);
@@ -326,4 +330,6 @@ int forceSetBrelThreadStatus(BrelThread* thread, int32_t status) {
     return wakeOSThread(thread->osThread);
 }
 
-int setBrelThreadStackSize() { return setOSThreadStackSize(); }
+int setBrelThreadStackSize() {
+    return setOSThreadStackSize();
+}

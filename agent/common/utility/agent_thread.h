@@ -29,7 +29,7 @@ struct OSThread {
     pthread_mutex_t mutex;           // guards the owner's status, pairs with `condition`
     std::atomic<bool> started;       // a thread was started and has not been reaped
     std::atomic<bool> finished;      // set by the thread's own wrapper when its body ended
-    bool abandoned;                  // cancelled but not yet ended: the thread was let go
+    std::atomic<bool> abandoned;     // cancelled but not ended yet: the thread was let go
     OSThreadBody body;
     void* argument;
 };

@@ -121,7 +121,9 @@ int brelFormatTime(char* buffer, size_t size, const char* format, int32_t time) 
     return static_cast<int>(n);
 }
 
-int64_t serverTimeStringtoAgentTime(const char* text) { return aToBrelInt64(text) / 1000; }
+int64_t serverTimeStringtoAgentTime(const char* text) {
+    return aToBrelInt64(text) / 1000;
+}
 
 void correctWithTimeZone(int32_t* time) {
     if (time == nullptr)
@@ -137,8 +139,7 @@ void correctWithTimeZone(int32_t* time) {
     *time = static_cast<int32_t>(corrected);
 }
 
-long double updateProbability(long double p, int32_t window, int32_t elapsed,
-                              long double sample) {
+long double updateProbability(long double p, int32_t window, int32_t elapsed, long double sample) {
     if (window <= 0)
         return sample;
     int32_t share = elapsed < 0 ? 0 : (elapsed < window ? elapsed : window);

@@ -25,7 +25,9 @@ AbsTimeData absTimeData;
 std::atomic<int64_t> agentServerTimeOffset{0};
 std::mutex writerMutex;
 
-int32_t realSystemTime() { return static_cast<int32_t>(time(nullptr)); }
+int32_t realSystemTime() {
+    return static_cast<int32_t>(time(nullptr));
+}
 
 int64_t realCounter() {
     int64_t value = 0;
@@ -36,8 +38,12 @@ int64_t realCounter() {
 std::atomic<int32_t (*)()> systemTimeSource{realSystemTime};
 std::atomic<int64_t (*)()> counterSource{realCounter};
 
-int32_t systemTime() { return systemTimeSource.load(std::memory_order_relaxed)(); }
-int64_t counterNow() { return counterSource.load(std::memory_order_relaxed)(); }
+int32_t systemTime() {
+    return systemTimeSource.load(std::memory_order_relaxed)();
+}
+int64_t counterNow() {
+    return counterSource.load(std::memory_order_relaxed)();
+}
 
 // Writers hold writerMutex.
 void beginChange() {
@@ -137,7 +143,9 @@ int adjustBrelAbsTime(int32_t serverTime) {
     return 0;
 }
 
-int32_t isValidTime() { return absTimeData.valid.load(std::memory_order_acquire); }
+int32_t isValidTime() {
+    return absTimeData.valid.load(std::memory_order_acquire);
+}
 
 int setValidTimeStatus(int32_t flag) {
     std::lock_guard<std::mutex> lock(writerMutex);
@@ -147,7 +155,9 @@ int setValidTimeStatus(int32_t flag) {
     return 0;
 }
 
-int saveTimeOffset() { return storeOffset(agentServerTimeOffset.load()); }
+int saveTimeOffset() {
+    return storeOffset(agentServerTimeOffset.load());
+}
 
 int disposeAbsoluteTime() {
     int64_t offset = static_cast<int64_t>(getBrelAbsTimeWithOffset(0, nullptr)) - systemTime();

@@ -100,9 +100,8 @@ TEST_F(TaskPermissions, ReleaseWakesWaiterWhoseListIsThenFree) {
 
 TEST_F(TaskPermissions, StoppingEndsWaitsWithSuccessWithoutMarking) {
     ASSERT_EQ(acquire_task_permissions(TASK_HW_SCAN, 1), 0);
-    auto waiter = std::async(std::launch::async, [] {
-        return acquire_task_permissions(TASK_HW_SCAN, 300);
-    });
+    auto waiter =
+        std::async(std::launch::async, [] { return acquire_task_permissions(TASK_HW_SCAN, 300); });
     // Give the waiter time to block; it ends the same way if it comes after the stop.
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     auto start = Clock::now();
@@ -117,9 +116,8 @@ TEST_F(TaskPermissions, StoppingEndsWaitsWithSuccessWithoutMarking) {
 
 TEST_F(TaskPermissions, CloseEndsWaitersAndLaterCallsAreRefused) {
     ASSERT_EQ(acquire_task_permissions(TASK_PARAMETERS, 1), 0);
-    auto waiter = std::async(std::launch::async, [] {
-        return acquire_task_permissions(TASK_PARAMETERS, 300);
-    });
+    auto waiter = std::async(std::launch::async,
+                             [] { return acquire_task_permissions(TASK_PARAMETERS, 300); });
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     EXPECT_EQ(close_taskmgr(), 0);
     EXPECT_EQ(waiter.get(), 0);

@@ -29,7 +29,9 @@ template <class F> bool awaitCondition(F done, double limit = 10.0) {
 // The thread under test; bodies reach it through here since their argument is always null.
 std::atomic<BrelThread*> current{nullptr};
 
-void* returnAtOnce(void*) { return nullptr; }
+void* returnAtOnce(void*) {
+    return nullptr;
+}
 
 TEST(AgentThread, CreateNeedsRunAndSuccessfulInit) {
     EXPECT_EQ(createBrelThread(nullptr, nullptr, nullptr, nullptr), nullptr);
@@ -121,6 +123,9 @@ void* sleeperBody(void*) {
 }
 
 TEST(AgentThread, StatusChangeWakesTheSleepingThread) {
+    pendingSleep = timedSleep = resetResult = -9;
+    updatesSeen = 0;
+    goAhead = false;
     BrelThread* thread = createBrelThread(nullptr, sleeperBody, nullptr, nullptr);
     ASSERT_NE(thread, nullptr);
     current = thread;
@@ -137,8 +142,8 @@ TEST(AgentThread, StatusChangeWakesTheSleepingThread) {
     EXPECT_EQ(timedSleep.load(), 0);
     for (int i = 1; i <= 3; i++) {
         // The thread resets the status to 0 before another update is accepted.
-        ASSERT_TRUE(awaitCondition(
-            [&] { return setBrelThreadStatus(thread, BREL_THREAD_UPDATE) == 0; }));
+        ASSERT_TRUE(
+            awaitCondition([&] { return setBrelThreadStatus(thread, BREL_THREAD_UPDATE) == 0; }));
         ASSERT_TRUE(awaitCondition([&] { return updatesSeen.load() == i; }));
     }
     EXPECT_EQ(cleanBrelThread(thread), -1); // still running
@@ -159,7 +164,10 @@ void* scanOnceBody(void*) {
 
 // A thread that ends by itself can be started again and is found ended at once.
 TEST(AgentThread, ThreadThatEndedIsRestartedAndStoppedAtOnce) {
-    BrelThread* thread = createBrelThread(nullptr, scanOnceBody, [] { stopCalled = true; }, nullptr);
+    runs = 0;
+    stopCalled = false;
+    BrelThread* thread = createBrelThread(
+        nullptr, scanOnceBody, [] { stopCalled = true; }, nullptr);
     ASSERT_NE(thread, nullptr);
     current = thread;
     for (int i = 1; i <= 2; i++) {
@@ -186,6 +194,7 @@ void* ignoresStopBody(void*) {
 }
 
 TEST(AgentThread, ThreadThatIgnoresStopIsCancelledInItsSleep) {
+    inSleep = false;
     BrelThread* thread = createBrelThread(nullptr, ignoresStopBody, nullptr, nullptr);
     ASSERT_NE(thread, nullptr);
     current = thread;
@@ -223,6 +232,7 @@ void* busyBody(void*) {
 }
 
 TEST(AgentThread, CancellationTakesEffectOnlyInTheSleep) {
+    busyStarted = letGo = passedBusyPart = returnedFromSleep = false;
     BrelThread* thread = createBrelThread(nullptr, busyBody, nullptr, nullptr);
     ASSERT_NE(thread, nullptr);
     current = thread;

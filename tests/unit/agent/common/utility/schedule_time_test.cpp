@@ -189,17 +189,13 @@ TEST(ScheduleTime, ProbabilityMovesTowardSampleByShareOfWindow) {
         long double sample;
         long double expected;
     } cases[] = {
-        {1.0L, 86400, 43200, 0, 0.5L},
-        {0.5L, 86400, 21600, 1, 0.625L},
-        {0.2L, 86400, 86400, 1, 1.0L},
-        {0.2L, 86400, 200000, 0, 0.0L},
-        {0.5L, 86400, 0, 1, 0.5L},
-        {0.5L, 86400, -100, 1, 0.5L},
+        {1.0L, 86400, 43200, 0, 0.5L}, {0.5L, 86400, 21600, 1, 0.625L},
+        {0.2L, 86400, 86400, 1, 1.0L}, {0.2L, 86400, 200000, 0, 0.0L},
+        {0.5L, 86400, 0, 1, 0.5L},     {0.5L, 86400, -100, 1, 0.5L},
         {0.3L, 0, 10, 1, 1.0L},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(updateProbability(c.p, c.window, c.elapsed, c.sample), c.expected)
-            << c.elapsed;
+        EXPECT_EQ(updateProbability(c.p, c.window, c.elapsed, c.sample), c.expected) << c.elapsed;
 }
 
 TEST(ScheduleTime, PeriodScalesAndTruncates) {

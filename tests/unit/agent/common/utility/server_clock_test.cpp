@@ -15,8 +15,12 @@ namespace {
 std::atomic<int32_t> fakeSystemTime{0};
 std::atomic<int64_t> fakeCounter{0};
 
-int32_t readFakeSystemTime() { return fakeSystemTime.load(); }
-int64_t readFakeCounter() { return fakeCounter.load(); }
+int32_t readFakeSystemTime() {
+    return fakeSystemTime.load();
+}
+int64_t readFakeCounter() {
+    return fakeCounter.load();
+}
 
 class ServerClock : public ::testing::Test {
   protected:
@@ -111,7 +115,9 @@ TEST_F(ServerClock, ConversionsUseLocalZoneAndOffset) {
 // k, the reader's counter stays 0, so every consistent reading is 1000 whichever base it saw,
 // and a reading that mixed two re-bases is off by their difference.
 thread_local int64_t threadCounter = 0;
-int64_t readThreadCounter() { return threadCounter; }
+int64_t readThreadCounter() {
+    return threadCounter;
+}
 
 TEST_F(ServerClock, ReadersNeverSeeHalfDoneChange) {
     setServerClockSources(readFakeSystemTime, readThreadCounter);
