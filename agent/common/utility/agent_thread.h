@@ -2,9 +2,10 @@
 // threads ask it to stop or to look at new work, and an interruptible sleep that any status
 // change ends at once. It sits on a thin layer over one joinable POSIX thread.
 //
-// Thread bodies run with cancellation disabled. Cancellation is enabled only inside
-// sleepOSThread, whose clean-up handler releases the object's mutex, so a thread cancelled by
-// stopOSThread never dies holding any other lock.
+// Thread bodies run with cancellation disabled. Cancellation is enabled only inside the thread
+// sleep (sleepOSThread, and sleepBrelThread when it returns at once), whose clean-up handler
+// releases the object's mutex, so a thread cancelled by stopOSThread never dies holding any
+// other lock.
 #pragma once
 
 #include <pthread.h>
@@ -100,8 +101,8 @@ int cleanOSThread(OSThread* os);
 // error.
 int wakeOSThread(OSThread* os);
 // Waits on the condition, `seconds` at most (negative: no limit); the caller holds the mutex
-// and is the thread itself. The only place where the thread can be cancelled. Returns 1
-// signalled, 0 timed out, -1 on error or when called by another thread.
+// and is the thread itself. A place where the thread can be cancelled. Returns 1 signalled
+// (or woken spuriously), 0 timed out, -1 on error or when called by another thread.
 int sleepOSThread(OSThread* os, int32_t seconds);
 // Returns 1 when the caller is this object's thread, 0 when it is not, -1 when there is no
 // object or no started thread.
