@@ -1,5 +1,177 @@
-// The server-synchronised clock. Not built yet: it starts and stops without an offset.
+// The server-synchronised clock, read lock-free through two sequence counters.
 #include "agent/common/utility/server_clock.h"
 
-int initBrelAbsTime() { return 0; }
-int disposeAbsoluteTime() { return 0; }
+#include "agent/cache/agent_cache.h"
+#include "agent/common/trace/trace.h"
+#include "agent/common/utility/schedule_time.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+// A change increments seqBegin before and seqEnd after it; a reader that notes seqEnd,
+// reads the fields and then finds seqBegin equal to it saw no change half done.
+struct AbsTimeData {
+    std::atomic<int32_t> seqBegin{0};
+    std::atomic<int64_t> counterAtBase{0};
+    std::atomic<int32_t> baseTime{0};
+    std::atomic<int32_t> valid{0};
+    std::atomic<int32_t> seqEnd{0};
+};
+
+AbsTimeData absTimeData;
+std::atomic<int64_t> agentServerTimeOffset{0};
+std::mutex writerMutex;
+
+int32_t realSystemTime() {
+    return static_cast<int32_t>(time(nullptr));
+}
+
+int64_t realCounter() {
+    int64_t value = 0;
+    getCurrentCounterValue(&value);
+    return value;
+}
+
+std::atomic<int32_t (*)()> systemTimeSource{realSystemTime};
+std::atomic<int64_t (*)()> counterSource{realCounter};
+
+int32_t systemTime() {
+    return systemTimeSource.load(std::memory_order_relaxed)();
+}
+int64_t counterNow() {
+    return counterSource.load(std::memory_order_relaxed)();
+}
+
+// Writers hold writerMutex.
+void beginChange() {
+    absTimeData.seqBegin.store(absTimeData.seqBegin.load(std::memory_order_relaxed) + 1,
+                               std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+void endChange() {
+    absTimeData.seqEnd.store(absTimeData.seqEnd.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_release);
+}
+
+// Local zone's distance east of UTC in seconds, daylight saving time as in force now.
+int32_t localZoneEast() {
+    int32_t now = systemTime();
+    int32_t utc = now;
+    correctWithTimeZone(&utc);
+    return now - utc;
+}
+
+int storeOffset(int64_t offset) {
+    if (setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, offset) != 0) {
+        TRACE_ERROR(CORE, "adjustBrelAbsTime - error saving time offset");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int getCurrentCounterValue(int64_t* value) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (value != nullptr)
+        *value = static_cast<int64_t>(now.tv_sec);
+    return 0;
+}
+
+void setServerClockSources(int32_t (*system)(), int64_t (*counter)()) {
+    systemTimeSource.store(system != nullptr ? system : realSystemTime);
+    counterSource.store(counter != nullptr ? counter : realCounter);
+}
+
+int initBrelAbsTime() {
+    int64_t offset = 0;
+    int rc = 0;
+    if (getAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, &offset) != 0) {
+        TRACE_ERROR(CORE,
+                    "initBrelAbsTime - cannot get agent-server time offset from agent.properties "
+                    "cache");
+        offset = 0;
+        rc = 1;
+    }
+    std::lock_guard<std::mutex> lock(writerMutex);
+    beginChange();
+    agentServerTimeOffset.store(offset);
+    absTimeData.valid.store(0, std::memory_order_relaxed);
+    absTimeData.counterAtBase.store(counterNow(), std::memory_order_relaxed);
+    int32_t base = static_cast<int32_t>(systemTime() + offset);
+    absTimeData.baseTime.store(base, std::memory_order_relaxed);
+    endChange();
+    TRACE_MIN(CORE, "initBrelAbsTime - starting with absolute time: %d, last saved offset is: %s",
+              base, offset);
+    return rc;
+}
+
+int32_t getBrelAbsTimeWithOffset(int32_t offset, int32_t* valid) {
+    for (;;) {
+        int32_t end = absTimeData.seqEnd.load(std::memory_order_acquire);
+        int64_t at = absTimeData.baseTime.load(std::memory_order_relaxed) +
+                     (counterNow() - absTimeData.counterAtBase.load(std::memory_order_relaxed)) +
+                     offset;
+        int32_t flag = absTimeData.valid.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (absTimeData.seqBegin.load(std::memory_order_relaxed) == end) {
+            if (valid != nullptr)
+                *valid = flag;
+            return static_cast<int32_t>(at);
+        }
+    }
+}
+
+int adjustBrelAbsTime(int32_t serverTime) {
+    std::lock_guard<std::mutex> lock(writerMutex);
+    beginChange();
+    absTimeData.counterAtBase.store(counterNow(), std::memory_order_relaxed);
+    absTimeData.baseTime.store(serverTime, std::memory_order_relaxed);
+    absTimeData.valid.store(1, std::memory_order_relaxed);
+    int64_t offset = static_cast<int64_t>(serverTime) - systemTime();
+    agentServerTimeOffset.store(offset);
+    endChange();
+    TRACE_MIN(CORE,
+              "adjustBrelAbsTime - agent resync with server, new absolute time: %d, new offset "
+              "is: %s",
+              serverTime, offset);
+    return 0;
+}
+
+int32_t isValidTime() {
+    return absTimeData.valid.load(std::memory_order_acquire);
+}
+
+int setValidTimeStatus(int32_t flag) {
+    std::lock_guard<std::mutex> lock(writerMutex);
+    beginChange();
+    absTimeData.valid.store(flag, std::memory_order_relaxed);
+    endChange();
+    return 0;
+}
+
+int saveTimeOffset() {
+    return storeOffset(agentServerTimeOffset.load());
+}
+
+int disposeAbsoluteTime() {
+    int64_t offset = static_cast<int64_t>(getBrelAbsTimeWithOffset(0, nullptr)) - systemTime();
+    agentServerTimeOffset.store(offset);
+    if (storeOffset(offset) != 0)
+        return 1;
+    TRACE_MIN(CORE, "disposeAbsoluteTime - time offset correctly saved: %s", offset);
+    return 0;
+}
+
+int64_t agentTimeFromServerTime(int64_t serverTimeMs) {
+    return serverTimeMs + (localZoneEast() - agentServerTimeOffset.load()) * 1000;
+}
+
+int64_t serverTimeFromAgentTime(int64_t agentTimeMs) {
+    return agentTimeMs - (localZoneEast() - agentServerTimeOffset.load()) * 1000;
+}
