@@ -1,0 +1,48 @@
+// Code-set handle record and helpers shared by the modules of the library (not public).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "orl/orl_codeset.h"
+
+// Handle types, as stored at offset 48 of a table.
+enum : uint16_t {
+  ORL_CS_SBCS = 1,         // single byte, ASCII-based
+  ORL_CS_DBCS = 2,         // double byte, ASCII-based
+  ORL_CS_MBCS = 3,         // multi-byte, ASCII-based
+  ORL_CS_EBCDIC_DBCS = 4,  // EBCDIC double byte with shift-out 0x0E / shift-in 0x0F
+  ORL_CS_UTF8 = 6,
+  ORL_CS_EBCDIC_SBCS = 8,
+  ORL_CS_OS = 9,  // pass-through
+  ORL_CS_GB18030 = 10,
+};
+
+struct orl_cs {
+  const uint8_t* table;  // whole table file, or null
+  uint16_t type;
+  char name[32];
+  // Atomic: the built-in handles are shared by every thread.
+  std::atomic<uint16_t> subsCount;
+  uint8_t notOwned;
+  uint8_t outShift;  // 1: output in double-byte mode
+  uint8_t inShift;   // 1: input in double-byte mode
+  uint32_t tableSize;
+};
+
+// The handle to use for a null handle: the default one (starts the library when needed).
+orl_cs* orlResolve(orl_cs* cs);
+
+// Counts one substitution in the handle.
+inline void orlCountSub(orl_cs* cs) { cs->subsCount.fetch_add(1, std::memory_order_relaxed); }
+
+// The built-in handles.
+orl_cs* orlBuiltinUtf8();
+orl_cs* orlBuiltinOs();
+
+// Normalises a code-set name into out (size bytes). Returns 0, 1 for size 0.
+int orlNormaliseName(const char* name, char* out, size_t size);
+
+// Test hook: replaces the operating system's raw code-set name read at start (null reads it
+// from the locale again on next use).
+void orlSetOsCodesetName(const char* rawName);
