@@ -226,6 +226,101 @@ int deleteFile(const char* dir, const char* name, int isDir, void*) {
     return 1;
 }
 
+namespace {
+
+// The work file's copy loop of stringReplaceInFile: 0, 4, 5 or 6.
+int replaceBlocks(int in, int out, const char* oldText, const char* newText) {
+    size_t oldLength = strlen(oldText);
+    size_t newLength = strlen(newText);
+    char block[FILE_COPY_BLOCK];
+    // A changed block holds up to the whole block less the old text plus the new text.
+    char* changed = static_cast<char*>(malloc(FILE_COPY_BLOCK + newLength));
+    if (changed == nullptr)
+        return 5;
+    int rc = 0;
+    for (;;) {
+        ssize_t n = read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            rc = 4;
+            break;
+        }
+        if (n == 0)
+            break;
+        size_t size = static_cast<size_t>(n);
+        const char* hit = oldLength == 0 ? nullptr
+                                         : static_cast<const char*>(memmem(block, size, oldText, oldLength));
+        if (hit == nullptr) {
+            if (!writeAll(out, block, size)) {
+                rc = 6;
+                break;
+            }
+            continue;
+        }
+        size_t before = static_cast<size_t>(hit - block);
+        size_t after = size - before - oldLength;
+        memcpy(changed, block, before);
+        memcpy(changed + before, newText, newLength);
+        memcpy(changed + before + newLength, hit + oldLength, after);
+        if (!writeAll(out, changed, before + newLength + after)) {
+            rc = 5;
+            break;
+        }
+    }
+    free(changed);
+    return rc;
+}
+
+} // namespace
+
+int stringReplaceInFile(const char* path, const char* oldText, const char* newText) {
+    if (path == nullptr || oldText == nullptr || newText == nullptr)
+        return 1;
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        TRACE_ERROR(CORE, "error stat-ing file %s (%d)", path, errno);
+        return 1;
+    }
+    size_t length = strlen(path);
+    if (length < 3)
+        return 3;
+    char* work = static_cast<char*>(malloc(length + 1));
+    if (work == nullptr)
+        return 3;
+    memcpy(work, path, length - 3);
+    memcpy(work + length - 3, "new", 4);
+    int in = open(path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        TRACE_ERROR(CORE, "error opening file %s (%d)", path, errno);
+        free(work);
+        return 2;
+    }
+    // Emptied when it exists: a longer leftover must not trail the new content.
+    int out = open(work, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        TRACE_ERROR(CORE, "error opening file %s (%d)", work, errno);
+        close(in);
+        free(work);
+        return 3;
+    }
+    int rc = replaceBlocks(in, out, oldText, newText);
+    if (rc == 0 && fchmod(out, st.st_mode & 07777) != 0)
+        rc = 5;
+    close(in);
+    if (close(out) != 0 && rc == 0)
+        rc = 5;
+    // rename replaces the file atomically: no window without it.
+    if (rc == 0 && rename(work, path) != 0)
+        rc = 9;
+    if (rc != 0) {
+        TRACE_ERROR(CORE, "error replacing text in file %s (%d)", path, rc);
+        unlink(work);
+    }
+    free(work);
+    return rc;
+}
+
 int isFileEmpty(const char* path) {
     if (path == nullptr)
         return 1;

@@ -64,6 +64,15 @@ int copyFileToDir(const char* dir, const char* name, int isDir, void* destDir);
 // Walk callback: removes a file (not a directory) dir "/" name. Returns 1.
 int deleteFile(const char* dir, const char* name, int isDir, void* data);
 
+// Replaces in `path` the first occurrence of `oldText` within each FILE_COPY_BLOCK block by
+// `newText` (an occurrence across two blocks is not replaced), through a work file named like
+// the path with its last three characters replaced by "new", which then takes the file's place
+// with the file's mode. Returns 0; 1 the file cannot be examined; 2 it cannot be opened; 3 the
+// work file cannot be opened (also for a path shorter than 3 characters); 4 read error; 5 write
+// error of a changed block; 6 write error of an unchanged block; 9 the work file cannot be
+// renamed over the file. On a failure the file stays as it was and the work file is removed.
+int stringReplaceInFile(const char* path, const char* oldText, const char* newText);
+
 // 0 when some line of `path` holds more than white space once "#" and what follows it are cut
 // off; 1 otherwise, also for no path, a file that cannot be opened or a memory failure.
 int isFileEmpty(const char* path);

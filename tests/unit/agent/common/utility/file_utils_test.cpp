@@ -182,4 +182,28 @@ TEST_F(FileUtils, FileWithoutValues) {
     EXPECT_EQ(isFileEmpty(nullptr), 1);
 }
 
+TEST_F(FileUtils, TextReplacementPerBlockKeepsTheMode) {
+    std::string block(FILE_COPY_BLOCK, '.');
+    block.replace(10, 3, "old");
+    block.replace(20, 3, "old"); // second occurrence in the same block stays
+    struct {
+        std::string content, oldText, newText, expected;
+    } const cases[] = {
+        {"a old b old", "old", "NEW", "a NEW b old"},
+        // The new text is longer than the room a full block leaves.
+        {block, "old", std::string(100, 'N'),
+         block.substr(0, 10) + std::string(100, 'N') + block.substr(13)},
+        {"nothing here", "old", "x", "nothing here"},
+    };
+    for (const auto& c : cases) {
+        std::string path = file("agent.ini", c.content, 0751);
+        file("agent.new", std::string(5000, 'z')); // a stale, longer work file
+        EXPECT_EQ(stringReplaceInFile(path.c_str(), c.oldText.c_str(), c.newText.c_str()), 0);
+        EXPECT_EQ(read(path), c.expected);
+        EXPECT_EQ(modeOf(path), 0751u);
+        EXPECT_FALSE(exists(dir + "/agent.new"));
+    }
+    EXPECT_EQ(stringReplaceInFile((dir + "/none.ini").c_str(), "a", "b"), 1);
+}
+
 } // namespace
