@@ -263,7 +263,16 @@ int createPropList(const char* path, PropList** out) {
 int writeProps(const char* path, const PropList* list, int truncate) {
     if (path == nullptr || list == nullptr || !writable(list))
         return PROP_BAD_ARGUMENT;
-    return truncate != 0 ? replaceProps(path, list) : appendProps(path, list);
+    if (truncate == 0)
+        return appendProps(path, list);
+    // A symbolic link keeps pointing at the file: its target is what gets replaced.
+    struct stat st;
+    char* real = nullptr;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        real = realpath(path, nullptr);
+    int rc = replaceProps(real != nullptr ? real : path, list);
+    free(real);
+    return rc;
 }
 
 int addPropToList(PropList* list, const char* name, const char* value) {

@@ -41,8 +41,8 @@ typedef List PropList;
 int createPropList(const char* path, PropList** list);
 
 // Writes `list` to `path`: with `truncate` non-zero the file is replaced whole (through a
-// temporary file in the same directory, renamed over it with the old mode), else the lines are
-// appended. Pairs missing a text are skipped. Returns 0; 4 no path or list, or a name holding
+// temporary file in the same directory, renamed over it with the old mode; a symbolic link
+// has its target replaced), else the lines are appended. Pairs missing a text are skipped. Returns 0; 4 no path or list, or a name holding
 // CR, LF or "=", or a value holding CR or LF (the file is not touched); 6 the file cannot be
 // opened, written or closed (a replaced file is then left as it was).
 int writeProps(const char* path, const PropList* list, int truncate);

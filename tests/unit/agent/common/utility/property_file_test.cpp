@@ -164,6 +164,13 @@ TEST_F(PropertyFile, WriteReplacesOrAppendsByteForByte) {
     EXPECT_EQ(st.st_mode & 07777, 0640u); // the old mode is kept
     EXPECT_EQ(writeProps(path.c_str(), list, 0), PROP_OK);
     EXPECT_EQ(read(path), "\nk=v\nname=a b#c\n\nk=v\nname=a b#c\n");
+    std::string link = dir + "/link.properties";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_EQ(writeProps(link.c_str(), list, 1), PROP_OK); // through the link
+    EXPECT_EQ(read(path), "\nk=v\nname=a b#c\n");
+    struct stat lst;
+    ASSERT_EQ(lstat(link.c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
     EXPECT_EQ(writeProps((dir + "/no/such/dir").c_str(), list, 1), PROP_IO_ERROR);
     EXPECT_EQ(writeProps(nullptr, list, 1), PROP_BAD_ARGUMENT);
     EXPECT_EQ(writeProps(path.c_str(), nullptr, 1), PROP_BAD_ARGUMENT);
