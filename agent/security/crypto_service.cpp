@@ -50,8 +50,8 @@ int encodeBase64(const unsigned char* bytes, size_t length, size_t outSize, char
     char* o = out;
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
-        unsigned v = static_cast<unsigned>(bytes[i]) << 16 | static_cast<unsigned>(bytes[i + 1]) << 8 |
-                     bytes[i + 2];
+        unsigned v = static_cast<unsigned>(bytes[i]) << 16 |
+                     static_cast<unsigned>(bytes[i + 1]) << 8 | bytes[i + 2];
         *o++ = BASE64_ALPHABET[(v >> 18) & 63];
         *o++ = BASE64_ALPHABET[(v >> 12) & 63];
         *o++ = BASE64_ALPHABET[(v >> 6) & 63];

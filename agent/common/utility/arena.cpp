@@ -24,7 +24,9 @@ unsigned char* nextBlock(unsigned char* block) {
     return next;
 }
 
-void setNextBlock(unsigned char* block, unsigned char* next) { memcpy(block, &next, sizeof next); }
+void setNextBlock(unsigned char* block, unsigned char* next) {
+    memcpy(block, &next, sizeof next);
+}
 
 unsigned char* slotAt(const Arena* pool, unsigned char* block, int32_t index) {
     return block + LINK_SIZE + slotSize(pool) * static_cast<size_t>(index);

@@ -12,12 +12,12 @@
 constexpr int32_t ARENA_SLOT_HEADER_SIZE = 8;
 
 struct Arena {
-    int32_t elementSize;   // requested size rounded up to a multiple of 8
+    int32_t elementSize; // requested size rounded up to a multiple of 8
     int32_t slotsPerBlock;
     unsigned char* firstBlock;
     unsigned char* currentBlock;
-    int32_t usedInCurrent; // slots handed out of the current block
-    unsigned char* freeList; // first released element, chained through its first word
+    int32_t usedInCurrent;    // slots handed out of the current block
+    unsigned char* freeList;  // first released element, chained through its first word
     unsigned char* iterBlock; // active-slot iteration: block and next slot; none when idle
     int32_t iterIndex;
 };

@@ -59,7 +59,9 @@ int brel_fremove(const char* path) {
     return unlink(path) == 0 ? 0 : -3;
 }
 
-int brel_frename(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : -3; }
+int brel_frename(const char* from, const char* to) {
+    return rename(from, to) == 0 ? 0 : -3;
+}
 
 int brel_fcopy(const char* source, const char* target, int overwrite) {
     struct stat st;
@@ -177,7 +179,8 @@ int foreachDirEntry(const char* dir, DirEntryCallback callback, void* data, int 
             continue;
         char path[WALK_PATH_LIMIT];
         if (!joinPath(path, sizeof path, dir, name)) {
-            TRACE_ERROR(CORE, "Could not build full path %s%s%s . Buffer too small.", dir, "/", name);
+            TRACE_ERROR(CORE, "Could not build full path %s%s%s . Buffer too small.", dir, "/",
+                        name);
             rc = 0;
             break;
         }
@@ -249,8 +252,9 @@ int replaceBlocks(int in, int out, const char* oldText, const char* newText) {
         if (n == 0)
             break;
         size_t size = static_cast<size_t>(n);
-        const char* hit = oldLength == 0 ? nullptr
-                                         : static_cast<const char*>(memmem(block, size, oldText, oldLength));
+        const char* hit = oldLength == 0
+                              ? nullptr
+                              : static_cast<const char*>(memmem(block, size, oldText, oldLength));
         if (hit == nullptr) {
             if (!writeAll(out, block, size)) {
                 rc = 6;

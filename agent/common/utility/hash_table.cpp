@@ -16,9 +16,13 @@ struct EntryHead {
 constexpr size_t ENTRY_HEAD_SIZE = 16;
 static_assert(sizeof(EntryHead) <= ENTRY_HEAD_SIZE, "entry head must fit its words");
 
-EntryHead* head(void* entry) { return static_cast<EntryHead*>(entry); }
+EntryHead* head(void* entry) {
+    return static_cast<EntryHead*>(entry);
+}
 
-unsigned char* entryElement(void* entry) { return static_cast<unsigned char*>(entry) + ENTRY_HEAD_SIZE; }
+unsigned char* entryElement(void* entry) {
+    return static_cast<unsigned char*>(entry) + ENTRY_HEAD_SIZE;
+}
 
 size_t bucketOf(const HashTable* table, int64_t key) {
     return static_cast<size_t>(static_cast<uint64_t>(key) %
@@ -45,8 +49,8 @@ HashTable* initHashTable(int32_t elementSize, int32_t bucketCount, int32_t dupli
     table->bucketCount = bucketCount;
     table->duplicates = duplicates;
     table->buckets = static_cast<void**>(calloc(static_cast<size_t>(bucketCount), sizeof(void*)));
-    table->pool = initArena(elementSize + static_cast<int32_t>(ENTRY_HEAD_SIZE),
-                            HASH_ENTRIES_PER_BLOCK);
+    table->pool =
+        initArena(elementSize + static_cast<int32_t>(ENTRY_HEAD_SIZE), HASH_ENTRIES_PER_BLOCK);
     if (table->buckets == nullptr || table->pool == nullptr) {
         deleteHashTable(table);
         return nullptr;
@@ -107,7 +111,9 @@ void* findHtNextElement(HashTable* table, int restart) {
     return entry != nullptr ? entryElement(entry) : nullptr;
 }
 
-int32_t getHtElementsNum(const HashTable* table) { return table != nullptr ? table->count : 0; }
+int32_t getHtElementsNum(const HashTable* table) {
+    return table != nullptr ? table->count : 0;
+}
 
 void resetHashTable(HashTable* table) {
     if (table == nullptr)

@@ -7,7 +7,9 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Writes the digits of `magnitude`, most significant first, behind a "-" when `negative`.
 char* writeDigits(char* buffer, uint64_t magnitude, bool negative) {
@@ -62,7 +64,9 @@ char* brelInt64toA(char* buffer, int64_t value) {
     return writeDigits(buffer, magnitude, value < 0);
 }
 
-char* brelUInt64toA(char* buffer, uint64_t value) { return writeDigits(buffer, value, false); }
+char* brelUInt64toA(char* buffer, uint64_t value) {
+    return writeDigits(buffer, value, false);
+}
 
 void normalizeUInt64(uint64_t* value) {
     if (value != nullptr)

@@ -18,7 +18,9 @@ void* nodeNext(const void* node) {
     return next;
 }
 
-void setNodeNext(void* node, void* next) { memcpy(node, &next, sizeof next); }
+void setNodeNext(void* node, void* next) {
+    memcpy(node, &next, sizeof next);
+}
 
 unsigned char* nodeElement(const void* node) {
     return static_cast<unsigned char*>(const_cast<void*>(node)) + NODE_LINK_SIZE;
@@ -45,7 +47,8 @@ List* createList(int32_t elementSize) {
     if (list == nullptr)
         return nullptr;
     list->elementSize = elementSize;
-    list->pool = initArena(elementSize + static_cast<int32_t>(NODE_LINK_SIZE), LIST_NODES_PER_BLOCK);
+    list->pool =
+        initArena(elementSize + static_cast<int32_t>(NODE_LINK_SIZE), LIST_NODES_PER_BLOCK);
     if (list->pool == nullptr) {
         free(list);
         return nullptr;
@@ -60,7 +63,9 @@ void deleteList(List* list) {
     free(list);
 }
 
-int32_t entries(const List* list) { return list != nullptr ? list->count : 0; }
+int32_t entries(const List* list) {
+    return list != nullptr ? list->count : 0;
+}
 
 int append(List* list, const void* element) {
     if (list == nullptr || element == nullptr)

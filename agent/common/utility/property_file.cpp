@@ -42,7 +42,9 @@ PropEntry* findEntry(const PropList* list, const char* name) {
     return nullptr;
 }
 
-bool holdsLineBreak(const char* text) { return strpbrk(text, "\r\n") != nullptr; }
+bool holdsLineBreak(const char* text) {
+    return strpbrk(text, "\r\n") != nullptr;
+}
 
 // A pair that would not read back as written: refused before the file is touched.
 bool writable(const PropList* list) {
@@ -50,7 +52,8 @@ bool writable(const PropList* list) {
         auto* e = static_cast<PropEntry*>(p);
         if (e->name == nullptr || e->value == nullptr)
             continue;
-        if (holdsLineBreak(e->name) || strchr(e->name, '=') != nullptr || holdsLineBreak(e->value)) {
+        if (holdsLineBreak(e->name) || strchr(e->name, '=') != nullptr ||
+            holdsLineBreak(e->value)) {
             TRACE_ERROR(CORE, "invalid property not written: %s", TraceText(e->name).text);
             return false;
         }
@@ -188,11 +191,12 @@ int parseln(char* line, char** name, char** value) {
     TRACE_MAX(CORE, "key[%s], value[%s]", TraceText(line).text, TraceText(v).text);
     size_t n = strlen(v);
     if (n > 0 && (v[0] == '"') != (v[n - 1] == '"')) {
-        TRACE_MIN(CORE, "Not matching double quotes were found for key %s. This is an error.", line);
-        QulLogMsg(consoleLogger, "marlagt", 2, MSG_QUOTES_NOT_MATCHING, MSG_QUOTES_NOT_MATCHING_TEXT,
-                  QUL_PARM_STRING, line, 0);
-        QulLogMsg(messageLogger, "marlagt", 2, MSG_QUOTES_NOT_MATCHING, MSG_QUOTES_NOT_MATCHING_TEXT,
-                  QUL_PARM_STRING, line, 0);
+        TRACE_MIN(CORE, "Not matching double quotes were found for key %s. This is an error.",
+                  line);
+        QulLogMsg(consoleLogger, "marlagt", 2, MSG_QUOTES_NOT_MATCHING,
+                  MSG_QUOTES_NOT_MATCHING_TEXT, QUL_PARM_STRING, line, 0);
+        QulLogMsg(messageLogger, "marlagt", 2, MSG_QUOTES_NOT_MATCHING,
+                  MSG_QUOTES_NOT_MATCHING_TEXT, QUL_PARM_STRING, line, 0);
         return PROP_BAD_LINE;
     }
     trim_any_of(v, QUOTES_AND_BLANKS);

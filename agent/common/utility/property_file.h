@@ -20,7 +20,7 @@
 constexpr int PROP_OK = 0;
 constexpr int PROP_NOT_FOUND = 1; // also: a parse error
 constexpr int PROP_CANNOT_OPEN = 2;
-constexpr int PROP_BAD_LINE = 3;  // parseln / parselnStrict only
+constexpr int PROP_BAD_LINE = 3; // parseln / parselnStrict only
 constexpr int PROP_BAD_ARGUMENT = 4;
 constexpr int PROP_NO_MEMORY = 5;
 constexpr int PROP_IO_ERROR = 6;
@@ -42,9 +42,10 @@ int createPropList(const char* path, PropList** list);
 
 // Writes `list` to `path`: with `truncate` non-zero the file is replaced whole (through a
 // temporary file in the same directory, renamed over it with the old mode; a symbolic link
-// has its target replaced), else the lines are appended. Pairs missing a text are skipped. Returns 0; 4 no path or list, or a name holding
-// CR, LF or "=", or a value holding CR or LF (the file is not touched); 6 the file cannot be
-// opened, written or closed (a replaced file is then left as it was).
+// has its target replaced), else the lines are appended. Pairs missing a text are skipped. Returns
+// 0; 4 no path or list, or a name holding CR, LF or "=", or a value holding CR or LF (the file is
+// not touched); 6 the file cannot be opened, written or closed (a replaced file is then left as it
+// was).
 int writeProps(const char* path, const PropList* list, int truncate);
 
 // Appends copies of `name` and `value`. Returns 0, 4 a missing argument, 5 no memory (nothing

@@ -66,8 +66,8 @@ int64_t composeAgentID(const uint8_t node[4], uint32_t milliseconds, const uint8
     uint32_t low = uint32_t{node[0]} | uint32_t{node[1]} << 8 |
                    uint32_t{static_cast<uint8_t>(node[2] ^ mix[0])} << 16 |
                    uint32_t{static_cast<uint8_t>(node[3] ^ mix[1])} << 24;
-    uint32_t high = ((milliseconds ^ (uint32_t{mix[2]} | uint32_t{mix[3]} << 8)) & 0x7FFFFFFFu) |
-                    0x40000000u;
+    uint32_t high =
+        ((milliseconds ^ (uint32_t{mix[2]} | uint32_t{mix[3]} << 8)) & 0x7FFFFFFFu) | 0x40000000u;
     return static_cast<int64_t>(uint64_t{high} << 32 | low);
 }
 

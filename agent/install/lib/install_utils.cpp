@@ -26,7 +26,9 @@ int upperHexValue(char c) {
     return -1;
 }
 
-bool isPrintable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+bool isPrintable(unsigned char c) {
+    return c >= 0x20 && c <= 0x7E;
+}
 
 bool isAsciiBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -85,7 +87,9 @@ int resolveStep(char* path, bool* again) {
 
 } // namespace
 
-void oneSecondWait() { sleep(1); }
+void oneSecondWait() {
+    sleep(1);
+}
 
 int copy(const char* source, const char* target) {
     int in = open(source, O_RDONLY | O_CLOEXEC);

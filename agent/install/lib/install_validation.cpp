@@ -11,7 +11,16 @@
 
 namespace {
 
-enum class Rule { Port, SecurityLevel, YesNoShort, YesNoLong, NoBlanks, CertificatePath, ScanGroup, Decodable };
+enum class Rule {
+    Port,
+    SecurityLevel,
+    YesNoShort,
+    YesNoLong,
+    NoBlanks,
+    CertificatePath,
+    ScanGroup,
+    Decodable
+};
 
 struct ParamRule {
     const char* name;
@@ -38,7 +47,9 @@ const ParamRule PARAM_RULES[] = {
     {"proxyName", Rule::Decodable},
 };
 
-bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isUpperHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 // A whole decimal text within [0, highest]; the empty text counts as 0.
 bool numberInRange(const char* text, long highest) {

@@ -28,7 +28,9 @@ TEST(CryptoService, Md5KnownVectors) {
     };
     for (const auto& c : cases) {
         unsigned char d[MD5_DIGEST_SIZE];
-        ASSERT_EQ(hashMd5FromBuffer(reinterpret_cast<const unsigned char*>(c.text), strlen(c.text), d), 0);
+        ASSERT_EQ(
+            hashMd5FromBuffer(reinterpret_cast<const unsigned char*>(c.text), strlen(c.text), d),
+            0);
         EXPECT_EQ(hex(d, sizeof d), c.digest) << c.text;
     }
     unsigned char d[MD5_DIGEST_SIZE];
@@ -43,12 +45,9 @@ TEST(CryptoService, Base64EncodingPaddingAndRoom) {
         size_t needed;
         const char* text; // with the NUL when outSize > needed
     } const cases[] = {
-        {"abc", 5, 0, 4, "YWJj"},
-        {"a", 5, 0, 4, "YQ=="},
-        {"ab", 5, 0, 4, "YWI="},
-        {"", 1, 0, 0, ""},
-        {"foobar", 9, 0, 8, "Zm9vYmFy"},
-        {"\xff\xfe\x80", 5, 0, 4, "//6A"},
+        {"abc", 5, 0, 4, "YWJj"},        {"a", 5, 0, 4, "YQ=="},
+        {"ab", 5, 0, 4, "YWI="},         {"", 1, 0, 0, ""},
+        {"foobar", 9, 0, 8, "Zm9vYmFy"}, {"\xff\xfe\x80", 5, 0, 4, "//6A"},
         {"abc", 3, 2, 4, "...."}, // too small: nothing written
     };
     for (const auto& c : cases) {

@@ -20,7 +20,7 @@ TEST(DigestText, HexadecimalTextBothWays) {
         int result;
     } const cases[] = {
         {"900150983cd24fb0d6963f7d28e17f72", 0},
-        {"900150983CD24FB0d6963F7D28E17F72", 0}, // mixed case
+        {"900150983CD24FB0d6963F7D28E17F72", 0},  // mixed case
         {"900150983cd24fb0d6963f7d28e17f72x", 1}, // longer
         {"900150983cd24fb0d6963f7d28e17f7", 1},   // shorter
         {"900150983cd24fb0d6963f7d28e17fg2", 1},  // bad digit

@@ -13,7 +13,7 @@
 namespace {
 
 class FileUtils : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char templ[] = "/tmp/kfile.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
@@ -58,16 +58,13 @@ TEST_F(FileUtils, CopyResultsAndModes) {
         int overwrite;
         int result;
     } const cases[] = {
-        {"src", "dst", 1, 0},
-        {"src", "dst", 0, 3},
-        {"src", "fresh", 0, 0},
-        {"none", "dst", 1, 1},
-        {"src", "no/such/dir", 1, 2},
+        {"src", "dst", 1, 0},  {"src", "dst", 0, 3},         {"src", "fresh", 0, 0},
+        {"none", "dst", 1, 1}, {"src", "no/such/dir", 1, 2},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(brel_fcopy((dir + "/" + c.source).c_str(), (dir + "/" + c.target).c_str(),
-                             c.overwrite),
-                  c.result)
+        EXPECT_EQ(
+            brel_fcopy((dir + "/" + c.source).c_str(), (dir + "/" + c.target).c_str(), c.overwrite),
+            c.result)
             << c.source << " " << c.target << " " << c.overwrite;
     EXPECT_EQ(read(dst), "0123456789");
     EXPECT_EQ(modeOf(dst), 0750u);
@@ -127,7 +124,8 @@ TEST_F(FileUtils, WalkDescendsIntoDirectoriesButNotLinks) {
 
     std::set<std::string> seen;
     EXPECT_EQ(foreachDirEntry(tree.c_str(), collect, &seen, 1), 1);
-    EXPECT_EQ(seen, (std::set<std::string>{tree + "/d/", tree + "/d/f2", tree + "/f1", tree + "/ln"}));
+    EXPECT_EQ(seen,
+              (std::set<std::string>{tree + "/d/", tree + "/d/f2", tree + "/f1", tree + "/ln"}));
     seen.clear();
     EXPECT_EQ(foreachDirEntry(tree.c_str(), collect, &seen, 0), 1);
     EXPECT_EQ(seen.size(), 3u);

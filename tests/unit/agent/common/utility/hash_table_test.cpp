@@ -57,7 +57,7 @@ TEST(HashTable, DuplicatesAreToldApartByTheirData) {
     EXPECT_NE(a, b);
     Row want{20, 0};
     EXPECT_EQ(findHtElement(t, 5, &want, sameId), b);
-    EXPECT_EQ(findHtElement(t, 5, &want, nullptr), b);  // bytewise
+    EXPECT_EQ(findHtElement(t, 5, &want, nullptr), b);   // bytewise
     EXPECT_EQ(findHtElement(t, 5, nullptr, nullptr), b); // newest first in the chain
     Row other{30, 0};
     EXPECT_EQ(findHtElement(t, 5, &other, sameId), nullptr);

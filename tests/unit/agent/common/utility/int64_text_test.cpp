@@ -24,8 +24,8 @@ TEST(Int64Text, DecimalParseAcceptsOnlySignedDigitsBetweenBlanks) {
         {"   ", 0},
         {"9223372036854775807", INT64_MAX},
         {"-9223372036854775808", INT64_MIN},
-        {"9223372036854775808", INT64_MIN},       // wraps
-        {"18446744073709551617", 1},              // wraps past 2^64
+        {"9223372036854775808", INT64_MIN}, // wraps
+        {"18446744073709551617", 1},        // wraps past 2^64
         {"-0", 0},
     };
     for (const auto& c : cases)
@@ -38,7 +38,10 @@ TEST(Int64Text, DecimalTextOfSignedAndUnsignedExtremes) {
         int64_t value;
         const char* text;
     } const signedCases[] = {
-        {-1, "-1"}, {0, "0"}, {INT64_MIN, "-9223372036854775808"}, {INT64_MAX, "9223372036854775807"},
+        {-1, "-1"},
+        {0, "0"},
+        {INT64_MIN, "-9223372036854775808"},
+        {INT64_MAX, "9223372036854775807"},
     };
     char buf[BREL_INT64_TEXT_SIZE];
     for (const auto& c : signedCases) {

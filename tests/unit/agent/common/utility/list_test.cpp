@@ -51,13 +51,13 @@ TEST(List, RemovalKeepsHeadAndTailRight) {
         int result;
         std::vector<int64_t> afterAppending7;
     } const cases[] = {
-        {{1, 2, 3}, 3, 0, {1, 2, 7}},  // tail: the element before becomes the tail
-        {{1, 2, 3}, 1, 0, {2, 3, 7}},  // head
-        {{1, 2, 3}, 2, 0, {1, 3, 7}},  // middle
-        {{5}, 5, 0, {7}},              // only element
-        {{1, 2, 2}, 2, 0, {1, 2, 7}},  // first match only
-        {{1, 2}, 9, 4, {1, 2, 7}},     // no match
-        {{}, 1, 4, {7}},               // empty list
+        {{1, 2, 3}, 3, 0, {1, 2, 7}}, // tail: the element before becomes the tail
+        {{1, 2, 3}, 1, 0, {2, 3, 7}}, // head
+        {{1, 2, 3}, 2, 0, {1, 3, 7}}, // middle
+        {{5}, 5, 0, {7}},             // only element
+        {{1, 2, 2}, 2, 0, {1, 2, 7}}, // first match only
+        {{1, 2}, 9, 4, {1, 2, 7}},    // no match
+        {{}, 1, 4, {7}},              // empty list
     };
     for (const auto& c : cases) {
         List* list = createList(sizeof(Item));

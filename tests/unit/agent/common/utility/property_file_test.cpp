@@ -15,7 +15,7 @@
 namespace {
 
 class PropertyFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char templ[] = "/tmp/kprop.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
@@ -39,7 +39,7 @@ protected:
 
 struct LineCase {
     const char* line;
-    int result; // of parseln
+    int result;       // of parseln
     const char* name; // none: no pair
     const char* value;
     int strictResult;
@@ -213,7 +213,8 @@ TEST_F(PropertyFile, FailedWriteLeavesTheOldFileAsItWas) {
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(rc, PROP_IO_ERROR);
     EXPECT_EQ(read(path), old);
-    EXPECT_EQ(std::system(("test $(ls " + dir + " | wc -l) -eq 1").c_str()), 0); // no work file left
+    EXPECT_EQ(std::system(("test $(ls " + dir + " | wc -l) -eq 1").c_str()),
+              0); // no work file left
     deletePropList(list);
 }
 

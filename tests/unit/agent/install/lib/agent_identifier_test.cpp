@@ -65,7 +65,8 @@ TEST(AgentIdentifier, FormulaOfNodeTimeAndHostName) {
     uint32_t low = static_cast<uint32_t>(id);
     EXPECT_EQ(low & 0xFFFF, 168u * 256 + 192);
     EXPECT_EQ(low >> 16, (uint32_t{0x07 ^ 0x22} << 8) | (0x00 ^ 0x11));
-    EXPECT_EQ(static_cast<uint32_t>(id >> 32), ((0xFFFFFFFFu ^ 0x4433u) & 0x7FFFFFFFu) | 0x40000000u);
+    EXPECT_EQ(static_cast<uint32_t>(id >> 32),
+              ((0xFFFFFFFFu ^ 0x4433u) & 0x7FFFFFFFu) | 0x40000000u);
     uint8_t none[4] = {};
     EXPECT_EQ(composeAgentID(none, 0, none), int64_t{1} << 62);
 }
@@ -99,7 +100,8 @@ TEST(AgentIdentifier, TemplateExpansion) {
     for (const auto& c : cases) {
         char buf[64];
         memset(buf, '#', sizeof buf);
-        EXPECT_EQ(decodeAgentID(c.templ, buf, c.size, c.mode), c.result) << c.templ << " " << c.size;
+        EXPECT_EQ(decodeAgentID(c.templ, buf, c.size, c.mode), c.result)
+            << c.templ << " " << c.size;
         if (c.out == nullptr)
             continue;
         if (std::string(c.out) == "<id>") {

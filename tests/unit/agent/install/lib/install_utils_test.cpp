@@ -17,20 +17,11 @@ TEST(InstallUtils, UrlDecodingRefusesControlBytes) {
         int result;
         const char* out; // for results 0 and 1
     } const cases[] = {
-        {"a+b%2Fc", 1, "a b/c"},
-        {"abc", 0, "abc"},
-        {"", 0, ""},
-        {"%41%42", 1, "AB"},
-        {"a%2fc", -1, nullptr},
-        {"a%2", -1, nullptr},
-        {"a%", -1, nullptr},
-        {"a\tb", -1, nullptr},
-        {"a\x7f", -1, nullptr},
-        {"caf\xc3\xa9", -1, nullptr},
-        {"a%0Aevil=1", -1, nullptr}, // decoded LF
-        {"a%0D", -1, nullptr},
-        {"a%7F", -1, nullptr},
-        {"a%1F", -1, nullptr},
+        {"a+b%2Fc", 1, "a b/c"},      {"abc", 0, "abc"},           {"", 0, ""},
+        {"%41%42", 1, "AB"},          {"a%2fc", -1, nullptr},      {"a%2", -1, nullptr},
+        {"a%", -1, nullptr},          {"a\tb", -1, nullptr},       {"a\x7f", -1, nullptr},
+        {"caf\xc3\xa9", -1, nullptr}, {"a%0Aevil=1", -1, nullptr}, // decoded LF
+        {"a%0D", -1, nullptr},        {"a%7F", -1, nullptr},       {"a%1F", -1, nullptr},
         {"a%20b", 1, "a b"},
     };
     for (const auto& c : cases) {
@@ -51,7 +42,7 @@ TEST(InstallUtils, ResolvePathRemovesWholeDotDotSteps) {
         {"/opt/a/b/../c", 0, "/opt/a/c"},
         {"/opt/a/b/..", 0, "/opt/a/"},
         {"/opt/a/../b/../c", 0, "/opt/c"},
-        {"/opt/a/..b", 0, "/opt/a/..b"},   // "..b" is a name, not a step
+        {"/opt/a/..b", 0, "/opt/a/..b"}, // "..b" is a name, not a step
         {"/opt/a/..b/../c", 0, "/opt/a/c"},
         {"/opt/a", 0, "/opt/a"},
         {"./x", 1, "./x"},
@@ -90,7 +81,7 @@ TEST(InstallUtils, SmallTextHelpers) {
 }
 
 class InstallFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char templ[] = "/tmp/kinst.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);

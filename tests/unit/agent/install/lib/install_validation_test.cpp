@@ -71,8 +71,8 @@ TEST(InstallValidation, DecodableAndScanGroupTexts) {
         const char* text;
         int result;
     } const decodableCases[] = {
-        {"a%2F", 1}, {"plain text+", 1}, {"a%2f", 0}, {"a%2", 0}, {"a%", 0},
-        {"a\tb", 0}, {"\x7f", 0},       {"\xc3\xa9", 0}, {"", 1},
+        {"a%2F", 1}, {"plain text+", 1}, {"a%2f", 0},     {"a%2", 0}, {"a%", 0},
+        {"a\tb", 0}, {"\x7f", 0},        {"\xc3\xa9", 0}, {"", 1},
     };
     for (const auto& c : decodableCases)
         EXPECT_EQ(decodable(c.text), c.result) << c.text;
@@ -82,8 +82,15 @@ TEST(InstallValidation, DecodableAndScanGroupTexts) {
         std::string text;
         int result;
     } const groupCases[] = {
-        {std::string(120, 'g'), 1}, {std::string(121, 'g'), 0}, {"", 0},
-        {"a;b", 0}, {"a#b", 0}, {"a&b", 0}, {"a<b", 0}, {"a>b", 0}, {"group 1", 1},
+        {std::string(120, 'g'), 1},
+        {std::string(121, 'g'), 0},
+        {"", 0},
+        {"a;b", 0},
+        {"a#b", 0},
+        {"a&b", 0},
+        {"a<b", 0},
+        {"a>b", 0},
+        {"group 1", 1},
     };
     for (const auto& c : groupCases)
         EXPECT_EQ(isValidScanGroup(c.text.c_str()), c.result) << c.text;
