@@ -9,14 +9,13 @@
 // loses every leading and trailing double quote, blank and tab. A line without "=" is skipped
 // when it carried a comment and rejects the file otherwise.
 // File format written: an empty line, then "name=value" per pair, each ended by LF.
-//
-// Result codes of this module.
 #pragma once
 
 #include <cstdint>
 
 #include "agent/common/utility/list.h"
 
+// Result codes of this module.
 constexpr int PROP_OK = 0;
 constexpr int PROP_NOT_FOUND = 1; // also: a parse error
 constexpr int PROP_CANNOT_OPEN = 2;
