@@ -62,7 +62,9 @@ struct Gb18030 {
     }
     uint16_t type;
     uint32_t value;
-    if (lookup(cs, ORL_GB_TO_RANGES, index, &type, &value) && value != ORL_GB_NO_VALUE) *v = value;
+    if (lookup(cs, ORL_GB_TO_RANGES, index, &type, &value) && (type != ORL_GB_TABLE || value != ORL_GB_NO_VALUE)) {
+      *v = value;
+    }
     return length;
   }
 

@@ -193,7 +193,8 @@ def build_double(name, kind, decode, encode):
     struct.pack_into("<256H", h, 736, *byte_map)
     h[1248:1504] = bytes(byte_class)
     for hi in range(256):
-        codes = [local_code(encode[cp]) if cp in encode else UNMAPPED for cp in range(hi * 256, hi * 256 + 256)]
+        codes = [local_code(encode[cp]) if cp in encode and len(encode[cp]) <= 2 else UNMAPPED
+                 for cp in range(hi * 256, hi * 256 + 256)]
         struct.pack_into("<H", h, 224 + 2 * hi, index4(area.add(pack_u16(codes))))
     return bytes(h + area.data)
 
@@ -385,10 +386,16 @@ def generate(entry, out_dir):
     # Points where the converter differs from iconv on purpose or the sources disagree.
     lines = ["table %s %s %d" % (file_name, iconv_name, kind)]
     for seq in seqs:
-        if effective_decode(kind, seq, decode.get(seq)) != truth.get(seq):
+        held = decode.get(seq)
+        if held is not None and held > 0xFFFF:
+            held = None  # the tables hold BMP values only (GB18030 two-byte forms of plane 2)
+        if effective_decode(kind, seq, held) != truth.get(seq):
             lines.append("xdec %s" % seq.hex())
     for cp in bmp_points():
-        if effective_encode(kind, cp, encode.get(cp)) != encode.get(cp):
+        held = encode.get(cp)
+        if held is not None and len(held) > (1 if kind in (SBCS, EBCDIC_SBCS) else 4):
+            held = None  # a sequence of characters (base letter and mark) has no place in the table
+        if effective_encode(kind, cp, held) != encode.get(cp):
             lines.append("xenc %04x" % cp)
     return "\n".join(lines)
 
