@@ -4,12 +4,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include "agent/common/trace/trace.h"
+#include "orl/orl_mbstring.h"
 
 namespace {
+
+// Names and yes/no words compare without regard to case, in the default code set.
+bool sameText(const char* a, const char* b) {
+    return orl_stricmp(nullptr, nullptr, a, b) == 0;
+}
 
 enum class Rule {
     Port,
@@ -63,7 +68,7 @@ bool numberInRange(const char* text, long highest) {
 
 const ParamRule* ruleOf(const char* name) {
     for (const ParamRule& r : PARAM_RULES)
-        if (strcasecmp(r.name, name) == 0)
+        if (sameText(r.name, name))
             return &r;
     return nullptr;
 }
@@ -108,12 +113,12 @@ int get_bool_value(char* out, const char* text, const char* yesWord, const char*
     static const char* const noTexts[] = {"false", "no", "n"};
     static const char* const yesTexts[] = {"true", "yes", "y"};
     for (const char* t : noTexts)
-        if (strcasecmp(text, t) == 0) {
+        if (sameText(text, t)) {
             strcpy(out, noWord);
             return 0;
         }
     for (const char* t : yesTexts)
-        if (strcasecmp(text, t) == 0) {
+        if (sameText(text, t)) {
             strcpy(out, yesWord);
             return 0;
         }
