@@ -15,10 +15,12 @@
 
 const char* const ORL_VERSION_TEXT = "ORL Version 2.3";
 
+thread_local uint32_t orlThreadSubs = 0;
+
 namespace {
 
-orl_cs builtinUtf8{nullptr, ORL_CS_UTF8, "UTF8", {0}, 0, 0, 0, 0};
-orl_cs builtinOs{nullptr, ORL_CS_OS, "OS", {0}, 0, 0, 0, 0};
+orl_cs builtinUtf8{nullptr, ORL_CS_UTF8, "UTF8", {0}, 0, 0, 0, 0, nullptr, nullptr, 0, {}};
+orl_cs builtinOs{nullptr, ORL_CS_OS, "OS", {0}, 0, 0, 0, 0, nullptr, nullptr, 0, {}};
 
 std::mutex stateLock;
 std::atomic<bool> initialised{false};
@@ -57,7 +59,7 @@ bool isPath(const char* text) { return strchr(text, '/') != nullptr || strchr(te
 // Makes a handle from a normalised name or a path.
 orl_cs* csNew(const char* name, bool path) {
   if (!path && strcmp(name, "UTF8") == 0) return &builtinUtf8;
-  orl_cs* cs = new (std::nothrow) orl_cs{nullptr, 0, "", {0}, 0, 0, 0, 0};
+  orl_cs* cs = new (std::nothrow) orl_cs{nullptr, 0, "", {0}, 0, 0, 0, 0, nullptr, nullptr, 0, {}};
   if (cs == nullptr) return nullptr;
   if (!path && strcmp(name, "INTERNAL37") == 0) {
     cs->type = ORL_CS_OS;
@@ -74,6 +76,7 @@ orl_cs* csNew(const char* name, bool path) {
   cs->tableSize = size;
   cs->type = orlTableType(table);
   orlTableName(table, cs->name, sizeof(cs->name));
+  orlTableLayout(cs);
   return cs;
 }
 
@@ -209,8 +212,10 @@ int orl_cs_free(orl_cs* cs) {
 
 orl_cs* orl_dup_handle(orl_cs* cs) {
   cs = orlResolve(cs);
-  orl_cs* copy = new (std::nothrow) orl_cs{cs->table, cs->type, "", {0}, 1, 0, 0, cs->tableSize};
+  orl_cs* copy = new (std::nothrow)
+      orl_cs{cs->table, cs->type, "", {0}, 1, 0, 0, cs->tableSize, cs->area, cs->gbUnits, cs->gbUnitCount, {}};
   if (copy == nullptr) return nullptr;
+  memcpy(copy->gbIndex, cs->gbIndex, sizeof(copy->gbIndex));
   memcpy(copy->name, cs->name, sizeof(copy->name));
   return copy;
 }

@@ -28,13 +28,25 @@ struct orl_cs {
   uint8_t outShift;  // 1: output in double-byte mode
   uint8_t inShift;   // 1: input in double-byte mode
   uint32_t tableSize;
+  // Derived from the table when it is loaded (checked against tableSize then).
+  const uint8_t* area;     // page area
+  const uint8_t* gbUnits;  // GB18030 unit area (type 10)
+  uint32_t gbUnitCount;
+  uint32_t gbIndex[8];  // GB18030 list indexes, in units
 };
 
 // The handle to use for a null handle: the default one (starts the library when needed).
 orl_cs* orlResolve(orl_cs* cs);
 
+// Substitutions made by the calling thread, so that a caller can tell whether its own
+// conversion substituted (the handle's count is shared by every thread using it).
+extern thread_local uint32_t orlThreadSubs;
+
 // Counts one substitution in the handle.
-inline void orlCountSub(orl_cs* cs) { cs->subsCount.fetch_add(1, std::memory_order_relaxed); }
+inline void orlCountSub(orl_cs* cs) {
+  cs->subsCount.fetch_add(1, std::memory_order_relaxed);
+  ++orlThreadSubs;
+}
 
 // The built-in handles.
 orl_cs* orlBuiltinUtf8();

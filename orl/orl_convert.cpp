@@ -11,11 +11,37 @@ namespace {
 
 const OrlConverterSet utf8Set{utf8_to_utf8_r, utf8_to_utf8_r, utf8_to_ucs2_r, utf8_from_ucs2_r};
 const OrlConverterSet osSet{os_to_utf8_r, os_from_utf8_r, os_to_ucs2_r, os_from_ucs2_r};
+const OrlConverterSet sbcsSet{ascii_sbcs_to_utf8_r, ascii_sbcs_from_utf8_r, ascii_sbcs_to_ucs2_r,
+                              ascii_sbcs_from_ucs2_r};
+const OrlConverterSet dbcsSet{ascii_dbcs_to_utf8_r, ascii_dbcs_from_utf8_r, ascii_dbcs_to_ucs2_r,
+                              ascii_dbcs_from_ucs2_r};
+const OrlConverterSet mbcsSet{ascii_mbcs_to_utf8_r, ascii_mbcs_from_utf8_r, ascii_mbcs_to_ucs2_r,
+                              ascii_mbcs_from_ucs2_r};
+const OrlConverterSet ebcdicDbcsSet{ebcdic_dbcs_to_utf8_r, ebcdic_dbcs_from_utf8_r, ebcdic_dbcs_to_ucs2_r,
+                                    ebcdic_dbcs_from_ucs2_r};
+const OrlConverterSet ebcdicSbcsSet{ebcdic_sbcs_to_utf8_r, ebcdic_sbcs_from_utf8_r, ebcdic_sbcs_to_ucs2_r,
+                                    ebcdic_sbcs_from_ucs2_r};
+const OrlConverterSet gb18030Set{ascii_gb18030_to_utf8_r, ascii_gb18030_from_utf8_r, ascii_gb18030_to_ucs2_r,
+                                 ascii_gb18030_from_ucs2_r};
 
 const OrlConverterSet& convertersFor(const orl_cs* cs) {
+  // A table type without its table (a corrupt handle) falls back to pass-through.
+  if (cs->table == nullptr && cs->type != ORL_CS_UTF8) return osSet;
   switch (cs->type) {
+    case ORL_CS_SBCS:
+      return sbcsSet;
+    case ORL_CS_DBCS:
+      return dbcsSet;
+    case ORL_CS_MBCS:
+      return mbcsSet;
+    case ORL_CS_EBCDIC_DBCS:
+      return ebcdicDbcsSet;
     case ORL_CS_UTF8:
       return utf8Set;
+    case ORL_CS_EBCDIC_SBCS:
+      return ebcdicSbcsSet;
+    case ORL_CS_GB18030:
+      return gb18030Set;
     default:
       return osSet;
   }
@@ -117,7 +143,11 @@ int oneShot(orl_cs* cs, Conv conv, bool fromLocal, const In* src, int srcLen, Ou
   } else {
     cs->outShift = 0;
   }
+  // Into EBCDIC double byte one byte is kept for the shift-in that ends the text.
+  size_t keep = (!fromLocal && cs->type == ORL_CS_EBCDIC_DBCS && outLeft > 0) ? 1 : 0;
+  outLeft -= keep;
   if (in != nullptr && inLeft > 0) conv(cs, &in, &inLeft, &out, &outLeft);
+  outLeft += keep;
   if (fromLocal) {
     cs->inShift = 0;
   } else {

@@ -27,6 +27,12 @@ struct OrlConverterSet {
   int prefix##_from_ucs2_r(orl_cs*, const orl_wchar**, const orl_wchar*, uint8_t**, uint8_t*);
 
 ORL_DECLARE_CONVERTERS(os)
+ORL_DECLARE_CONVERTERS(ascii_sbcs)
+ORL_DECLARE_CONVERTERS(ascii_dbcs)
+ORL_DECLARE_CONVERTERS(ascii_mbcs)
+ORL_DECLARE_CONVERTERS(ebcdic_dbcs)
+ORL_DECLARE_CONVERTERS(ebcdic_sbcs)
+ORL_DECLARE_CONVERTERS(ascii_gb18030)
 
 // UTF-8 converts to and from UTF-8 by the same function.
 int utf8_to_utf8_r(orl_cs*, const uint8_t**, const uint8_t*, uint8_t**, uint8_t*);

@@ -1,0 +1,302 @@
+// Installation utilities shared by the agent and the installation tool: a copy that first
+// removes its target, URL-style decoding, path helpers, and the reading of kestrun.ini without
+// the configuration store.
+#include "agent/install/lib/install_utils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "agent/common/trace/trace.h"
+#include "agent/common/utility/property_file.h"
+#include "agent/common/utility/sys_path.h"
+
+namespace {
+
+constexpr int COPY_CHUNK = 2048;
+
+int upperHexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isPrintable(unsigned char c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+
+bool isAsciiBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool writeAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// One resolution step on `path` (at most RESOLVE_PATH_MAX characters): 0 resolved or nothing
+// to resolve (`*again` tells which), 1 error.
+int resolveStep(char* path, bool* again) {
+    *again = false;
+    if (path[0] == '.') {
+        TRACE_MID(INSTALL, "resolvePath - the path starts with a .");
+        return 1;
+    }
+    // The first "/.." that is a whole segment.
+    char* step = nullptr;
+    for (char* p = strstr(path, "/.."); p != nullptr; p = strstr(p + 1, "/..")) {
+        if (p[3] == '/' || p[3] == '\0') {
+            step = p;
+            break;
+        }
+    }
+    if (step == nullptr) {
+        TRACE_MID(INSTALL, "resolvePath - anything to resolve");
+        return 0;
+    }
+    char* segmentStart = nullptr; // the "/" before the segment
+    for (char* p = step - 1; p >= path; p--) {
+        if (*p == '/') {
+            segmentStart = p;
+            break;
+        }
+    }
+    if (step == path || segmentStart == nullptr) {
+        TRACE_MID(INSTALL, "resolvePath - the path is wrong");
+        return 1;
+    }
+    const char* rest = step[3] == '/' ? step + 4 : step + 3 + strlen(step + 3);
+    memmove(segmentStart + 1, rest, strlen(rest) + 1);
+    TRACE_MID(INSTALL, "resolvePath - the absolute path now is %s", path);
+    *again = true;
+    return 0;
+}
+
+} // namespace
+
+void oneSecondWait() {
+    sleep(1);
+}
+
+int copy(const char* source, const char* target) {
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        TRACE_ERROR(INSTALL, "open failed on input file: %s (errno = %d)", source, errno);
+        return 0;
+    }
+    struct stat st;
+    if (fstat(in, &st) != 0) {
+        TRACE_ERROR(INSTALL, "open failed on input file: %s (errno = %d)", source, errno);
+        close(in);
+        return 0;
+    }
+    // The target was removed before: create it anew, never through a planted link.
+    int out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        TRACE_ERROR(INSTALL, "open failed on output file: %s", target);
+        close(in);
+        return 0;
+    }
+    int ok = 1;
+    char chunk[COPY_CHUNK];
+    for (;;) {
+        ssize_t n = read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            TRACE_ERROR(INSTALL, "Problem reading file");
+            ok = 0;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!writeAll(out, chunk, static_cast<size_t>(n))) {
+            TRACE_ERROR(INSTALL, "Write failed");
+            ok = 0;
+            break;
+        }
+    }
+    if (ok == 1 && fchmod(out, st.st_mode & 0777) != 0)
+        ok = 0;
+    close(in);
+    if (close(out) != 0)
+        ok = 0;
+    return ok;
+}
+
+int copyFile(const char* source, const char* target) {
+    if (source == nullptr || target == nullptr)
+        return -1;
+    int attempt = 0;
+    while (unlink(target) != 0 && errno != ENOENT) {
+        if (++attempt == COPY_REMOVE_ATTEMPTS) {
+            TRACE_ERROR(INSTALL, "Error copying files: %s --> %s.", source, target);
+            return -1;
+        }
+        oneSecondWait();
+    }
+    if (copy(source, target) != 1) {
+        TRACE_ERROR(INSTALL, "Error copying files: %s --> %s.", source, target);
+        return -1;
+    }
+    TRACE_MID(INSTALL, "Copy %s in %s\n", source, target);
+    return 0;
+}
+
+int decodeContent(char* text) {
+    if (text == nullptr)
+        return -1;
+    int decoded = 0;
+    char* out = text;
+    for (const char* p = text; *p != '\0'; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '+') {
+            *out++ = ' ';
+            decoded = 1;
+        } else if (c == '%') {
+            int hi = upperHexValue(p[1]);
+            int lo = hi < 0 ? -1 : upperHexValue(p[2]);
+            if (lo < 0)
+                return -1;
+            unsigned char byte = static_cast<unsigned char>(hi << 4 | lo);
+            // A decoded control byte would reach line-oriented files as a line break.
+            if (!isPrintable(byte))
+                return -1;
+            *out++ = static_cast<char>(byte);
+            p += 2;
+            decoded = 1;
+        } else if (isPrintable(c)) {
+            *out++ = static_cast<char>(c);
+        } else {
+            return -1;
+        }
+    }
+    *out = '\0';
+    return decoded;
+}
+
+const char* getFileName(const char* path) {
+    if (path == nullptr)
+        return nullptr;
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : nullptr;
+}
+
+int getAgentValueFromIni(char* buffer, size_t size, const char* key) {
+    if (buffer == nullptr || size == 0) {
+        TRACE_ERROR(INSTALL, "Error: agent_install_dir is NULL");
+        return 1;
+    }
+    memset(buffer, 0, size);
+    if (key == nullptr)
+        return 1;
+    char path[INI_PATH_MAX + 1];
+    if (sysPath("/etc/kestrun.ini", path, sizeof path) != 0) {
+        TRACE_ERROR(INSTALL, "Error: getConfDir() failed");
+        return 1;
+    }
+    PropList* list = nullptr;
+    int rc = createPropList(path, &list);
+    if (rc == PROP_CANNOT_OPEN) {
+        TRACE_MIN(INSTALL, "Old kestrun.ini file was not found - assuming pristine install");
+        return 2;
+    }
+    if (rc == PROP_IO_ERROR) {
+        TRACE_ERROR(INSTALL, "Error: error reading old agent configuration file %s", path);
+        return 1;
+    }
+    if (rc != PROP_OK) {
+        TRACE_ERROR(INSTALL, "Error: error parsing file %s (rc=%d)", path, rc);
+        return 1;
+    }
+    const char* value = getPropValueNoTrace(list, key);
+    if (value == nullptr) {
+        TRACE_MIN(INSTALL, "agent_base_dir property not found in file %s", path);
+        deletePropList(list);
+        return 1;
+    }
+    snprintf(buffer, size, "%s", value);
+    TRACE_MID(INSTALL, "agent_base_dir found: %s", buffer);
+    deletePropList(list);
+    return 0;
+}
+
+int getAgentInstallDir(char* buffer, size_t size) {
+    return getAgentValueFromIni(buffer, size, "agent_base_dir");
+}
+
+int readAgentBaseDir(char* buffer, size_t size) {
+    char dir[1024];
+    int rc = getAgentInstallDir(dir, sizeof dir);
+    if (rc != 0)
+        return rc;
+    char resolved[1024];
+    snprintf(resolved, sizeof resolved, "%s", dir);
+    const char* result = resolvePath(resolved) == 0 ? resolved : dir;
+    if (buffer != nullptr && size > 0)
+        snprintf(buffer, size, "%s", result);
+    return 0;
+}
+
+int resolvePath(char* path) {
+    if (path == nullptr || strlen(path) > RESOLVE_PATH_MAX)
+        return 1;
+    char work[RESOLVE_PATH_MAX + 1];
+    strcpy(work, path);
+    bool again = true;
+    while (again) {
+        if (resolveStep(work, &again) != 0)
+            return 1;
+    }
+    strcpy(path, work);
+    return 0;
+}
+
+int checkPath(const char* path) {
+    if (path == nullptr)
+        return 0;
+    TRACE_MID(INSTALL, "Checking path %s", path);
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        TRACE_MID(INSTALL, "Path %s found", path);
+        return 1;
+    }
+    TRACE_MID(INSTALL, "The path %s is not present", path);
+    return 0;
+}
+
+void correctWinPath(char* path) {
+    for (char* p = path; p != nullptr && *p != '\0'; p++)
+        if (*p == '\\')
+            *p = '/';
+}
+
+int retrieveCfgDir(char* buffer, size_t size) {
+    return buffer != nullptr && sysPath("/etc/", buffer, size) == 0 ? 1 : 0;
+}
+
+void brel_trim(char* text) {
+    if (text == nullptr)
+        return;
+    size_t n = strlen(text);
+    while (n > 0 && isAsciiBlank(text[n - 1]))
+        text[--n] = '\0';
+    size_t start = 0;
+    while (isAsciiBlank(text[start]))
+        start++;
+    if (start > 0)
+        memmove(text, text + start, n - start + 1);
+}
