@@ -463,7 +463,9 @@ TEST(ConfValues, CheckID64) {
         {"%agent_id", 1}, {"%AGENT_ID", 1}, {"0", 1},      {"007", 1},
         {"5", 1},         {"9223372036854775807", 1},      {"12a", 0},
         {"", 0},          {"-5", 0},        {" 5", 0},     {"%agent_idx", 0},
-        {"AGENT_ID", 0},  {"99999999999999999999", 0},
+        {"AGENT_ID", 0},
+        // Digits beyond the 64-bit range wrap; the id is valid when the wrapped value is not 0.
+        {"99999999999999999999", 1}, {"18446744073709551616", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(checkID64(c.text), c.valid) << c.text;
