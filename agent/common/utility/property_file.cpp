@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "agent/common/configuration/configuration_store.h"
+#include "agent/common/trace/marlagt.h"
 #include "agent/common/trace/trace.h"
 
 static_assert(std::is_trivially_copyable_v<PropEntry>, "list elements are copied bytewise");
@@ -22,8 +23,6 @@ constexpr int TRACE_CUT = 511;
 
 // Catalogue message of a value with a double quote at one end only.
 constexpr int32_t MSG_QUOTES_NOT_MATCHING = 70;
-const char MSG_QUOTES_NOT_MATCHING_TEXT[] =
-    "PLUMO065E Not matching double quotes were found for key. %1$s. This is an error.\n";
 
 const char QUOTES_AND_BLANKS[] = "\" \t";
 
@@ -193,10 +192,10 @@ int parseln(char* line, char** name, char** value) {
     if (n > 0 && (v[0] == '"') != (v[n - 1] == '"')) {
         TRACE_MIN(CORE, "Not matching double quotes were found for key %s. This is an error.",
                   line);
-        QulLogMsg(consoleLogger, "marlagt", 2, MSG_QUOTES_NOT_MATCHING,
-                  MSG_QUOTES_NOT_MATCHING_TEXT, QUL_PARM_STRING, line, 0);
-        QulLogMsg(messageLogger, "marlagt", 2, MSG_QUOTES_NOT_MATCHING,
-                  MSG_QUOTES_NOT_MATCHING_TEXT, QUL_PARM_STRING, line, 0);
+        QulLogMsg(consoleLogger, marlagt[0], MARLAGT_SET, MSG_QUOTES_NOT_MATCHING,
+                  marlagt[MSG_QUOTES_NOT_MATCHING], QUL_PARM_STRING, line, 0);
+        QulLogMsg(messageLogger, marlagt[0], MARLAGT_SET, MSG_QUOTES_NOT_MATCHING,
+                  marlagt[MSG_QUOTES_NOT_MATCHING], QUL_PARM_STRING, line, 0);
         return PROP_BAD_LINE;
     }
     trim_any_of(v, QUOTES_AND_BLANKS);
