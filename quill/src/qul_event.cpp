@@ -143,6 +143,11 @@ void QulFreeEvent(QulEvent* event) {
 
 int64_t QulGetEventTime(const QulEvent* event) { return event != nullptr ? event->time : 0; }
 
+void QulSetEventTime(QulEvent* event, int64_t millis) {
+    if (event != nullptr)
+        event->time = millis;
+}
+
 QulLevel QulGetEventLevel(const QulEvent* event) {
     return event != nullptr ? event->level : QUL_LEVEL_ALWAYS;
 }

@@ -37,6 +37,7 @@ QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int3
 void QulFreeEvent(QulEvent* event);
 
 int64_t QulGetEventTime(const QulEvent* event);
+void QulSetEventTime(QulEvent* event, int64_t millis);
 QulLevel QulGetEventLevel(const QulEvent* event);
 void QulSetEventLevel(QulEvent* event, QulLevel level);
 int QulGetEventIsMessage(const QulEvent* event);

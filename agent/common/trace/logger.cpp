@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_toolkit.h"
@@ -38,15 +39,20 @@ QulObject* consoleBoundLogger(const char* name, QulObject* handler) {
     return logger;
 }
 
-void releaseLoggers() {
+// Sets every handle to none first, then runs `between`, then drops the handles' holds.
+template <class F> void releaseLoggers(F between) {
+    std::vector<QulObject*> held;
     for (QulObject** l : {&consoleLogger, &messageLogger, &traceErrorLogger}) {
-        QulReleaseObject(*l);
+        held.push_back(*l);
         *l = nullptr;
     }
     for (QulObject*& l : traceLoggers) {
-        QulReleaseObject(l);
+        held.push_back(l);
         l = nullptr;
     }
+    between();
+    for (QulObject* l : held)
+        QulReleaseObject(l);
 }
 
 } // namespace
@@ -56,7 +62,7 @@ int32_t loggerConfiguration(const char* path, int32_t mode) {
                          nullptr, nullptr);
     if (QulOpenToolkit(path) == 0)
         return -1;
-    releaseLoggers();
+    releaseLoggers([] {});
     QulObject* formatter = QulGetObject("agentConsoleFormatter", "marlFormatter");
     QulObject* handler = QulGetObject("agentHandler.agentConsoleHandler", "qul_consolehandler");
     QulSetObjProp(handler, "formatterName", "agentConsoleFormatter");
@@ -69,8 +75,8 @@ int32_t loggerConfiguration(const char* path, int32_t mode) {
 }
 
 int32_t shutDownLogger() {
-    releaseLoggers();
-    QulCloseToolkit();
+    // Closed before the holds are dropped: a thread that still logs meets inert objects.
+    releaseLoggers(QulCloseToolkit);
     return 0;
 }
 
