@@ -35,12 +35,12 @@ int addParm(QulI18Msg* msg, QulParm* p) {
 bool isIntConversion(char c) { return strchr("diouxX", c) != nullptr; }
 bool isFloatConversion(char c) { return strchr("eEfFgGaA", c) != nullptr; }
 
-// Renders one conversion `spec` (flags, width and precision without length modifiers) of
+// Renders one conversion `directive` (flags, width and precision without length modifiers) of
 // parameter p. False when the parameter cannot be rendered by it.
-bool renderOne(std::string& out, const std::string& spec, char conv, const QulParm* p) {
+bool renderOne(std::string& out, const std::string& directive, char conv, const QulParm* p) {
     char buf[512];
     buf[0] = '\0';
-    std::string f = "%" + spec;
+    std::string f = "%" + directive;
     if (conv == 'c') {
         if (p->type == QUL_PARM_STRING || p->type == QUL_PARM_FLOAT || p->type == QUL_PARM_DOUBLE)
             return false;
@@ -55,7 +55,7 @@ bool renderOne(std::string& out, const std::string& spec, char conv, const QulPa
                                                 : static_cast<double>(p->intValue);
         snprintf(buf, sizeof buf, (f + conv).c_str(), v);
     } else if (conv == 's') {
-        if (p->type == QUL_PARM_STRING && spec.empty()) {
+        if (p->type == QUL_PARM_STRING && directive.empty()) {
             out += p->text != nullptr ? p->text : "";
         } else if (p->type == QUL_PARM_STRING) {
             snprintf(buf, sizeof buf, (f + "s").c_str(), p->text != nullptr ? p->text : "");
@@ -272,18 +272,18 @@ char* QulAprintf(const char* format, QulParmList* parms) {
         } else {
             next++;
         }
-        std::string spec;
+        std::string directive;
         q = start;
         for (; *q != '\0' && strchr("-+ #0123456789.hlLqjzt", *q) != nullptr; q++)
             if (strchr("hlLqjzt", *q) == nullptr)
-                spec += *q;
+                directive += *q;
         if (*q == '\0')
             return nullptr;
         p = q;
         if (*q == 'n')
             continue;
         const QulParm* parm = qulIntlParmListGetIndex(parms, index);
-        if (parm == nullptr || !renderOne(out, spec, *q, parm))
+        if (parm == nullptr || !renderOne(out, directive, *q, parm))
             return nullptr;
     }
     return FermStringDup(out.c_str());

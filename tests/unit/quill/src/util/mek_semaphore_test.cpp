@@ -61,17 +61,34 @@ TEST(MekSemaphoreTest, CreatesAPrivateReadySetAndLocksIt) {
     EXPECT_GE(semget(k.key, 0, 0), 0); // the set stays
 }
 
-TEST(MekSemaphoreTest, RefusesASetOthersMayWrite) {
-    PrivateKey k(2);
-    int id = semget(k.key, 1, IPC_CREAT | IPC_EXCL | 0666);
-    ASSERT_GE(id, 0);
-    struct sembuf op{0, 1, 0};
-    ASSERT_EQ(semop(id, &op, 1), 0);
-    int32_t opened = -1;
-    MekStatus s = MekSemOpen(&opened, k.key);
-    EXPECT_EQ(s.kind, 'p');
-    EXPECT_EQ(s.code, EACCES);
-    EXPECT_EQ(opened, -1);
+TEST(MekSemaphoreTest, RefusesASetOfAnotherOwnerOrWritableByOthers) {
+    struct Case {
+        int mode;
+        uid_t owner; // given to the set after its creation; 0: left as is
+    } cases[] = {{0666, 0}, {0620, 0}, {0600, 65534}};
+    int salt = 10;
+    for (const Case& c : cases) {
+        PrivateKey k(salt++);
+        int id = semget(k.key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        ASSERT_GE(id, 0);
+        struct sembuf op{0, 1, 0};
+        ASSERT_EQ(semop(id, &op, 1), 0);
+        struct semid_ds ds;
+        union semun arg;
+        arg.buf = &ds;
+        ASSERT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
+        ds.sem_perm.mode = static_cast<unsigned short>(c.mode);
+        if (c.owner != 0)
+            ds.sem_perm.uid = c.owner;
+        ASSERT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+        int32_t opened = -1;
+        MekStatus s = MekSemOpen(&opened, k.key);
+        EXPECT_EQ(s.kind, 'p') << c.mode;
+        EXPECT_EQ(s.code, EACCES) << c.mode;
+        EXPECT_EQ(opened, -1);
+        if (c.owner != 0)
+            semctl(id, 0, IPC_RMID); // as the creator
+    }
 }
 
 TEST(MekSemaphoreTest, ASetNeverOperatedOnTimesOut) {
