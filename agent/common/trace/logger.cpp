@@ -1,9 +1,16 @@
-// The agent's logging set-up. Until the logging library's handlers exist, the set-up checks
-// that the properties file is readable and binds placeholder loggers, so that messages reach
-// standard output through the library's log calls and traces are dropped.
+// The agent's logging set-up. Until the properties reader and the file handlers exist, the
+// set-up opens the logging library (which checks that the properties file is readable) and
+// binds the console and message loggers to a console handler, so that messages reach
+// standard output as their text and a line end; trace loggers stay unbound.
 #include "agent/common/trace/logger.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "quill/src/qul_event.h"
+#include "quill/src/qul_toolkit.h"
+#include "quill/src/util/ferm_string.h"
 
 QulObject* consoleLogger = nullptr;
 QulObject* messageLogger = nullptr;
@@ -11,33 +18,65 @@ QulObject* traceErrorLogger = nullptr;
 QulObject* traceLoggers[TRACE_COMPONENT_COUNT] = {};
 
 namespace {
-// Stand-in handles: non-null, never dereferenced by the placeholder log calls.
-char consoleHandle;
-char messageHandle;
+
+// Console records: the bound message text and a line end.
+char* MarlFormat(QulObject* formatter, QulEvent* event) {
+    char* text = QulBindEventMsg(event, formatter->cls->bind);
+    size_t n = FermStringLen(text);
+    char* record = static_cast<char*>(FermMemoryMalloc(n + 2));
+    if (record != nullptr) {
+        memcpy(record, text != nullptr ? text : "", n);
+        memcpy(record + n, "\n", 2);
+    }
+    FermMemoryFree(text);
+    return record;
+}
+
+QulObject* consoleBoundLogger(const char* name, QulObject* handler) {
+    QulObject* logger = QulGetObject(name, "qul_pdlogger");
+    QulSetObjProp(logger, "level", "INFO");
+    QulAddListener(logger, handler);
+    return logger;
+}
+
+// Sets every handle to none first, then runs `between`, then drops the handles' holds.
+template <class F> void releaseLoggers(F between) {
+    std::vector<QulObject*> held;
+    for (QulObject** l : {&consoleLogger, &messageLogger, &traceErrorLogger}) {
+        held.push_back(*l);
+        *l = nullptr;
+    }
+    for (QulObject*& l : traceLoggers) {
+        held.push_back(l);
+        l = nullptr;
+    }
+    between();
+    for (QulObject* l : held)
+        QulReleaseObject(l);
+}
+
 } // namespace
 
 int32_t loggerConfiguration(const char* path, int32_t mode) {
-    if (path != nullptr) {
-        FILE* f = fopen(path, "r");
-        if (f == nullptr) {
-            fprintf(stderr, "QUL0051E The log manager could not read the properties file %s.\n",
-                    path);
-            return -1;
-        }
-        fclose(f);
-    }
-    consoleLogger = mode == LOGGER_MODE_DAEMON ? nullptr
-                                               : reinterpret_cast<QulObject*>(&consoleHandle);
-    messageLogger = reinterpret_cast<QulObject*>(&messageHandle);
+    QulAddFormatterClass("marlFormatter", nullptr, nullptr, nullptr, nullptr, MarlFormat, nullptr,
+                         nullptr, nullptr);
+    if (QulOpenToolkit(path) == 0)
+        return -1;
+    releaseLoggers([] {});
+    QulObject* formatter = QulGetObject("agentConsoleFormatter", "marlFormatter");
+    QulObject* handler = QulGetObject("agentHandler.agentConsoleHandler", "qul_consolehandler");
+    QulSetObjProp(handler, "formatterName", "agentConsoleFormatter");
+    QulReleaseObject(formatter);
+    if (mode != LOGGER_MODE_DAEMON)
+        consoleLogger = consoleBoundLogger("agentLogger.agentConsoleLogger", handler);
+    messageLogger = consoleBoundLogger("agentLogger.agentMessageLogger", handler);
+    QulReleaseObject(handler);
     return 0;
 }
 
 int32_t shutDownLogger() {
-    consoleLogger = nullptr;
-    messageLogger = nullptr;
-    traceErrorLogger = nullptr;
-    for (QulObject*& l : traceLoggers)
-        l = nullptr;
+    // Closed before the holds are dropped: a thread that still logs meets inert objects.
+    releaseLoggers(QulCloseToolkit);
     return 0;
 }
 

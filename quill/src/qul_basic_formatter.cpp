@@ -1,0 +1,94 @@
+// The basic formatter of the logging library.
+#include "quill/src/qul_basic_formatter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "quill/src/qul_event.h"
+#include "quill/src/qul_object.h"
+#include "quill/src/util/ferm_string.h"
+
+namespace {
+
+// Bytes of a date text made with a date-time format.
+constexpr size_t DATE_TEXT_MAX = 128;
+
+const char* const recordProperties[] = {
+    "qul_prop_srcfile", "qul_prop_srcfunction", "qul_prop_srcline", "organization",
+    "product",          "component",            "client",           "server",
+};
+
+void replaceText(char*& field, char* value) {
+    FermMemoryFree(field);
+    field = value;
+}
+
+} // namespace
+
+void QulBasicFormatterFCfgChange(QulObject* formatter, const char* property) {
+    if (formatter == nullptr || property == nullptr)
+        return;
+    bool separator = strcmp(property, "separator") == 0;
+    if (!separator && strcmp(property, "dateTimeFormat") != 0) {
+        QulBasicObjectFCfgChange(formatter, property);
+        return;
+    }
+    int found = 0;
+    char* value = qulIntlGetObjProp(formatter, property, &found);
+    replaceText(separator ? formatter->separator : formatter->dateTimeFormat, value);
+}
+
+char* QulBasicFormatterFormatDate(QulObject* formatter, int64_t millis) {
+    time_t seconds = static_cast<time_t>(millis / 1000);
+    struct tm local;
+    if (localtime_r(&seconds, &local) == nullptr)
+        return nullptr;
+    if (formatter != nullptr && formatter->dateTimeFormat != nullptr) {
+        char text[DATE_TEXT_MAX];
+        size_t n = strftime(text, sizeof text, formatter->dateTimeFormat, &local);
+        text[n] = '\0';
+        return FermStringDup(text);
+    }
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    long offset = local.tm_gmtoff / 60;
+    char text[64];
+    snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(millis % 1000),
+             offset < 0 ? '-' : '+', labs(offset) / 60, labs(offset) % 60);
+    return FermStringDup(text);
+}
+
+char* QulBasicFormatterFFormat(QulObject* formatter, QulEvent* event) {
+    if (formatter == nullptr || event == nullptr || formatter->cls == nullptr ||
+        formatter->cls->kind != QUL_KIND_FORMATTER || formatter->cls->bind == nullptr)
+        return nullptr;
+    const char* separator = formatter->separator != nullptr ? formatter->separator : " ";
+    std::string record;
+    char* date = QulBasicFormatterFormatDate(formatter, event->time);
+    record += date != nullptr ? date : "";
+    record += separator;
+    FermMemoryFree(date);
+    for (const char* name : recordProperties) {
+        int found = 0;
+        char* value = QulGetEventProp(event, name, &found);
+        if (found != 0) {
+            record += value;
+            record += separator;
+        }
+        FermMemoryFree(value);
+    }
+    if (formatter->locale != nullptr)
+        qulSetEventLocale(event, formatter->locale);
+    char* text = QulBindEventMsg(event, formatter->cls->bind);
+    record += text != nullptr ? text : "";
+    FermMemoryFree(text);
+    record += "\n";
+    return FermStringDup(record.c_str());
+}
+
+char* QulBasicFormatterFGetHeader(QulObject*) { return nullptr; }
+
+char* QulBasicFormatterFGetTrailer(QulObject*) { return nullptr; }

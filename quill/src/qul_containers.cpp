@@ -1,0 +1,400 @@
+// The logging library's containers: one doubly linked core, instantiated per member type.
+#include "quill/src/qul_containers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "quill/src/qul_i18_msg.h"
+#include "quill/src/qul_lock.h"
+#include "quill/src/qul_log_mgr.h"
+#include "quill/src/qul_object.h"
+#include "quill/src/util/ferm_string.h"
+
+namespace qulc {
+template <class V> struct Header {
+    Link<V>* first;
+    Link<V>* last;
+    int32_t count;
+};
+} // namespace qulc
+
+struct QulStringToStringMap : qulc::Header<char*> {};
+struct QulStringToObjMap : qulc::Header<QulObject*> {};
+struct QulStringToObjCfgMap : qulc::Header<QulObjCfg*> {};
+struct QulStringToObjClassMap : qulc::Header<QulObjClass*> {};
+struct QulListenerGroup : qulc::Header<QulObject*> {};
+struct QulStringGroup : qulc::Header<char*> {};
+struct QulStringList : qulc::Header<char*> {};
+struct QulParmList : qulc::Header<QulParm*> {};
+
+namespace {
+
+// How each member type is stored, released, handed out and compared.
+struct StringTraits {
+    typedef char* V;
+    typedef const char* CV;
+    static bool store(CV in, V& out) { return (out = FermStringDup(in)) != nullptr; }
+    static void drop(V v) { FermMemoryFree(v); }
+    static V give(V v) { return FermStringDup(v); }
+    static bool same(V a, CV b) { return strcmp(a, b) == 0; }
+};
+
+struct ObjectTraits {
+    typedef QulObject* V;
+    typedef QulObject* CV;
+    static bool store(CV in, V& out) {
+        out = qulIntlAcquireObject(in);
+        return out != nullptr;
+    }
+    static void drop(V v) { qulIntlReleaseObject(v); }
+    static V give(V v) { return qulIntlAcquireObject(v); }
+    static bool same(V a, CV b) { return a == b; }
+};
+
+struct CfgTraits {
+    typedef QulObjCfg* V;
+    typedef QulObjCfg* CV;
+    static bool store(CV in, V& out) {
+        out = qulIntlAcquireObjCfg(in);
+        return out != nullptr;
+    }
+    static void drop(V v) { qulIntlReleaseObjCfg(v); }
+    static V give(V v) { return qulIntlAcquireObjCfg(v); }
+    static bool same(V a, CV b) { return a == b; }
+};
+
+struct ClassTraits {
+    typedef QulObjClass* V;
+    typedef QulObjClass* CV;
+    static bool store(CV in, V& out) {
+        out = in;
+        return in != nullptr;
+    }
+    static void drop(V) {}
+    static V give(V v) { return v; }
+    static bool same(V a, CV b) { return a == b; }
+};
+
+struct ParmTraits {
+    typedef QulParm* V;
+    typedef const QulParm* CV;
+    static bool store(CV in, V& out) { return (out = QulCopyParm(in)) != nullptr; }
+    static void drop(V v) { QulFreeParm(v); }
+    static V give(V v) { return QulCopyParm(v); }
+    static bool same(V a, CV b) { return QulCmpParms(a, b) == 1; }
+};
+
+template <class T> using LinkOf = qulc::Link<typename T::V>;
+template <class T> using HeaderOf = qulc::Header<typename T::V>;
+
+template <class H> H* alloc() {
+    H* h = new (std::nothrow) H;
+    if (h != nullptr) {
+        h->first = h->last = nullptr;
+        h->count = 0;
+    }
+    return h;
+}
+
+// Appends a link holding `stored` (already stored by the traits) under a copy of key.
+template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T::V stored) {
+    auto* link = new (std::nothrow) LinkOf<T>;
+    char* keyCopy = key != nullptr ? FermStringDup(key) : nullptr;
+    if (link == nullptr || (key != nullptr && keyCopy == nullptr)) {
+        delete link;
+        FermMemoryFree(keyCopy);
+        T::drop(stored);
+        return nullptr;
+    }
+    link->next = nullptr;
+    link->prev = h->last;
+    link->key = keyCopy;
+    link->value = stored;
+    link->owner = h;
+    if (h->last != nullptr)
+        h->last->next = link;
+    else
+        h->first = link;
+    h->last = link;
+    h->count++;
+    return link;
+}
+
+// Unlinks and frees a link, releasing its member; gives the next link.
+template <class T> LinkOf<T>* remove(LinkOf<T>* link) {
+    if (link == nullptr)
+        return nullptr;
+    auto* h = static_cast<HeaderOf<T>*>(link->owner);
+    LinkOf<T>* next = link->next;
+    if (link->prev != nullptr)
+        link->prev->next = link->next;
+    else
+        h->first = link->next;
+    if (link->next != nullptr)
+        link->next->prev = link->prev;
+    else
+        h->last = link->prev;
+    h->count--;
+    typename T::V value = link->value;
+    FermMemoryFree(link->key);
+    delete link;
+    // Released last: a release may reach code that looks at this container again.
+    T::drop(value);
+    return next;
+}
+
+template <class T> void freeAll(HeaderOf<T>* h) {
+    if (h == nullptr)
+        return;
+    while (h->first != nullptr)
+        remove<T>(h->first);
+    delete h;
+}
+
+template <class T> LinkOf<T>* findKey(HeaderOf<T>* h, const char* key) {
+    if (h == nullptr || key == nullptr)
+        return nullptr;
+    for (LinkOf<T>* l = h->first; l != nullptr; l = l->next)
+        if (strcmp(l->key, key) == 0)
+            return l;
+    return nullptr;
+}
+
+template <class T> LinkOf<T>* findValue(HeaderOf<T>* h, typename T::CV value) {
+    if (h == nullptr || value == nullptr)
+        return nullptr;
+    for (LinkOf<T>* l = h->first; l != nullptr; l = l->next)
+        if (T::same(l->value, value))
+            return l;
+    return nullptr;
+}
+
+template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value) {
+    if (h == nullptr || key == nullptr)
+        return 0;
+    typename T::V stored;
+    if (!T::store(value, stored))
+        return 0;
+    LinkOf<T>* l = findKey<T>(h, key);
+    if (l != nullptr) {
+        typename T::V old = l->value;
+        l->value = stored;
+        T::drop(old);
+        return 1;
+    }
+    return append<T>(h, key, stored) != nullptr ? 1 : 0;
+}
+
+template <class T> int appendValue(HeaderOf<T>* h, typename T::CV value) {
+    if (h == nullptr)
+        return 0;
+    typename T::V stored;
+    if (!T::store(value, stored))
+        return 0;
+    return append<T>(h, nullptr, stored) != nullptr ? 1 : 0;
+}
+
+template <class T> int addUnique(HeaderOf<T>* h, typename T::CV value) {
+    if (h == nullptr || value == nullptr || findValue<T>(h, value) != nullptr)
+        return 0;
+    return appendValue<T>(h, value);
+}
+
+template <class T, class H> H* copy(H* h) {
+    if (h == nullptr)
+        return nullptr;
+    H* c = alloc<H>();
+    if (c == nullptr)
+        return nullptr;
+    for (LinkOf<T>* l = h->first; l != nullptr; l = l->next) {
+        typename T::V stored;
+        if (!T::store(l->value, stored) || append<T>(c, l->key, stored) == nullptr) {
+            freeAll<T>(c);
+            return nullptr;
+        }
+    }
+    return c;
+}
+
+template <class T> void sort(HeaderOf<T>* h, QulCompare compare) {
+    if (h == nullptr || compare == nullptr || h->count < 2)
+        return;
+    std::vector<typename T::V> values;
+    for (LinkOf<T>* l = h->first; l != nullptr; l = l->next)
+        values.push_back(l->value);
+    qsort(values.data(), values.size(), sizeof(typename T::V), compare);
+    size_t i = 0;
+    for (LinkOf<T>* l = h->first; l != nullptr; l = l->next)
+        l->value = values[i++];
+}
+
+template <class T> typename T::V byIndex(HeaderOf<T>* h, int32_t index) {
+    if (h == nullptr || index < 0 || index >= h->count)
+        return nullptr;
+    LinkOf<T>* l = h->first;
+    for (int32_t i = 0; i < index; i++)
+        l = l->next;
+    return l->value;
+}
+
+template <class T> typename T::V linkValue(LinkOf<T>* l) {
+    return l != nullptr ? T::give(l->value) : nullptr;
+}
+
+} // namespace
+
+// The public forms: the twin under the library lock.
+#define QUL_LOCKED(ret, empty, name, params, args)                                             \
+    ret Qul##name params {                                                                     \
+        QulApiLock lock;                                                                       \
+        if (!lock.held())                                                                      \
+            return empty;                                                                      \
+        return qulIntl##name args;                                                             \
+    }
+#define QUL_LOCKED_VOID(name, params, args)                                                    \
+    void Qul##name params {                                                                    \
+        QulApiLock lock;                                                                       \
+        if (lock.held())                                                                       \
+            qulIntl##name args;                                                                \
+    }
+
+// Operations shared by every container: iteration and removal through the link.
+#define QUL_ITERATION(C, T, Get)                                                               \
+    Qul##C##Iter qulIntl##C##Iterator(Qul##C* c) { return c != nullptr ? c->first : nullptr; }      \
+    int qulIntl##C##IterHasNext(Qul##C##Iter it) { return it != nullptr ? 1 : 0; }                  \
+    T::V qulIntl##C##Get(Qul##C##Iter it) { return linkValue<T>(it); }                              \
+    Qul##C##Iter qulIntl##C##IterRem(Qul##C##Iter it) { return remove<T>(it); }                          \
+    Qul##C##Iter qulIntl##C##IterNext(Qul##C##Iter it) { return it != nullptr ? it->next : nullptr; }    \
+    QUL_LOCKED(Qul##C##Iter, nullptr, C##Iterator, (Qul##C * c), (c))                               \
+    QUL_LOCKED(int, 0, C##IterHasNext, (Qul##C##Iter it), (it))                                     \
+    QUL_LOCKED(T::V, nullptr, C##Get, (Qul##C##Iter it), (it))                                      \
+    QUL_LOCKED(Qul##C##Iter, nullptr, C##IterRem, (Qul##C##Iter it), (it))                               \
+    QUL_LOCKED(Qul##C##Iter, nullptr, C##IterNext, (Qul##C##Iter it), (it))                              \
+    Qul##C* qulIntlAlloc##C() { return alloc<Qul##C>(); }                                      \
+    void qulIntlFree##C(Qul##C* c) { freeAll<T>(c); }                                          \
+    QUL_LOCKED(Qul##C*, nullptr, Alloc##C, (), ())                                             \
+    QUL_LOCKED_VOID(Free##C, (Qul##C * c), (c))
+
+#define QUL_MAP(C, T)                                                                          \
+    QUL_ITERATION(C, T, IterGetVal)                                                            \
+    int qulIntl##C##Put(Qul##C* m, const char* key, T::CV v) { return put<T>(m, key, v); }     \
+    T::V qulIntl##C##Get(Qul##C* m, const char* key) { return linkValue<T>(findKey<T>(m, key)); } \
+    void qulIntl##C##Rem(Qul##C* m, const char* key) { remove<T>(findKey<T>(m, key)); }        \
+    int qulIntl##C##HasKey(Qul##C* m, const char* key) {                                       \
+        return findKey<T>(m, key) != nullptr ? 1 : 0;                                          \
+    }                                                                                          \
+    char* qulIntl##C##IterGetKey(Qul##C##Iter it) {                                                 \
+        return it != nullptr ? FermStringDup(it->key) : nullptr;                               \
+    }                                                                                          \
+    QUL_LOCKED(int, 0, C##Put, (Qul##C * m, const char* key, T::CV v), (m, key, v))            \
+    QUL_LOCKED(T::V, nullptr, C##Get, (Qul##C * m, const char* key), (m, key))                 \
+    QUL_LOCKED_VOID(C##Rem, (Qul##C * m, const char* key), (m, key))                           \
+    QUL_LOCKED(int, 0, C##HasKey, (Qul##C * m, const char* key), (m, key))                     \
+    QUL_LOCKED(char*, nullptr, C##IterGetKey, (Qul##C##Iter it), (it))
+
+#define QUL_GROUP(C, T)                                                                        \
+    QUL_ITERATION(C, T, IterGet)                                                               \
+    int qulIntl##C##Add(Qul##C* g, T::CV v) { return addUnique<T>(g, v); }                     \
+    int qulIntl##C##Rem(Qul##C* g, T::CV v) {                                                  \
+        LinkOf<T>* l = findValue<T>(g, v);                                                     \
+        remove<T>(l);                                                                          \
+        return l != nullptr ? 1 : 0;                                                           \
+    }                                                                                          \
+    int qulIntl##C##Has(Qul##C* g, T::CV v) { return findValue<T>(g, v) != nullptr ? 1 : 0; }  \
+    QUL_LOCKED(int, 0, C##Add, (Qul##C * g, T::CV v), (g, v))                                  \
+    QUL_LOCKED(int, 0, C##Rem, (Qul##C * g, T::CV v), (g, v))                                  \
+    QUL_LOCKED(int, 0, C##Has, (Qul##C * g, T::CV v), (g, v))
+
+#define QUL_LIST(C, T)                                                                         \
+    QUL_ITERATION(C, T, IterGet)                                                               \
+    Qul##C* qulIntlCopy##C(Qul##C* l) { return copy<T>(l); }                                   \
+    int qulIntl##C##Append(Qul##C* l, T::CV v) { return appendValue<T>(l, v); }                \
+    void qulIntlSort##C(Qul##C* l, QulCompare f) { sort<T>(l, f); }                            \
+    T::V qulIntl##C##GetIndex(Qul##C* l, int32_t i) { return byIndex<T>(l, i); }               \
+    int32_t qulIntl##C##GetCount(Qul##C* l) { return l != nullptr ? l->count : 0; }            \
+    QUL_LOCKED(Qul##C*, nullptr, Copy##C, (Qul##C * l), (l))                                   \
+    QUL_LOCKED(int, 0, C##Append, (Qul##C * l, T::CV v), (l, v))                               \
+    QUL_LOCKED_VOID(Sort##C, (Qul##C * l, QulCompare f), (l, f))                               \
+    QUL_LOCKED(T::V, nullptr, C##GetIndex, (Qul##C * l, int32_t i), (l, i))                    \
+    QUL_LOCKED(int32_t, 0, C##GetCount, (Qul##C * l), (l))
+
+
+QUL_MAP(StringToStringMap, StringTraits)
+QUL_MAP(StringToObjMap, ObjectTraits)
+QUL_MAP(StringToObjCfgMap, CfgTraits)
+QUL_MAP(StringToObjClassMap, ClassTraits)
+QUL_GROUP(ListenerGroup, ObjectTraits)
+QUL_GROUP(StringGroup, StringTraits)
+QUL_LIST(StringList, StringTraits)
+QUL_LIST(ParmList, ParmTraits)
+
+QulStringToStringMap* qulIntlCopyStringToStringMap(QulStringToStringMap* map) {
+    return copy<StringTraits>(map);
+}
+QUL_LOCKED(QulStringToStringMap*, nullptr, CopyStringToStringMap, (QulStringToStringMap * m), (m))
+
+int32_t qulIntlParmListFind(QulParmList* list, const QulParm* parm) {
+    if (list == nullptr)
+        return -1;
+    int32_t i = 0;
+    for (QulParmLink* l = list->first; l != nullptr; l = l->next, i++)
+        if (QulCmpParms(l->value, parm) == 1)
+            return i;
+    return -1;
+}
+QUL_LOCKED(int32_t, -1, ParmListFind, (QulParmList * l, const QulParm* p), (l, p))
+
+namespace {
+
+bool isSeparator(const char* separators, char c) {
+    return *separators != '\0' && strchr(separators, c) != nullptr;
+}
+
+const char* skipSeparators(QulStrTok tok) {
+    const char* p = tok.position;
+    while (*p != '\0' && isSeparator(tok.separators, *p))
+        p++;
+    return p;
+}
+
+size_t tokenLength(QulStrTok tok, const char* start) {
+    if (*tok.separators == '\0')
+        return *start != '\0' ? 1 : 0;
+    size_t n = 0;
+    while (start[n] != '\0' && !isSeparator(tok.separators, start[n]))
+        n++;
+    return n;
+}
+
+} // namespace
+
+QulStrTok QulStrTokIterator(const char* text, const char* separators) {
+    return QulStrTok{text, separators != nullptr ? separators : ""};
+}
+
+int QulStrTokIterHasNext(QulStrTok tok) {
+    return tok.position != nullptr && *skipSeparators(tok) != '\0' ? 1 : 0;
+}
+
+char* QulStrTokIterGet(QulStrTok tok) {
+    if (QulStrTokIterHasNext(tok) == 0)
+        return nullptr;
+    const char* start = skipSeparators(tok);
+    size_t n = tokenLength(tok, start);
+    char* out = static_cast<char*>(malloc(n + 1));
+    if (out != nullptr) {
+        memcpy(out, start, n);
+        out[n] = '\0';
+    }
+    return out;
+}
+
+QulStrTok QulStrTokIterNext(QulStrTok tok) {
+    if (tok.position == nullptr)
+        return tok;
+    const char* start = skipSeparators(tok);
+    tok.position = start + tokenLength(tok, start);
+    return tok;
+}

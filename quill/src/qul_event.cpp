@@ -1,0 +1,216 @@
+// Events of the logging library and the walk of typed argument lists.
+#include "quill/src/qul_event.h"
+
+#include <new>
+
+#include "quill/src/qul_containers.h"
+#include "quill/src/qul_i18_msg.h"
+#include "quill/src/qul_map_prop.h"
+#include "quill/src/qul_messages.h"
+#include "quill/src/qul_self_report.h"
+#include "quill/src/util/ferm_string.h"
+#include "quill/src/util/mek_system.h"
+
+namespace {
+
+bool isLevelMarker(int32_t marker) {
+    switch (marker) {
+    case QUL_LEVEL_DEBUG_MAX:
+    case QUL_LEVEL_DEBUG_MID:
+    case QUL_LEVEL_DEBUG_MIN:
+    case QUL_LEVEL_INFO:
+    case QUL_LEVEL_WARN:
+    case QUL_LEVEL_ERROR:
+    case QUL_LEVEL_FATAL:
+    case QUL_LEVEL_OFF:
+    case QUL_LEVEL_ALWAYS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads the value of type marker `marker` and adds it as the next parameter, or as property
+// `property` when one is given. False for a marker that is not a type marker.
+bool takeValue(QulEvent* ev, int32_t marker, const char* property, va_list& args) {
+    QulStringToStringMap** props = &ev->properties;
+    QulI18Msg* msg = ev->message;
+    switch (marker) {
+    case QUL_PARM_BOOL: {
+        signed char v = static_cast<signed char>(va_arg(args, int));
+        property != nullptr ? QulSetMapPropBool(props, property, v != 0)
+                            : qulIntlAddI18MsgParmBool(msg, v);
+        return true;
+    }
+    case QUL_PARM_CHAR: {
+        char v = static_cast<char>(va_arg(args, int));
+        property != nullptr ? QulSetMapPropChar(props, property, v)
+                            : qulIntlAddI18MsgParmChar(msg, v);
+        return true;
+    }
+    case QUL_PARM_INT: {
+        int32_t v = va_arg(args, int32_t);
+        property != nullptr ? QulSetMapPropInt(props, property, v)
+                            : qulIntlAddI18MsgParmInt(msg, v);
+        return true;
+    }
+    case QUL_PARM_LONG: {
+        int32_t v = va_arg(args, int32_t);
+        property != nullptr ? QulSetMapPropLong(props, property, v)
+                            : qulIntlAddI18MsgParmLong(msg, v);
+        return true;
+    }
+    case QUL_PARM_FLOAT: {
+        float v = static_cast<float>(va_arg(args, double));
+        property != nullptr ? QulSetMapPropFloat(props, property, v)
+                            : qulIntlAddI18MsgParmFloat(msg, v);
+        return true;
+    }
+    case QUL_PARM_DOUBLE: {
+        double v = va_arg(args, double);
+        property != nullptr ? QulSetMapPropDouble(props, property, v)
+                            : qulIntlAddI18MsgParmDouble(msg, v);
+        return true;
+    }
+    case QUL_PARM_STRING: {
+        const char* v = va_arg(args, const char*);
+        property != nullptr ? QulSetMapProp(props, property, v != nullptr ? v : "")
+                            : qulIntlAddI18MsgParmString(msg, v);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Walks the list; an item is one marker with its value, a level marker, or a property
+// marker with its name and typed item.
+void walkTypedList(QulEvent* ev, va_list& args) {
+    for (int items = 0;; items++) {
+        int32_t marker = va_arg(args, int32_t);
+        if (marker == QUL_PARM_END)
+            return;
+        if (items == QUL_MAX_TYPED_ITEMS) {
+            qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_LIST_UNTERMINATED,
+                         qulMsgText(QUL_MSG_LIST_UNTERMINATED), 0);
+            return;
+        }
+        if (isLevelMarker(marker)) {
+            ev->level = marker;
+            continue;
+        }
+        const char* property = nullptr;
+        if (marker == QUL_PARM_PROPERTY) {
+            property = va_arg(args, const char*);
+            marker = va_arg(args, int32_t);
+        }
+        if (!takeValue(ev, marker, property, args)) {
+            qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_LIST_NO_MARKERS,
+                         qulMsgText(QUL_MSG_LIST_NO_MARKERS), 0);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int32_t number,
+                          const char* defaultText, va_list args) {
+    QulEvent* ev = new (std::nothrow) QulEvent{false, MekSystemGetTimestamp(), level, nullptr,
+                                               nullptr, nullptr, nullptr};
+    if (ev == nullptr)
+        return nullptr;
+    ev->message = qulIntlAllocI18Msg(catalog, set, number, defaultText);
+    if (ev->message == nullptr) {
+        delete ev;
+        return nullptr;
+    }
+    va_list walk;
+    va_copy(walk, args);
+    walkTypedList(ev, walk);
+    va_end(walk);
+    return ev;
+}
+
+void QulFreeEvent(QulEvent* event) {
+    if (event == nullptr)
+        return;
+    qulIntlFreeI18Msg(event->message);
+    qulIntlFreeStringToStringMap(event->properties);
+    FermMemoryFree(event->messageId);
+    delete event;
+}
+
+int64_t QulGetEventTime(const QulEvent* event) { return event != nullptr ? event->time : 0; }
+
+void QulSetEventTime(QulEvent* event, int64_t millis) {
+    if (event != nullptr)
+        event->time = millis;
+}
+
+QulLevel QulGetEventLevel(const QulEvent* event) {
+    return event != nullptr ? event->level : QUL_LEVEL_ALWAYS;
+}
+
+void QulSetEventLevel(QulEvent* event, QulLevel level) {
+    if (event != nullptr)
+        event->level = level;
+}
+
+int QulGetEventIsMessage(const QulEvent* event) {
+    return event != nullptr && event->isMessage ? 1 : 0;
+}
+
+void QulSetEventIsMessage(QulEvent* event, int isMessage) {
+    if (event != nullptr)
+        event->isMessage = isMessage != 0;
+}
+
+char* QulGetEventMessageId(const QulEvent* event) {
+    return event != nullptr ? FermStringDup(event->messageId) : nullptr;
+}
+
+void QulSetEventMessageId(QulEvent* event, const char* id) {
+    if (event == nullptr)
+        return;
+    FermMemoryFree(event->messageId);
+    event->messageId = FermStringDup(id);
+}
+
+void* qulGetEventLocale(const QulEvent* event) { return event != nullptr ? event->locale : nullptr; }
+
+void qulSetEventLocale(QulEvent* event, void* locale) {
+    if (event != nullptr)
+        event->locale = locale;
+}
+
+#define QUL_EVENT_GET(ret, suffix)                                                             \
+    ret QulGetEventProp##suffix(QulEvent* event, const char* name, int* found) {               \
+        return QulGetMapProp##suffix(event != nullptr ? event->properties : nullptr, name,     \
+                                     found);                                                   \
+    }
+#define QUL_EVENT_SET(type, suffix)                                                            \
+    int QulSetEventProp##suffix(QulEvent* event, const char* name, type value) {               \
+        return event != nullptr ? QulSetMapProp##suffix(&event->properties, name, value) : 0;  \
+    }
+
+QUL_EVENT_GET(char*, )
+QUL_EVENT_GET(int, Bool)
+QUL_EVENT_GET(int32_t, Int)
+QUL_EVENT_GET(int32_t, Long)
+QUL_EVENT_GET(float, Float)
+QUL_EVENT_GET(double, Double)
+QUL_EVENT_SET(const char*, )
+QUL_EVENT_SET(int, Bool)
+QUL_EVENT_SET(int32_t, Int)
+QUL_EVENT_SET(int32_t, Long)
+QUL_EVENT_SET(float, Float)
+QUL_EVENT_SET(double, Double)
+
+char* QulBindEventMsg(QulEvent* event, QulFBindMsg binder) {
+    if (event == nullptr || binder == nullptr)
+        return nullptr;
+    if (event->locale != nullptr)
+        event->message->locale = event->locale;
+    return binder(event->message);
+}

@@ -1,0 +1,68 @@
+// Events of the logging library: the record QulEvent that travels from a logger to its
+// filters and handlers within one log call, and the walk of a typed argument list into it.
+//
+// Event operations take no lock: they run under the lock of the log call.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "quill/src/qul_log.h"
+
+struct QulI18Msg;
+struct QulStringToStringMap;
+
+struct QulEvent {
+    bool isMessage;   // catalogue message (1) or trace and text (0)
+    int64_t time;     // milliseconds since the epoch
+    QulLevel level;
+    QulI18Msg* message;
+    char* messageId;  // or none
+    void* locale;     // borrowed, or none
+    QulStringToStringMap* properties; // made on first use
+};
+
+// Event property names set by the trace calls.
+constexpr const char* QUL_PROP_SRCFILE = "qul_prop_srcfile";
+constexpr const char* QUL_PROP_SRCLINE = "qul_prop_srcline";
+constexpr const char* QUL_PROP_SRCFUNCTION = "qul_prop_srcfunction";
+
+// Makes an event stamped now with message (catalog, set, number, defaultText) and walks the
+// typed list `args` into it: type markers become message parameters, or named properties
+// after a 201; level markers set the event's level. At most QUL_MAX_TYPED_ITEMS items are
+// taken: a further non-zero word gives message 70. An unknown marker gives message 71 and
+// ends the walk (the items before it stay). None for no memory.
+QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int32_t number,
+                          const char* defaultText, va_list args);
+void QulFreeEvent(QulEvent* event);
+
+int64_t QulGetEventTime(const QulEvent* event);
+void QulSetEventTime(QulEvent* event, int64_t millis);
+QulLevel QulGetEventLevel(const QulEvent* event);
+void QulSetEventLevel(QulEvent* event, QulLevel level);
+int QulGetEventIsMessage(const QulEvent* event);
+void QulSetEventIsMessage(QulEvent* event, int isMessage);
+char* QulGetEventMessageId(const QulEvent* event);
+// Stores a copy; none clears.
+void QulSetEventMessageId(QulEvent* event, const char* id);
+void* qulGetEventLocale(const QulEvent* event);
+void qulSetEventLocale(QulEvent* event, void* locale);
+
+// Properties by the property text rules (see qul_map_prop.h).
+char* QulGetEventProp(QulEvent* event, const char* name, int* found);
+int QulGetEventPropBool(QulEvent* event, const char* name, int* found);
+int32_t QulGetEventPropInt(QulEvent* event, const char* name, int* found);
+int32_t QulGetEventPropLong(QulEvent* event, const char* name, int* found);
+float QulGetEventPropFloat(QulEvent* event, const char* name, int* found);
+double QulGetEventPropDouble(QulEvent* event, const char* name, int* found);
+int QulSetEventProp(QulEvent* event, const char* name, const char* value);
+int QulSetEventPropBool(QulEvent* event, const char* name, int value);
+int QulSetEventPropInt(QulEvent* event, const char* name, int32_t value);
+int QulSetEventPropLong(QulEvent* event, const char* name, int32_t value);
+int QulSetEventPropFloat(QulEvent* event, const char* name, float value);
+int QulSetEventPropDouble(QulEvent* event, const char* name, double value);
+
+typedef char* (*QulFBindMsg)(QulI18Msg* msg);
+// Renders the event's message with binder (the event's locale put into the message first).
+// Owned text, none when the event or the binder is missing.
+char* QulBindEventMsg(QulEvent* event, QulFBindMsg binder);

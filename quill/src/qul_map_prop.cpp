@@ -1,0 +1,115 @@
+// Typed reading and writing of property texts over a text-to-text map.
+#include "quill/src/qul_map_prop.h"
+
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "quill/src/qul_containers.h"
+#include "quill/src/util/ferm_string.h"
+
+namespace {
+
+// Reads the stored text with a scanf conversion; found 1 when one item was read.
+template <class T> T scanValue(QulStringToStringMap* map, const char* name, int* found,
+                               const char* conversion) {
+    int ok = 0;
+    char* text = QulGetMapProp(map, name, &ok);
+    T value{};
+    int read = ok != 0 ? sscanf(text, conversion, &value) : 0;
+    FermMemoryFree(text);
+    if (found != nullptr)
+        *found = read == 1 ? 1 : 0;
+    return read == 1 ? value : T{};
+}
+
+int setFormatted(QulStringToStringMap** map, const char* name, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+int setFormatted(QulStringToStringMap** map, const char* name, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return QulSetMapProp(map, name, text);
+}
+
+} // namespace
+
+char* QulGetMapProp(QulStringToStringMap* map, const char* name, int* found) {
+    char* value = qulIntlStringToStringMapGet(map, name);
+    if (found != nullptr)
+        *found = value != nullptr ? 1 : 0;
+    return value;
+}
+
+int QulGetMapPropBool(QulStringToStringMap* map, const char* name, int* found) {
+    int ok = 0;
+    char* text = QulGetMapProp(map, name, &ok);
+    int value = 0;
+    if (ok != 0 && strcasecmp(text, "true") == 0)
+        value = 1;
+    else if (ok == 0 || strcasecmp(text, "false") != 0)
+        ok = 0;
+    FermMemoryFree(text);
+    if (found != nullptr)
+        *found = ok;
+    return value;
+}
+
+char QulGetMapPropChar(QulStringToStringMap* map, const char* name, int* found) {
+    char* text = QulGetMapProp(map, name, found);
+    char c = text != nullptr ? text[0] : '\0';
+    FermMemoryFree(text);
+    return c;
+}
+
+int32_t QulGetMapPropInt(QulStringToStringMap* map, const char* name, int* found) {
+    return scanValue<int32_t>(map, name, found, "%d");
+}
+
+int32_t QulGetMapPropLong(QulStringToStringMap* map, const char* name, int* found) {
+    return static_cast<int32_t>(scanValue<long long>(map, name, found, "%lld"));
+}
+
+float QulGetMapPropFloat(QulStringToStringMap* map, const char* name, int* found) {
+    return scanValue<float>(map, name, found, "%f");
+}
+
+double QulGetMapPropDouble(QulStringToStringMap* map, const char* name, int* found) {
+    return scanValue<double>(map, name, found, "%lf");
+}
+
+int QulSetMapProp(QulStringToStringMap** map, const char* name, const char* value) {
+    if (map == nullptr || name == nullptr || value == nullptr)
+        return 0;
+    if (*map == nullptr && (*map = qulIntlAllocStringToStringMap()) == nullptr)
+        return 0;
+    return qulIntlStringToStringMapPut(*map, name, value);
+}
+
+int QulSetMapPropBool(QulStringToStringMap** map, const char* name, int value) {
+    return QulSetMapProp(map, name, value != 0 ? "true" : "false");
+}
+
+int QulSetMapPropChar(QulStringToStringMap** map, const char* name, char value) {
+    return setFormatted(map, name, "%c", value);
+}
+
+int QulSetMapPropInt(QulStringToStringMap** map, const char* name, int32_t value) {
+    return setFormatted(map, name, "%d", value);
+}
+
+int QulSetMapPropLong(QulStringToStringMap** map, const char* name, int32_t value) {
+    return setFormatted(map, name, "%d", value);
+}
+
+int QulSetMapPropFloat(QulStringToStringMap** map, const char* name, float value) {
+    return setFormatted(map, name, "%f", static_cast<double>(value));
+}
+
+int QulSetMapPropDouble(QulStringToStringMap** map, const char* name, double value) {
+    return setFormatted(map, name, "%f", value);
+}

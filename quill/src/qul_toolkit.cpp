@@ -1,0 +1,359 @@
+// The logging library's toolkit: open and close, the class registry and the built-in classes.
+#include "quill/src/qul_toolkit.h"
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+
+#include "quill/src/qul_basic_formatter.h"
+#include "quill/src/qul_console_handler.h"
+#include "quill/src/qul_handler.h"
+#include "quill/src/qul_i18_msg.h"
+#include "quill/src/qul_level.h"
+#include "quill/src/qul_lock.h"
+#include "quill/src/qul_log_mgr.h"
+#include "quill/src/qul_messages.h"
+#include "quill/src/qul_self_report.h"
+#include "quill/src/util/ferm_string.h"
+
+namespace {
+
+constexpr const char* BASIC_LOGGER_CLASS = "qul_basiclogger";
+constexpr const char* STDERR_HANDLER_CLASS = "qul_stderrhandler";
+constexpr const char* BASIC_FORMATTER_CLASS = "qul_basicformatter";
+
+// One built-in class: its record and the qulmsg number of its description (0: none).
+// Operations of classes whose behaviour is not built yet are none here and take the slot
+// defaults at registration.
+struct BuiltInClass {
+    QulObjClass record;
+    int32_t description;
+};
+
+constexpr QulObjClass loggerClass(const char* name, QulFCfgChange cfg, QulFLog log) {
+    return QulObjClass{QUL_KIND_LOGGER, const_cast<char*>(name), nullptr, log, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, cfg};
+}
+
+constexpr QulObjClass filterClass(const char* name, QulFCfgChange cfg, QulFIsLoggable test) {
+    return QulObjClass{QUL_KIND_FILTER, const_cast<char*>(name), nullptr, QulBasicObjectFLog,
+                       QulBasicFilterFProcess, test, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, cfg};
+}
+
+constexpr QulObjClass handlerClass(const char* name, QulFAllocVars alloc, QulFFreeVars free,
+                                   QulFCfgChange cfg, QulFProcess process, QulFOpen open,
+                                   QulFClose close) {
+    return QulObjClass{QUL_KIND_HANDLER, const_cast<char*>(name), nullptr, nullptr, process,
+                       nullptr, open, close, nullptr, nullptr, nullptr, nullptr, alloc, free,
+                       cfg};
+}
+
+constexpr QulObjClass formatterClass(const char* name, QulFCfgChange cfg, QulFFormat format) {
+    return QulObjClass{QUL_KIND_FORMATTER, const_cast<char*>(name), nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, format, nullptr, nullptr, qulIntlBindI18Msg,
+                       nullptr, nullptr, cfg};
+}
+
+// The built-in classes in their registration order.
+const BuiltInClass builtInClasses[] = {
+    {loggerClass("qul_basiclogger", QulBasicLoggerFCfgChange, QulBasicObjectFLog), 100},
+    {loggerClass("qul_pdlogger", QulBasicLoggerFCfgChange, nullptr), 101},
+    {filterClass("qul_levelfilter", QulLevelFilterFCfgChange, QulLevelFilterFIsLoggable), 110},
+    {filterClass("qul_msgidfilter", QulBasicObjectFCfgChange, nullptr), 0},
+    {handlerClass("qul_consolehandler", QulConsoleHandlerFAllocVars, QulConsoleHandlerFFreeVars,
+                  QulBasicHandlerFCfgChange, QulConsoleHandlerFProcess, QulConsoleHandlerFOpen,
+                  QulConsoleHandlerFClose),
+     120},
+    {handlerClass("qul_stderrhandler", QulConsoleHandlerFAllocVars, QulConsoleHandlerFFreeVars,
+                  QulBasicHandlerFCfgChange, QulStderrHandlerFProcess, QulConsoleHandlerFOpen,
+                  QulConsoleHandlerFClose),
+     0},
+    {handlerClass("qul_filehandler", nullptr, nullptr, QulBasicHandlerFCfgChange, nullptr,
+                  nullptr, nullptr),
+     121},
+    {handlerClass("qul_multiproc_filehandler", nullptr, nullptr, QulBasicHandlerFCfgChange,
+                  nullptr, nullptr, nullptr),
+     0},
+    {formatterClass("qul_basicformatter", QulBasicFormatterFCfgChange, QulBasicFormatterFFormat),
+     130},
+    {formatterClass("qul_xmlformatter", QulBasicFormatterFCfgChange, nullptr), 131},
+    {formatterClass("qul_haltraceformatter", nullptr, nullptr), 0},
+    {handlerClass("qul_ffdc_trigger_handler", nullptr, nullptr, QulBasicHandlerFCfgChange,
+                  nullptr, nullptr, nullptr),
+     141},
+    {handlerClass("qul_ffdc_filecopy_handler", nullptr, nullptr, QulBasicHandlerFCfgChange,
+                  nullptr, nullptr, nullptr),
+     142},
+};
+
+struct ClassRegistry {
+    QulStringToObjClassMap* classes = nullptr;
+    QulStringGroup* names[4] = {}; // logger, filter, handler, formatter class names
+};
+
+ClassRegistry classRegistry;
+std::atomic<bool> toolkitOpen{false};
+QulObject* errorLogger = nullptr; // held while the toolkit is open
+bool ffdcExtensionsDone = false;
+
+QulStringGroup* namesOf(int32_t kind) {
+    if (kind < QUL_KIND_LOGGER || kind > QUL_KIND_FORMATTER)
+        return nullptr;
+    return classRegistry.names[kind - QUL_KIND_LOGGER];
+}
+
+// Renders qulmsg `number` with an optional text parameter to standard error.
+void printToStderr(int32_t number, const char* parameter) {
+    QulI18Msg* msg = qulIntlAllocI18Msg(QUL_MSG_CATALOG, QUL_MSG_SET, number, qulMsgText(number));
+    if (parameter != nullptr)
+        qulIntlAddI18MsgParmString(msg, parameter);
+    char* text = qulIntlBindI18Msg(msg);
+    if (text != nullptr) {
+        qulI18PrintUTF8AsLocal(stderr, text);
+        fputc('\n', stderr);
+        fflush(stderr);
+    }
+    FermMemoryFree(text);
+    qulIntlFreeI18Msg(msg);
+}
+
+// Makes the class registry on first use. False when it cannot be made (message 50).
+bool ensureClassRegistry() {
+    if (classRegistry.classes != nullptr)
+        return true;
+    classRegistry.classes = qulIntlAllocStringToObjClassMap();
+    bool ok = classRegistry.classes != nullptr;
+    for (QulStringGroup*& group : classRegistry.names)
+        ok = ok && (group = qulIntlAllocStringGroup()) != nullptr;
+    if (!ok) {
+        qulIntlFreeStringToObjClassMap(classRegistry.classes);
+        classRegistry.classes = nullptr;
+        for (QulStringGroup*& group : classRegistry.names) {
+            qulIntlFreeStringGroup(group);
+            group = nullptr;
+        }
+        printToStderr(QUL_MSG_TOOLKIT_INIT, nullptr);
+    }
+    return ok;
+}
+
+void registerBuiltIns() {
+    for (const BuiltInClass& c : builtInClasses) {
+        QulObjClass record = c.record;
+        if (c.description != 0)
+            record.description = qulIntlAllocI18Msg(QUL_MSG_CATALOG, QUL_MSG_SET, c.description,
+                                                    qulMsgText(c.description));
+        qulIntlAddClass(record);
+        qulIntlFreeI18Msg(record.description);
+    }
+}
+
+void freeClasses() {
+    if (classRegistry.classes == nullptr)
+        return;
+    for (QulStringToObjClassMapIter it = qulIntlStringToObjClassMapIterator(classRegistry.classes);
+         it != nullptr; it = it->next) {
+        QulObjClass* cls = it->value;
+        FermMemoryFree(cls->name);
+        qulIntlFreeI18Msg(cls->description);
+        delete cls;
+    }
+    qulIntlFreeStringToObjClassMap(classRegistry.classes);
+    classRegistry.classes = nullptr;
+    for (QulStringGroup*& group : classRegistry.names) {
+        qulIntlFreeStringGroup(group);
+        group = nullptr;
+    }
+}
+
+// Closes the toolkit; the caller holds the lock.
+void closeLocked() {
+    toolkitOpen = false;
+    QulObject* logger = errorLogger;
+    errorLogger = nullptr;
+    qulIntlReleaseObject(logger);
+    qulCloseLogMgr();
+    qulIntlCloseAllObjects();
+    freeClasses();
+}
+
+int openLocked(const char* path) {
+    if (toolkitOpen)
+        return 1;
+    if (!ensureClassRegistry())
+        return 0;
+    qulInitLogMgr();
+    registerBuiltIns();
+    if (path != nullptr && qulIntlLogMgrReadProps(path) == 0) {
+        printToStderr(QUL_MSG_PROPS_UNREADABLE, path);
+        closeLocked();
+        return 0;
+    }
+    QulObject* logger = qulIntlGetObject(QUL_ERROR_LOGGER, BASIC_LOGGER_CLASS);
+    QulObject* handler = qulIntlGetObject(QUL_STDERR_HANDLER, STDERR_HANDLER_CLASS);
+    if (handler != nullptr) {
+        QulObject* formatter = qulIntlGetObject(QUL_DEFAULT_FORMATTER, BASIC_FORMATTER_CLASS);
+        QulObject* old = handler->formatter;
+        handler->formatter = formatter;
+        qulIntlReleaseObject(old);
+        qulIntlAddListener(logger, handler);
+        qulIntlReleaseObject(handler);
+    }
+    errorLogger = logger;
+    toolkitOpen = true;
+    return 1;
+}
+
+QulStringGroupIter classNames(int32_t kind) {
+    QulApiLock lock;
+    if (!lock.held())
+        return nullptr;
+    return qulIntlStringGroupIterator(namesOf(kind));
+}
+
+} // namespace
+
+int QulOpenToolkit(const char* path) {
+    QulApiLock lock;
+    return lock.held() ? openLocked(path) : 0;
+}
+
+int QulLoadAdditionalProperties(const char* path) {
+    if (!toolkitOpen)
+        return QulOpenToolkit(path);
+    QulApiLock lock;
+    if (!lock.held())
+        return 0;
+    return path == nullptr ? 1 : qulIntlLogMgrReadProps(path);
+}
+
+void QulCloseToolkit() {
+    QulApiLock lock;
+    if (lock.held())
+        closeLocked();
+}
+
+int QulIsToolkitOpen() { return toolkitOpen ? 1 : 0; }
+
+int qulIntlIsToolkitOpen() { return toolkitOpen ? 1 : 0; }
+
+void QulInitFFDCExtensions() {
+    QulApiLock lock;
+    if (!lock.held() || ffdcExtensionsDone)
+        return;
+    ffdcExtensionsDone = true;
+    if (ensureClassRegistry())
+        registerBuiltIns();
+}
+
+int qulIntlAddClass(const QulObjClass& record) {
+    if (record.name == nullptr || !ensureClassRegistry() ||
+        qulIntlStringToObjClassMapHasKey(classRegistry.classes, record.name) != 0)
+        return 0;
+    QulObjClass* cls = new (std::nothrow) QulObjClass(record);
+    if (cls == nullptr) {
+        qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
+        return 0;
+    }
+    cls->name = FermStringDup(record.name);
+    cls->description = qulIntlCopyI18Msg(record.description);
+    switch (cls->kind) {
+    case QUL_KIND_LOGGER:
+        if (cls->log == nullptr)
+            cls->log = QulBasicObjectFLog;
+        break;
+    case QUL_KIND_FILTER:
+        if (cls->process == nullptr)
+            cls->process = QulBasicFilterFProcess;
+        if (cls->isLoggable == nullptr)
+            cls->isLoggable = QulLevelFilterFIsLoggable;
+        if (cls->log == nullptr)
+            cls->log = QulBasicObjectFLog;
+        break;
+    case QUL_KIND_HANDLER:
+        if (cls->process == nullptr)
+            cls->process = QulBasicHandlerFProcess;
+        if (cls->open == nullptr)
+            cls->open = QulBasicHandlerFOpen;
+        if (cls->close == nullptr)
+            cls->close = QulBasicHandlerFClose;
+        break;
+    case QUL_KIND_FORMATTER:
+        if (cls->format == nullptr)
+            cls->format = QulBasicFormatterFFormat;
+        if (cls->getHeader == nullptr)
+            cls->getHeader = QulBasicFormatterFGetHeader;
+        if (cls->getTrailer == nullptr)
+            cls->getTrailer = QulBasicFormatterFGetTrailer;
+        if (cls->bind == nullptr)
+            cls->bind = qulIntlBindI18Msg;
+        break;
+    default:
+        break;
+    }
+    if (cls->name == nullptr || (record.description != nullptr && cls->description == nullptr) ||
+        qulIntlStringToObjClassMapPut(classRegistry.classes, cls->name, cls) == 0) {
+        FermMemoryFree(cls->name);
+        qulIntlFreeI18Msg(cls->description);
+        delete cls;
+        qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
+        return 0;
+    }
+    qulIntlStringGroupAdd(namesOf(cls->kind), cls->name);
+    return 1;
+}
+
+namespace {
+
+int addLocked(const QulObjClass& record) {
+    QulApiLock lock;
+    return lock.held() ? qulIntlAddClass(record) : 0;
+}
+
+} // namespace
+
+int QulAddLoggerClass(const char* name, QulI18Msg* description, QulFAllocVars allocVars,
+                      QulFFreeVars freeVars, QulFCfgChange cfgChange, QulFLog log) {
+    return addLocked(QulObjClass{QUL_KIND_LOGGER, const_cast<char*>(name), description, log,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, allocVars, freeVars, cfgChange});
+}
+
+int QulAddFilterClass(const char* name, QulI18Msg* description, QulFAllocVars allocVars,
+                      QulFFreeVars freeVars, QulFCfgChange cfgChange, QulFProcess process,
+                      QulFIsLoggable isLoggable, QulFLog log) {
+    return addLocked(QulObjClass{QUL_KIND_FILTER, const_cast<char*>(name), description, log,
+                                 process, isLoggable, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, allocVars, freeVars, cfgChange});
+}
+
+int QulAddHandlerClass(const char* name, QulI18Msg* description, QulFAllocVars allocVars,
+                       QulFFreeVars freeVars, QulFCfgChange cfgChange, QulFProcess process,
+                       QulFOpen open, QulFClose close) {
+    return addLocked(QulObjClass{QUL_KIND_HANDLER, const_cast<char*>(name), description, nullptr,
+                                 process, nullptr, open, close, nullptr, nullptr, nullptr,
+                                 nullptr, allocVars, freeVars, cfgChange});
+}
+
+int QulAddFormatterClass(const char* name, QulI18Msg* description, QulFAllocVars allocVars,
+                         QulFFreeVars freeVars, QulFCfgChange cfgChange, QulFFormat format,
+                         QulFGetHeader getHeader, QulFGetTrailer getTrailer, QulFBindMsg bind) {
+    return addLocked(QulObjClass{QUL_KIND_FORMATTER, const_cast<char*>(name), description,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, format, getHeader,
+                                 getTrailer, bind, allocVars, freeVars, cfgChange});
+}
+
+QulStringGroupIter QulGetLoggerClasses() { return classNames(QUL_KIND_LOGGER); }
+QulStringGroupIter QulGetFilterClasses() { return classNames(QUL_KIND_FILTER); }
+QulStringGroupIter QulGetHandlerClasses() { return classNames(QUL_KIND_HANDLER); }
+QulStringGroupIter QulGetFormatterClasses() { return classNames(QUL_KIND_FORMATTER); }
+
+QulObjClass* qulIntlFindClass(const char* name) {
+    if (classRegistry.classes == nullptr)
+        return nullptr;
+    return qulIntlStringToObjClassMapGet(classRegistry.classes, name);
+}
+
+QulObject* qulIntlGetErrorLogger() { return toolkitOpen ? errorLogger : nullptr; }
