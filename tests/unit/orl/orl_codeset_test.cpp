@@ -5,6 +5,8 @@
 #include <string>
 
 #include "orl/orl_codeset_impl.h"
+#include "orl/orl_convert.h"
+#include "orl_test_support.h"
 
 namespace {
 
@@ -61,13 +63,6 @@ TEST(OrlCodesetEnvironment, DirectoriesGoThroughTheEnvironment) {
     EXPECT_EQ(orl_prepend_nlspath("/a/%N"), 0);
     EXPECT_STREQ(orl_get_nlspath(), "/a/%N:/opt/x/nls/%L/%N.cat");
 }
-
-} // namespace
-
-#include "orl/orl_convert.h"
-#include "orl_test_support.h"
-
-namespace {
 
 // Restarts the library with a table directory, an ORL_CODESET and an OS code-set name, and
 // stops it again at the end.

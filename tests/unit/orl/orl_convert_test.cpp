@@ -1,12 +1,17 @@
 #include "orl/orl_convert.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "orl/orl_codeset_impl.h"
+#include "orl_test_support.h"
 
 namespace {
 
@@ -139,20 +144,7 @@ TEST(OrlConvertAlloc, BuffersHoldTheWholeText) {
     orl_free(text);
 }
 
-} // namespace
-
 // --- the table code sets -------------------------------------------------------------------
-
-#include <iconv.h>
-
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
-
-#include "orl_test_support.h"
-
-namespace {
 
 std::string hex(const std::string& bytes) {
     std::string out;
