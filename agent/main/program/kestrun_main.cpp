@@ -1,4 +1,6 @@
 // The kestrun program: daemon and local command line in one executable.
-int kestrunMain(int argc, char** argv);
+#include "agent/main/agent_main.h"
 
-int main(int argc, char** argv) { return kestrunMain(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrunMain(argc, argv);
+}

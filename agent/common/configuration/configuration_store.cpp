@@ -1,0 +1,657 @@
+// The configuration store: loads, checks, reloads and rewrites the key values of kestrun.ini.
+#include "agent/common/configuration/configuration_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "agent/common/configuration/agent_config_table.h"
+#include "agent/common/configuration/release_levels.h"
+#include "agent/common/os_utils/os_utils.h"
+#include "agent/common/trace/trace.h"
+#include "agent/common/utility/int64_text.h"
+#include "agent/common/utility/mutex.h"
+#include "orl/orl_char.h"
+#include "orl/orl_codeset.h"
+#include "orl/orl_convert.h"
+#include "orl/orl_types.h"
+
+namespace {
+
+const ConfTable* confTable = &agentConfTable;
+char brel_default_temp_dir[CONF_TEMP_DIR_MAX + 1];
+Mutex* brel_conf_file_mtx = nullptr;
+char* brel_conf_file_name = nullptr; // guarded by brel_conf_file_mtx
+std::atomic<int> brel_conf_init_done{0};
+
+bool started() { return brel_conf_init_done.load(std::memory_order_acquire) == 1; }
+
+bool validKey(int keyId) { return keyId >= 0 && keyId < confTable->rowCount; }
+
+TagValue& row(int keyId) { return confTable->rows[keyId]; }
+
+const TagRule& rule(int keyId) { return confTable->rules[keyId]; }
+
+// Copies at most size - 1 characters and always ends the copy with a NUL.
+void copyBounded(char* buffer, size_t size, const char* text) {
+    size_t n = strlen(text);
+    if (n > size - 1)
+        n = size - 1;
+    memcpy(buffer, text, n);
+    buffer[n] = '\0';
+}
+
+bool hasControlChar(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p < 0x20)
+            return true;
+    return false;
+}
+
+// A copy of the key's value taken under its mutex, or null when it has none.
+char* copyValue(int keyId) {
+    TagValue& r = row(keyId);
+    lockMutex(r.mutex);
+    char* copy = r.value != nullptr ? strdup(r.value) : nullptr;
+    unlockMutex(r.mutex);
+    return copy;
+}
+
+// Replaces the key's value by `owned` under its mutex.
+void storeValue(int keyId, char* owned) {
+    TagValue& r = row(keyId);
+    lockMutex(r.mutex);
+    free(r.value);
+    r.value = owned;
+    unlockMutex(r.mutex);
+}
+
+// Integer rule: optional blanks and a sign, then decimal digits up to the end of the text.
+// The value saturates far outside every range the tables use.
+bool checkInteger(const char* text, int64_t* value) {
+    if (text == nullptr)
+        return false;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (*p < '0' || *p > '9')
+        return false;
+    int64_t v = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        if (v < INT64_C(1000000000000000))
+            v = v * 10 + (*p - '0');
+    }
+    *value = negative ? -v : v;
+    return true;
+}
+
+bool checkRange(int64_t value, int32_t min, int32_t max) { return value >= min && value <= max; }
+
+bool checkRule(const ConfValueRule& r, const char* value, int32_t level) {
+    switch (r.kind) {
+    case CONF_RULE_ANY:
+        return true;
+    case CONF_RULE_NONE:
+        return false;
+    case CONF_RULE_INTEGER: {
+        int64_t v = 0;
+        return checkInteger(value, &v) && checkRange(v, r.min, r.max);
+    }
+    case CONF_RULE_CHOICE:
+        for (const char* const* c = r.choices; c != nullptr && *c != nullptr; ++c)
+            if (strcmp(*c, value) == 0)
+                return true;
+        return false;
+    case CONF_RULE_ID64:
+        return checkID64(value) == 1;
+    case CONF_RULE_RELEASE: {
+        const char* release = releaseStringOfLevel(level);
+        return release == nullptr || strcmp(release, value) == 0;
+    }
+    case CONF_RULE_ABSOLUTE:
+        return value[0] == '/';
+    }
+    return false;
+}
+
+bool isMissingValue(int keyId) {
+    TagValue& r = row(keyId);
+    lockMutex(r.mutex);
+    bool missing = r.value == nullptr || r.value[0] == '\0';
+    unlockMutex(r.mutex);
+    return missing;
+}
+
+bool isCriticalValue(int keyId) { return row(keyId).mandatory == 1; }
+
+bool isReloadableAndOptional(int keyId) { return rule(keyId).reloadableOptional == 1; }
+
+bool isValidValue(int keyId, int32_t level) {
+    char* value = copyValue(keyId);
+    if (value == nullptr)
+        return false;
+    bool valid = checkRule(rule(keyId).load, value, level);
+    free(value);
+    return valid;
+}
+
+// Stores the key's default; a key without default is left as it is.
+void setDefaultValue(int keyId) {
+    const TagRule& r = rule(keyId);
+    const char* def = r.defaultIsTempDir == 1 ? brel_default_temp_dir : r.defaultValue;
+    if (def == nullptr)
+        return;
+    char* copy = strdup(def);
+    if (copy == nullptr)
+        TRACE_ERROR(CORE, "setDefaultValue - malloc failed");
+    storeValue(keyId, copy);
+}
+
+// Splits one line into key and value and stores the value (see loadConfFile).
+int parseLine(std::string line, int reload) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+        trimString(line.data());
+        return line[0] == '\0' || line[0] == '#' ? CONF_COMMENT : CONF_NO_SEPARATOR;
+    }
+    std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    trimString(key.data());
+    trimString(value.data());
+    if (key[0] == '\0' || key[0] == '#')
+        return CONF_COMMENT;
+    int keyId = keyFromString(key.c_str());
+    if (!validKey(keyId))
+        return CONF_NO_KEY;
+    if (value[0] == '\0') {
+        if (reload == 1 && isReloadableAndOptional(keyId))
+            setDefaultValue(keyId);
+        return CONF_NO_VALUE;
+    }
+    char* copy = strdup(value.c_str());
+    if (copy == nullptr)
+        return CONF_FAILED;
+    TagValue& r = row(keyId);
+    lockMutex(r.mutex);
+    int rc = reload == 1 ? r.reload(r.key, copy, nullptr) : CONF_OK;
+    if (rc == CONF_OK) {
+        free(r.value);
+        r.value = copy;
+    } else {
+        free(copy);
+    }
+    unlockMutex(r.mutex);
+    return rc;
+}
+
+// Parses one line, or several separated by "\n"; the result is that of the last line.
+int parseBuffer(const char* text, int reload) {
+    if (text == nullptr || text[0] == '\0')
+        return CONF_COMMENT;
+    if (!started())
+        return CONF_FAILED;
+    int rc = CONF_COMMENT;
+    const char* start = text;
+    while (*start != '\0') {
+        const char* nl = strchr(start, '\n');
+        // A line ends at "\n" when more text follows; the last one keeps its line feed.
+        if (nl != nullptr && nl[1] != '\0') {
+            rc = parseLine(std::string(start, nl), reload);
+            start = nl + 1;
+        } else {
+            rc = parseLine(std::string(start), reload);
+            break;
+        }
+    }
+    return rc;
+}
+
+// ASCII white space of the rewrite's key scan.
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Rewrites the value of the first line holding the key: the value follows "=" after one
+// blank; a shorter value is padded with blanks to the old length, a longer one shifts the
+// rest of the file. `out` has room for size + strlen(value) + 2 bytes. Returns CONF_OK with
+// the new length, or CONF_NOT_IN_FILE.
+int brel_modify_param_in_file(const char* data, size_t size, const char* key, const char* value,
+                              char* out, size_t* outLength) {
+    const size_t keyLength = strlen(key);
+    const size_t valueLength = strlen(value);
+    size_t pos = 0;
+    while (pos < size) {
+        size_t lineEnd = pos;
+        while (lineEnd < size && data[lineEnd] != '\r' && data[lineEnd] != '\n')
+            ++lineEnd;
+        const char* sep = static_cast<const char*>(memchr(data + pos, '=', size - pos));
+        size_t eq = sep != nullptr ? static_cast<size_t>(sep - data) : size;
+        if (eq < lineEnd) {
+            size_t keyStart = pos;
+            while (keyStart < eq && isAsciiSpace(data[keyStart]))
+                ++keyStart;
+            size_t keyEnd = eq;
+            while (keyEnd > keyStart && isAsciiSpace(data[keyEnd - 1]))
+                --keyEnd;
+            if (keyEnd - keyStart == keyLength && memcmp(data + keyStart, key, keyLength) == 0) {
+                const size_t n = lineEnd - eq - 1;
+                char* p = out;
+                memcpy(p, data, eq + 1);
+                p += eq + 1;
+                *p++ = ' ';
+                memcpy(p, value, valueLength);
+                p += valueLength;
+                if (valueLength < n) {
+                    memset(p, ' ', n - 1 - valueLength);
+                    p += n - 1 - valueLength;
+                }
+                memcpy(p, data + lineEnd, size - lineEnd);
+                p += size - lineEnd;
+                *p = '\0';
+                *outLength = static_cast<size_t>(p - out);
+                return CONF_OK;
+            }
+        }
+        pos = lineEnd + 1;
+    }
+    return CONF_NOT_IN_FILE;
+}
+
+// Appends "\n", the comment (when there is one), the key, " = ", the value and "\n".
+int brel_add_param_to_file(const char* data, size_t size, const char* key, const char* comment,
+                           const char* value, char* out, size_t* outLength) {
+    std::string tail = "\n";
+    if (comment != nullptr)
+        tail += comment;
+    tail += key;
+    tail += " = ";
+    tail += value;
+    tail += "\n";
+    memcpy(out, data, size);
+    memcpy(out + size, tail.data(), tail.size());
+    out[size + tail.size()] = '\0';
+    *outLength = size + tail.size();
+    return CONF_OK;
+}
+
+bool writeAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the file by `data` through a temporary file in its directory that gets the old
+// file's mode and owner and is renamed over it. The old file stays when anything fails.
+int replaceFile(const char* path, const char* data, size_t length) {
+    char real[PATH_MAX];
+    if (realpath(path, real) == nullptr)
+        return CONF_FAILED;
+    struct stat old {};
+    if (stat(real, &old) != 0)
+        return CONF_FAILED;
+    std::string temp = std::string(real) + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        TRACE_ERROR(CORE, "cannot create a temporary file beside %s (errno %d)", real, errno);
+        return CONF_FAILED;
+    }
+    struct stat made {};
+    bool ok = fchmod(fd, old.st_mode & 07777) == 0 && fstat(fd, &made) == 0;
+    if (ok && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+        ok = fchown(fd, old.st_uid, old.st_gid) == 0;
+    ok = ok && writeAll(fd, data, length) && fsync(fd) == 0;
+    if (close(fd) != 0)
+        ok = false;
+    if (ok && rename(temp.c_str(), real) != 0)
+        ok = false;
+    if (!ok) {
+        TRACE_ERROR(CORE, "cannot rewrite %s (errno %d)", real, errno);
+        unlink(temp.c_str());
+        return CONF_FAILED;
+    }
+    return CONF_OK;
+}
+
+// Writes the key's new value into the file: in place, or appended when no line holds it.
+int rewriteKeyInFile(const char* path, const TagValue& r, const char* value) {
+    const int32_t size = brel_get_file_size(path);
+    if (size <= 0)
+        return CONF_FAILED; // an empty file cannot be mapped
+    MappedFile* mapping = nullptr;
+    const char* data =
+        static_cast<const char*>(brel_file_mmap(path, 0, size, 0, 0, &mapping));
+    if (data == nullptr)
+        return CONF_FAILED;
+    const size_t valueLength = strlen(value);
+    const size_t appendLength = 1 + (r.appendComment ? strlen(r.appendComment) : 0) +
+                                strlen(r.key) + 3 + valueLength + 1;
+    // Longest results: the shifted line ("=" + blank + value) or the appended key, plus NUL.
+    size_t capacity = static_cast<size_t>(size) + valueLength + 2;
+    if (capacity < static_cast<size_t>(size) + appendLength + 1)
+        capacity = static_cast<size_t>(size) + appendLength + 1;
+    char* out = static_cast<char*>(malloc(capacity));
+    if (out == nullptr) {
+        brel_file_munmap(mapping);
+        return CONF_FAILED;
+    }
+    size_t outLength = 0;
+    int rc = brel_modify_param_in_file(data, static_cast<size_t>(size), r.key, value, out,
+                                       &outLength);
+    if (rc == CONF_NOT_IN_FILE)
+        rc = brel_add_param_to_file(data, static_cast<size_t>(size), r.key, r.appendComment,
+                                    value, out, &outLength);
+    brel_file_munmap(mapping);
+    if (rc == CONF_OK)
+        rc = replaceFile(path, out, outLength);
+    free(out);
+    return rc;
+}
+
+// Trims white space of the code set `cs` at both ends of the text (see trimString).
+void trimWith(orl_cs* cs, char* text) {
+    if (text == nullptr)
+        return;
+    const size_t length = strlen(text);
+    if (length == 0)
+        return;
+    if (length > static_cast<size_t>(INT_MAX / 2 - 1)) {
+        text[0] = '\0';
+        return;
+    }
+    // Two bytes per input byte plus two.
+    orl_wchar* wide = static_cast<orl_wchar*>(malloc(2 * length + 2));
+    if (wide == nullptr) {
+        TRACE_ERROR(CORE, "trimString - malloc failed!");
+        return;
+    }
+    const int units =
+        orl_to_ucs2(cs, text, static_cast<int>(length), wide, static_cast<int>(length + 1));
+    int first = 0;
+    while (first < units && orl_iswspace(wide[first]))
+        ++first;
+    if (units <= 0 || first >= units) {
+        text[0] = '\0';
+        free(wide);
+        return;
+    }
+    int last = units - 1;
+    while (last > first && orl_iswspace(wide[last]))
+        --last;
+    // Back into the same storage; the result is never longer than the text it came from.
+    int written = orl_from_ucs2(cs, wide + first, last - first + 1, text,
+                                static_cast<int>(length));
+    if (written < 0)
+        written = 0;
+    if (static_cast<size_t>(written) > length)
+        written = static_cast<int>(length);
+    text[written] = '\0';
+    free(wide);
+}
+
+} // namespace
+
+int default_cb_func(const char*, const char*, Stream*) { return CONF_NOT_RELOADABLE; }
+
+int reload_cb_func(const char*, const char*, Stream*) { return CONF_OK; }
+
+int brel_conf_init(const char* defaultTempDir) {
+    return brel_conf_init_table(defaultTempDir, &agentConfTable);
+}
+
+int brel_conf_init_table(const char* defaultTempDir, const ConfTable* table) {
+    TRACE_MAX(CORE, "brel_conf_init - entry");
+    if (table == nullptr || table->rows == nullptr || table->rules == nullptr)
+        return CONF_FAILED;
+    memset(brel_default_temp_dir, 0, sizeof brel_default_temp_dir);
+    if (brel_conf_file_mtx == nullptr && (brel_conf_file_mtx = createMutex()) == nullptr)
+        return CONF_FAILED;
+    for (int32_t i = 0; i < table->rowCount; ++i)
+        if (table->rows[i].mutex == nullptr && (table->rows[i].mutex = createMutex()) == nullptr)
+            return CONF_FAILED;
+    if (defaultTempDir != nullptr)
+        copyBounded(brel_default_temp_dir, sizeof brel_default_temp_dir, defaultTempDir);
+    confTable = table;
+    brel_conf_init_done.store(1, std::memory_order_release);
+    TRACE_MAX(CORE, "brel_conf_init - exit");
+    return CONF_OK;
+}
+
+int loadConfFile(const char* path, int reload, int level) {
+    TRACE_MAX(CORE, "loadConfFile - entry: %s reload %d level %d", path ? path : "", reload,
+              level);
+    if (!started()) {
+        TRACE_MIN(CORE, "loadConfFile: the access to the file has not been initialized.");
+        return CONF_FAILED;
+    }
+    lockMutex(brel_conf_file_mtx);
+    FILE* file = path != nullptr ? fopen(path, "re") : nullptr;
+    if (file == nullptr) {
+        unlockMutex(brel_conf_file_mtx);
+        TRACE_MIN(CORE, "loadConfFile: the configuration file not found.");
+        return CONF_NO_FILE;
+    }
+    // readLine: one whole line at a time, however long.
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t n;
+    while ((n = getline(&line, &capacity, file)) >= 0)
+        parseBuffer(line, reload);
+    free(line);
+    fclose(file);
+    char* name = strdup(path);
+    if (name == nullptr) {
+        unlockMutex(brel_conf_file_mtx);
+        return CONF_FAILED;
+    }
+    free(brel_conf_file_name);
+    brel_conf_file_name = name;
+    unlockMutex(brel_conf_file_mtx);
+    int rc = confTable->checkConf != nullptr ? confTable->checkConf(level) : CONF_OK;
+    TRACE_MAX(CORE, "loadConfFile - exit: %d", rc);
+    return rc;
+}
+
+void deleteConfigurationVariables() {
+    if (!started())
+        return;
+    for (int32_t i = 0; i < confTable->rowCount; ++i)
+        storeValue(i, nullptr);
+    lockMutex(brel_conf_file_mtx);
+    free(brel_conf_file_name);
+    brel_conf_file_name = nullptr;
+    unlockMutex(brel_conf_file_mtx);
+}
+
+int getConfigurationValue(int keyId, char* buffer, size_t size) {
+    if (!started() || buffer == nullptr || size == 0)
+        return CONF_FAILED;
+    if (!validKey(keyId))
+        return CONF_NO_KEY;
+    TagValue& r = row(keyId);
+    lockMutex(r.mutex);
+    int rc = CONF_OK;
+    if (r.value == nullptr) {
+        buffer[0] = '\0';
+        rc = CONF_NO_VALUE;
+    } else {
+        copyBounded(buffer, size, r.value);
+    }
+    unlockMutex(r.mutex);
+    return rc;
+}
+
+int getConfigurationKey(int keyId, char* buffer, size_t size) {
+    if (!started() || buffer == nullptr || size == 0)
+        return CONF_FAILED;
+    if (!validKey(keyId))
+        return CONF_NO_KEY;
+    copyBounded(buffer, size, row(keyId).key);
+    return CONF_OK;
+}
+
+int setConfigurationValue(int keyId, const char* value) {
+    TRACE_MAX(CORE, "setConfigurationValue - entry: key %d", keyId);
+    if (!started())
+        return CONF_FAILED;
+    if (!validKey(keyId))
+        return CONF_NO_KEY;
+    // A line break or other control character would add lines to the file.
+    if (value == nullptr || hasControlChar(value)) {
+        TRACE_MIN(CORE, "setConfigurationValue: invalid value for key %d", keyId);
+        return CONF_FAILED;
+    }
+    TagValue& r = row(keyId);
+    lockMutex(brel_conf_file_mtx);
+    if (brel_conf_file_name == nullptr) {
+        unlockMutex(brel_conf_file_mtx);
+        return CONF_FAILED;
+    }
+    lockMutex(r.mutex);
+    char* copy = strdup(value);
+    int rc = copy != nullptr ? rewriteKeyInFile(brel_conf_file_name, r, value) : CONF_FAILED;
+    if (rc == CONF_OK) {
+        free(r.value);
+        r.value = copy;
+    } else {
+        free(copy);
+    }
+    unlockMutex(r.mutex);
+    unlockMutex(brel_conf_file_mtx);
+    TRACE_MAX(CORE, "setConfigurationValue - exit: %d", rc);
+    return rc;
+}
+
+int keyFromString(const char* name) {
+    if (name != nullptr)
+        for (int32_t i = 0; i < confTable->rowCount; ++i)
+            if (strcmp(confTable->rows[i].key, name) == 0)
+                return i;
+    TRACE_MID(CORE, "key: %s is not part of the configuration.", name ? name : "");
+    return confTable->rowCount + 1;
+}
+
+int checkValue(int keyId, int32_t level) {
+    if (!validKey(keyId))
+        return CONF_NO_KEY;
+    bool missing = isMissingValue(keyId);
+    if (!missing && isValidValue(keyId, level))
+        return CONF_OK;
+    if (isCriticalValue(keyId)) {
+        TRACE_MAX(CORE, "Mandatory attribute %d not present in config file", keyId);
+        return CONF_FAILED;
+    }
+    setDefaultValue(keyId);
+    if (missing && isReloadableAndOptional(keyId))
+        return CONF_OK;
+    TRACE_MAX(CORE, "Failed loading attribute %d value. Using default", keyId);
+    return CONF_DEFAULT_USED;
+}
+
+int checkTableKeys(int32_t level, bool (*skip)(int32_t level, int32_t keyId)) {
+    bool failed = false;
+    bool defaulted = false;
+    for (int32_t i = 0; i < confTable->rowCount; ++i) {
+        if (skip != nullptr && skip(level, i))
+            continue;
+        int rc = checkValue(i, level);
+        failed = failed || rc == CONF_FAILED;
+        defaulted = defaulted || rc == CONF_DEFAULT_USED;
+    }
+    return failed ? CONF_FAILED : defaulted ? CONF_DEFAULT_USED : CONF_OK;
+}
+
+int checkID64(const char* text) {
+    if (text == nullptr || text[0] == '\0')
+        return 0;
+    if (text[0] == '%' && strcasecmp(text + 1, "AGENT_ID") == 0)
+        return 1;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9')
+            return 0;
+    return aToBrelInt64(text) != 0 || text[0] == '0' ? 1 : 0;
+}
+
+int discardAllButUnsupported(const char* name) {
+    TRACE_MID(CORE, "Checking agent's configuration parameter to be set: %s", name ? name : "");
+    if (name == nullptr)
+        return 0;
+    for (int32_t i = 0; i < confTable->setNameCount; ++i) {
+        const ConfSetName& s = confTable->setNames[i];
+        bool match = s.prefix == 1 ? strncmp(name, s.name, strlen(s.name)) == 0
+                                   : strcmp(name, s.name) == 0;
+        if (match)
+            return s.keyId;
+    }
+    return 0;
+}
+
+int acceptReloadableVal(const char* value, int keyId) {
+    if (!validKey(keyId)) {
+        TRACE_MID(CORE, "the passed key %d is not a possible configuration key.", keyId);
+        return 0;
+    }
+    if (value == nullptr) {
+        TRACE_MID(CORE, "the passed value for the key %d is null.", keyId);
+        return 0;
+    }
+    const ConfValueRule& r = rule(keyId).set;
+    if (r.kind == CONF_RULE_NONE) {
+        TRACE_MID(CORE, "the passed key %d is not reloadable.", keyId);
+        return 0;
+    }
+    if (hasControlChar(value)) {
+        TRACE_MID(CORE, "the passed value for the key %d holds a control character.", keyId);
+        return 0;
+    }
+    return checkRule(r, value, 0) ? 1 : 0;
+}
+
+int isKeyReloadable(int keyId) {
+    if (validKey(keyId) && rule(keyId).reloadsAfterSet == 1)
+        return 1;
+    TRACE_MID(CORE, "the passed key %d is not reloadable.", keyId);
+    return 0;
+}
+
+int agentUseProxy() {
+    char value[200];
+    if (getConfigurationValue(CONF_KEY_USE_PROXY, value, sizeof value) != CONF_OK) {
+        char key[64] = "use_proxy";
+        getConfigurationKey(CONF_KEY_USE_PROXY, key, sizeof key);
+        TRACE_MIN(CORE, "agentUseProxy - Needed tag \"%s\" not found", key);
+        return 0;
+    }
+    if (strcmp(value, "Y") == 0 || strcmp(value, "y") == 0 || strcmp(value, "yes") == 0)
+        return 1;
+    if (strcmp(value, "N") == 0 || strcmp(value, "n") == 0 || strcmp(value, "no") == 0)
+        return 0;
+    TRACE_MIN(CORE, "agentUseProxy - Bad proxy_needed value: %s", value);
+    return 0;
+}
+
+void trimString(char* text) {
+    static orl_cs* const utf8 = orl_cs_new("utf-8");
+    trimWith(utf8, text);
+}
+
+void trimEBCDICString(char* text) { trimWith(nullptr, text); }

@@ -1,0 +1,233 @@
+// Lock types of the agent over POSIX mutexes and condition variables.
+#include "agent/common/utility/mutex.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+struct Mutex {
+    pthread_mutex_t mutex;
+};
+
+struct TOMutex {
+    pthread_cond_t cond;   // monotonic clock
+    pthread_mutex_t mutex; // guards busy only
+    int32_t busy;          // 1 while someone holds the timed mutex
+};
+
+struct Rwl {
+    pthread_mutex_t mutex;
+    pthread_cond_t readers;
+    pthread_cond_t writers;
+    int32_t valid;
+    int32_t readersActive;
+    int32_t writerActive;
+    int32_t readersWaiting;
+    int32_t writersWaiting;
+};
+
+Mutex* createMutex() {
+    Mutex* m = new (std::nothrow) Mutex;
+    if (m == nullptr)
+        return nullptr;
+    if (pthread_mutex_init(&m->mutex, nullptr) != 0) {
+        delete m;
+        return nullptr;
+    }
+    return m;
+}
+
+void deleteMutex(Mutex* mutex) {
+    if (mutex == nullptr)
+        return;
+    pthread_mutex_destroy(&mutex->mutex);
+    delete mutex;
+}
+
+int lockMutex(Mutex* mutex) {
+    if (mutex == nullptr)
+        return 1;
+    return pthread_mutex_lock(&mutex->mutex) == 0 ? 0 : 1;
+}
+
+int unlockMutex(Mutex* mutex) {
+    if (mutex == nullptr)
+        return 1;
+    return pthread_mutex_unlock(&mutex->mutex) == 0 ? 0 : 1;
+}
+
+TOMutex* createTOMutex() {
+    TOMutex* m = new (std::nothrow) TOMutex;
+    if (m == nullptr)
+        return nullptr;
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0) {
+        delete m;
+        return nullptr;
+    }
+    // Waits must neither stretch nor shrink when the wall clock is set.
+    bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+              pthread_cond_init(&m->cond, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+    if (!ok) {
+        delete m;
+        return nullptr;
+    }
+    if (pthread_mutex_init(&m->mutex, nullptr) != 0) {
+        pthread_cond_destroy(&m->cond);
+        delete m;
+        return nullptr;
+    }
+    m->busy = 0;
+    return m;
+}
+
+void deleteTOMutex(TOMutex* mutex) {
+    if (mutex == nullptr)
+        return;
+    pthread_mutex_destroy(&mutex->mutex);
+    pthread_cond_destroy(&mutex->cond);
+    delete mutex;
+}
+
+int lockMutexTimeout(TOMutex* mutex, int32_t seconds) {
+    if (mutex == nullptr)
+        return 1;
+    timespec deadline{};
+    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0)
+        return 1;
+    // Whole seconds only: the wait may end up to one second early.
+    deadline.tv_sec += seconds;
+    deadline.tv_nsec = 0;
+    if (pthread_mutex_lock(&mutex->mutex) != 0)
+        return 1;
+    int rc = 0;
+    while (mutex->busy != 0) {
+        rc = pthread_cond_timedwait(&mutex->cond, &mutex->mutex, &deadline);
+        if (rc != 0)
+            break; // a failed wait ends the attempt even when the mutex is free by now
+    }
+    if (rc == 0) {
+        mutex->busy = 1;
+        pthread_mutex_unlock(&mutex->mutex);
+        return 0;
+    }
+    // The wake-up meant for this waiter may have been spent on it: pass it on so that no
+    // other waiter sleeps on a free mutex.
+    if (mutex->busy == 0)
+        pthread_cond_signal(&mutex->cond);
+    pthread_mutex_unlock(&mutex->mutex);
+    return rc == ETIMEDOUT ? 2 : 1;
+}
+
+int unlockTOMutex(TOMutex* mutex) {
+    if (mutex == nullptr)
+        return 1;
+    if (pthread_mutex_lock(&mutex->mutex) != 0)
+        return 1;
+    int result = mutex->busy == 0 ? 1 : 0;
+    mutex->busy = 0;
+    if (pthread_cond_signal(&mutex->cond) != 0)
+        result = 1;
+    if (pthread_mutex_unlock(&mutex->mutex) != 0)
+        result = 1;
+    return result;
+}
+
+int initRwl(Rwl** lock) {
+    if (lock == nullptr)
+        return 1;
+    Rwl* l = new (std::nothrow) Rwl;
+    if (l == nullptr)
+        return 1;
+    l->valid = 1;
+    l->readersActive = 0;
+    l->writerActive = 0;
+    l->readersWaiting = 0;
+    l->writersWaiting = 0;
+    if (pthread_mutex_init(&l->mutex, nullptr) != 0) {
+        delete l;
+        return 1;
+    }
+    if (pthread_cond_init(&l->readers, nullptr) != 0) {
+        pthread_mutex_destroy(&l->mutex);
+        delete l;
+        return 1;
+    }
+    if (pthread_cond_init(&l->writers, nullptr) != 0) {
+        pthread_cond_destroy(&l->readers);
+        pthread_mutex_destroy(&l->mutex);
+        delete l;
+        return 1;
+    }
+    *lock = l;
+    return 0;
+}
+
+int freeRwl(Rwl* lock) {
+    if (lock == nullptr || lock->valid != 1)
+        return 1;
+    lock->valid = 0;
+    pthread_cond_destroy(&lock->writers);
+    pthread_cond_destroy(&lock->readers);
+    pthread_mutex_destroy(&lock->mutex);
+    delete lock;
+    return 0;
+}
+
+int readLock(Rwl* lock) {
+    if (lock == nullptr || lock->valid != 1)
+        return 1;
+    if (pthread_mutex_lock(&lock->mutex) != 0)
+        return 1;
+    // Waiting writers do not hold new readers back.
+    while (lock->writerActive != 0) {
+        lock->readersWaiting++;
+        pthread_cond_wait(&lock->readers, &lock->mutex);
+        lock->readersWaiting--;
+    }
+    lock->readersActive++;
+    pthread_mutex_unlock(&lock->mutex);
+    return 0;
+}
+
+int writeLock(Rwl* lock) {
+    if (lock == nullptr || lock->valid != 1)
+        return 1;
+    if (pthread_mutex_lock(&lock->mutex) != 0)
+        return 1;
+    while (lock->writerActive != 0 || lock->readersActive > 0) {
+        lock->writersWaiting++;
+        pthread_cond_wait(&lock->writers, &lock->mutex);
+        lock->writersWaiting--;
+    }
+    lock->writerActive = 1;
+    pthread_mutex_unlock(&lock->mutex);
+    return 0;
+}
+
+int releaseLock(Rwl* lock) {
+    if (lock == nullptr || lock->valid != 1)
+        return 1;
+    if (pthread_mutex_lock(&lock->mutex) != 0)
+        return 1;
+    int result = 0;
+    if (lock->writerActive != 0) {
+        lock->writerActive = 0;
+        if (lock->writersWaiting > 0)
+            pthread_cond_signal(&lock->writers);
+        else if (lock->readersWaiting > 0)
+            pthread_cond_broadcast(&lock->readers);
+    } else if (lock->readersActive > 0) {
+        lock->readersActive--;
+        if (lock->readersActive == 0 && lock->writersWaiting > 0)
+            pthread_cond_signal(&lock->writers);
+    } else {
+        result = 1; // neither side is held: leave the counters alone
+    }
+    if (pthread_mutex_unlock(&lock->mutex) != 0)
+        result = 1;
+    return result;
+}

@@ -1,0 +1,19 @@
+// Certificate polling and the resets of the agent's files. Not built yet: the polling does
+// nothing and the removals fail, so nothing is ever deleted.
+#include "agent/main/cert_polling.h"
+
+#include "agent/common/trace/trace.h"
+
+int brelCertificatePollingCommand(CommandDescriptor*, void*) {
+    TRACE_MIN(CORE, "brelCertificatePollingCommand - certificate polling is not available");
+    return 1;
+}
+
+int deleteCacheUploadFiles() {
+    TRACE_ERROR(CORE, "deleteCacheUploadFiles - removing the agent files is not available");
+    return 1;
+}
+
+void deleteLogAndFfdcFiles() {
+    TRACE_ERROR(CORE, "deleteLogAndFfdcFiles - removing the agent logs is not available");
+}

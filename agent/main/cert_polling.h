@@ -1,0 +1,13 @@
+// Certificate polling and the resets of the agent's files.
+#pragma once
+
+#include "agent/main/command_queue.h"
+
+// Handler of the scheduled Certificate Polling command; both arguments are ignored.
+// Returns 1 (nothing to import, or imported and reloaded) or 0 (an error that stops it).
+int brelCertificatePollingCommand(CommandDescriptor* descriptor, void* data);
+// Removes the cache and upload directories with their trees. Returns 0 when both are gone
+// (or were absent), 1 when one of them could not be removed.
+int deleteCacheUploadFiles();
+// Removes the agent's capture and log directories under the common log directory.
+void deleteLogAndFfdcFiles();

@@ -1,0 +1,306 @@
+// The command-line front end: one command per process, run here or in the daemon, and its
+// result turned into one catalogue message and the exit status.
+#include "agent/main/command_line.h"
+
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "agent/common/trace/marlagt.h"
+#include "agent/common/trace/trace.h"
+#include "agent/main/cert_config_commands.h"
+#include "agent/main/cli_channel.h"
+#include "agent/main/unix/common/boot_script.h"
+#include "agent/main/unix/common/daemon.h"
+#include "agent/main/work_commands.h"
+
+// clang-format off
+const AgentCommandRow agentCommands[AGENT_COMMAND_COUNT] = {
+    {"-g", CMD_START, 1, 0, startAsDaemon},
+    {"-e", CMD_STOP, 1, 1, stopAgentCMD},
+    {"-capture", CMD_CAPTURE, 1, 0, captureCoreData},
+    {"-p", CMD_PLUGIN, 1, 1, execPlugin},
+    {"", CMD_EMPTY, 1, 1, scheduleInventory},
+    {"-f", CMD_FOREGROUND, 1, 0, serviceMainNotDeamon},
+    {"-v", CMD_VERSION, 1, 0, printVersion},
+    {"-r", CMD_REMOVE, 1, 0, serviceRemove},
+    {"-reload", CMD_RELOAD, 1, 1, reload_configuration_file},
+    {"-i", CMD_INSTALL, 1, 0, serviceInstall},
+    {"-impcert", CMD_IMPCERT, 1, 0, importCertificate},
+    {"-sslreload", CMD_SSLRELOAD, 1, 1, SSLReload},
+    {"-s", CMD_SCAN, 1, 1, scheduleInventory},
+    {"-resetcache", CMD_RESETCACHE, 1, 0, execResetCache},
+    {"-clone", CMD_CLONE, 1, 0, prepareAgentClone},
+    {"-sw", CMD_SW, 1, 1, execSyncSwScan},
+    {"-hw", CMD_HW, 1, 1, execSyncHwScan},
+    {"-param", CMD_PARAM, 1, 1, getNewParameters},
+    {"-read_parameters", CMD_READ_PARAMETERS, 1, 1, readParametersFile},
+    {"-prepare_upload", CMD_PREPARE_UPLOAD, 1, 1, prepareUpload},
+    {"-cmds", CMD_CMDS, 1, 0, execCmds},
+    {"-dump_cmds", CMD_DUMP_CMDS, 1, 1, dumpCmds},
+    {"-set", CMD_SET, 1, 1, setConfigValue},
+    {"-swscan", CMD_SWSCAN, 1, 1, execFennSwScan},
+    {"-scanfs", CMD_SCANFS, 1, 1, execFennFsScan},
+    {"-innerimpcert", CMD_INNERIMPCERT, 1, 0, innerImportCertificate},
+    {"-fullhw", CMD_FULLHW, 1, 1, execFullHwScan},
+    {"-selfupdate", CMD_SELFUPDATE, 1, 1, execSelfUpdate},
+};
+// clang-format on
+
+namespace {
+
+// The code-to-message mapping, searched in order; together the rows cover every int32.
+// clang-format off
+constexpr AgentReturnMessage returnMessages[] = {
+    // first, last, command, message, step, withName, exitZero
+    {0, 0, CMD_START, 1, 0, 0, 0},
+    {0, 0, -1, 14, 0, 0, 0},
+    {1, 1, -1, 15, 0, 0, 0},
+    {2, 2, -1, 20, 0, 0, 0},
+    {3, 3, -1, 15, 0, 0, 0},
+    {4, 4, -1, 18, 0, 0, 0},
+    {5, 5, -1, 3, 0, 0, 0},
+    {6, 6, CMD_STOP, 7, 0, 1, 0},
+    {6, 6, -1, 16, 0, 0, 0},
+    {7, 7, -1, 17, 0, 0, 0},
+    {8, 8, -1, 15, 0, 0, 0},
+    {9, 9, -1, 19, 0, 0, 0},
+    {10, 10, -1, 20, 0, 0, 0},
+    {11, 11, -1, 4, 0, 0, 0},
+    {12, 12, -1, 6, 0, 1, 0},
+    {13, 13, -1, 8, 0, 1, 0},
+    {14, 14, -1, 21, 0, 0, 0},
+    {15, 15, -1, 5, 0, 1, 0},
+    {16, 16, -1, 22, 0, 0, 0},
+    {17, 17, -1, 15, 0, 0, 0},
+    {18, 18, -1, 24, 0, 0, 0},
+    {19, 19, -1, 25, 0, 0, 1},
+    {20, 20, -1, -1, 0, 0, 0},
+    {21, 21, -1, 15, 0, 0, 0},
+    {22, 22, -1, 27, 0, 0, 0},
+    {23, 25, -1, 15, 0, 0, 0},
+    {26, 26, -1, 29, 0, 0, 0},
+    {27, 27, -1, 15, 0, 0, 0},
+    {28, 28, -1, 32, 0, 0, 0},
+    {29, 29, -1, 39, 0, 0, 0},
+    {30, 30, -1, 34, 0, 0, 0},
+    {31, 31, -1, 36, 0, 0, 0},
+    {32, 32, -1, 37, 0, 0, 0},
+    {33, 43, -1, 40, 1, 0, 0},
+    {44, 45, -1, 51, 1, 0, 1},
+    {46, 57, -1, 53, 1, 0, 0},
+    {58, 58, -1, 31, 0, 0, 0},
+    {59, 61, -1, 66, 1, 0, 0},
+    {62, 62, -1, 108, 0, 0, 0},
+    {63, 63, -1, 17, 0, 0, 0},
+    {64, 66, -1, 117, 1, 0, 0},
+    {67, INT32_MAX, -1, 15, 0, 0, 0},
+    {INT32_MIN, -1, -1, 15, 0, 0, 0},
+};
+// clang-format on
+
+// Arguments accepted after an option; any option not listed takes none.
+struct ArgumentCount {
+    const char* option;
+    int32_t least;
+    int32_t most;
+};
+// clang-format off
+constexpr ArgumentCount argumentCounts[] = {
+    {"-impcert", 2, 2},
+    {"-innerimpcert", 1, 1},
+    {"-param", 1, 1},
+    {"-set", 2, 2},
+    {"-scanfs", 1, 8},
+    {"-swscan", 1, 8},
+    {"-read_parameters", 2, 8},
+    {"-selfupdate", 0, 1},
+};
+// clang-format on
+
+// The catalogue message text argument naming the program.
+constexpr const char* programName = "kestrun";
+
+void logMessage(QulObject* logger, int32_t number, const char* argument) {
+    if (number <= 0 || number >= MARLAGT_COUNT)
+        return;
+    if (argument != nullptr)
+        QulLogMsg(logger, marlagt[0], MARLAGT_SET, number, marlagt[number], QUL_PARM_STRING,
+                  argument, QUL_PARM_END);
+    else
+        QulLogMsg(logger, marlagt[0], MARLAGT_SET, number, marlagt[number], QUL_PARM_END);
+}
+
+// The codes at which the stop command is not sent again.
+bool stopIsFinal(int32_t r) {
+    static constexpr int32_t final[] = {1, 2, 4, 5, 6, 7, 9, 11, 20};
+    for (int32_t f : final)
+        if (r == f)
+            return true;
+    return false;
+}
+
+int32_t runCommand(AgentCommand* command) {
+    return command->row.daemon == 1 ? runDaemonCommand(command) : executeCommand(command);
+}
+
+} // namespace
+
+const AgentReturnMessage* agentReturnMessage(int32_t code, int32_t commandId) {
+    for (const AgentReturnMessage& row : returnMessages)
+        if (code >= row.first && code <= row.last &&
+            (row.command == -1 || row.command == commandId))
+            return &row;
+    return &returnMessages[sizeof returnMessages / sizeof returnMessages[0] - 1];
+}
+
+int32_t agentReturnMessageNumber(const AgentReturnMessage* row, int32_t code) {
+    if (row->message < 0)
+        return -1;
+    return row->step == 1 ? row->message + (code - row->first) : row->message;
+}
+
+int32_t agentExitStatus(const AgentReturnMessage* row, int32_t code) {
+    return row->exitZero == 1 ? 0 : code;
+}
+
+int getCommand(const char* option, AgentCommand* command) {
+    if (option == nullptr || command == nullptr)
+        return 1;
+    for (const AgentCommandRow& row : agentCommands)
+        if (strcmp(row.option, option) == 0) {
+            command->row = row;
+            return 0;
+        }
+    return 1;
+}
+
+int getCommand_from_id(int32_t id, AgentCommand* command) {
+    if (command == nullptr)
+        return 1;
+    for (const AgentCommandRow& row : agentCommands)
+        if (row.id == id) {
+            command->row = row;
+            return 0;
+        }
+    return 1;
+}
+
+int parse(int argc, char** argv, AgentCommand* command) {
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr || command == nullptr)
+        return 1;
+    const char* option = argv[1];
+    int32_t count = argc - 2;
+    int32_t least = 0;
+    int32_t most = 0;
+    for (const ArgumentCount& a : argumentCounts)
+        if (strcmp(a.option, option) == 0) {
+            least = a.least;
+            most = a.most;
+            break;
+        }
+    if (count < least || count > most)
+        return 1;
+    memset(command, 0, sizeof *command);
+    for (int32_t i = 0; i < count; i++) {
+        // A cut path or value would be a wrong command: refuse what does not fit.
+        if (argv[i + 2] == nullptr || strlen(argv[i + 2]) >= AGENT_PARAM_SIZE)
+            return 1;
+        memcpy(command->params[i], argv[i + 2], strlen(argv[i + 2]) + 1);
+    }
+    command->count = count;
+    return getCommand(option, command);
+}
+
+int32_t executeCommand(AgentCommand* command) {
+    if (command == nullptr || command->row.handler == nullptr)
+        return 1;
+    return command->row.handler(command->params, command->count);
+}
+
+int32_t runDaemonCommand(AgentCommand* command) {
+    int r = initClient();
+    if (r != 3)
+        return r;
+    r = askService(command);
+    if (r != 3) {
+        TRACE_ERROR(AGENT_CLI, "runDaemonCommand - sending command %d failed: %d", command->row.id,
+                    r);
+        closeClient();
+        return r;
+    }
+    int32_t answer = 0;
+    r = getServiceAnsw(&answer);
+    closeClient();
+    if (r == 3)
+        return answer;
+    if (r == 9)
+        return 9;
+    // A stopping daemon closes the connection without answering.
+    if (command->row.id == CMD_STOP)
+        return 5;
+    return r;
+}
+
+void printHelp() {
+    printVersion(nullptr, 0);
+    logMessage(consoleLogger, 10, programName);
+    logMessage(consoleLogger, 12, nullptr);
+}
+
+int32_t processCommand(int argc, char** argv) {
+    AgentCommand command;
+    if (parse(argc, argv, &command) != 0) {
+        printHelp();
+        return 25;
+    }
+    // The password of -impcert is held in the command only.
+    if (command.row.id == CMD_IMPCERT && argc > 3 && argv[3] != nullptr)
+        memset(argv[3], 0, strlen(argv[3]));
+    if (command.row.supported == 0) {
+        TRACE_MIN(AGENT_CLI, "processCommand:  command not supported: %d ", command.row.id);
+        logMessage(messageLogger, 23, nullptr);
+        printHelp();
+        return 24;
+    }
+    int32_t r = runCommand(&command);
+    bool followUp = false;
+    if (r == 0 && (command.row.id == CMD_IMPCERT || command.row.id == CMD_INNERIMPCERT)) {
+        // After an import the daemon reloads its secure communication.
+        AgentCommand reload;
+        memset(&reload, 0, sizeof reload);
+        getCommand_from_id(CMD_SSLRELOAD, &reload);
+        memcpy(reload.params[0], command.row.option, sizeof command.row.option);
+        reload.count = 1;
+        r = runDaemonCommand(&reload);
+        followUp = true;
+    } else if (command.row.id == CMD_PREPARE_UPLOAD && r == 6) {
+        r = prepareUploadStaging(1);
+    } else if (command.row.id == CMD_STOP) {
+        int retries = 0;
+        while (!stopIsFinal(r) && retries < 5) {
+            retries++;
+            TRACE_MIN(AGENT_CLI,
+                      "processCommand: Daemon returned retVal=%d when stopping the agent. "
+                      "Trying to stop again: iteration %d.",
+                      r, retries);
+            sleep(1);
+            r = runDaemonCommand(&command);
+        }
+        if (r == 6 && retries > 0)
+            r = 5;
+    }
+    TRACE_MIN(AGENT_CLI, "processCommand: command %d returned %d", command.row.id, r);
+    if (followUp) {
+        if (r == 6)
+            r = 0;
+        if (r != 0) {
+            logMessage(messageLogger, 35, nullptr);
+            return r;
+        }
+    }
+    const AgentReturnMessage* row = agentReturnMessage(r, command.row.id);
+    logMessage(messageLogger, agentReturnMessageNumber(row, r),
+               row->withName == 1 ? programName : nullptr);
+    return agentExitStatus(row, r);
+}

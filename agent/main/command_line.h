@@ -1,0 +1,51 @@
+// The command-line front end: the command table, the argument check, the local or daemon run
+// of one command, and the mapping of its AgentReturnCode to a catalogue message and the
+// process exit status.
+#pragma once
+
+#include <cstdint>
+
+#include "agent/main/agent_command.h"
+
+// The command table; the row number is the command id.
+extern const AgentCommandRow agentCommands[AGENT_COMMAND_COUNT];
+
+// One row of the return-code mapping: the codes first..last, returned by command `command`
+// (-1: any command), are logged as catalogue message `message` (-1: none), plus
+// (code - first) when `step` is 1; `withName` 1 gives the message the program name as its
+// argument; `exitZero` 1 makes the exit status 0 instead of the code.
+struct AgentReturnMessage {
+    int32_t first;
+    int32_t last;
+    int32_t command;
+    int32_t message;
+    int32_t step;
+    int32_t withName;
+    int32_t exitZero;
+};
+
+// The row that maps `code` returned by command `commandId`; the first matching row wins.
+// Never null: every int32 value has a row.
+const AgentReturnMessage* agentReturnMessage(int32_t code, int32_t commandId);
+// The catalogue message of a row for `code` (-1: none) and the exit status.
+int32_t agentReturnMessageNumber(const AgentReturnMessage* row, int32_t code);
+int32_t agentExitStatus(const AgentReturnMessage* row, int32_t code);
+
+// Builds `command` from the argument list (argv[0] the program path, argv[1] the option).
+// Returns 0, or 1 for an unknown option, a wrong argument count or an argument longer than
+// 511 characters.
+int parse(int argc, char** argv, AgentCommand* command);
+// Copies the row whose option is `option` (exact match). Returns 0, or 1 when none has it.
+int getCommand(const char* option, AgentCommand* command);
+// Copies the row of command `id`. Returns 0, or 1 when there is no such row.
+int getCommand_from_id(int32_t id, AgentCommand* command);
+// Runs the command's handler in this process with its parameters. Returns its result.
+int32_t executeCommand(AgentCommand* command);
+// Sends the command to the daemon. Returns the daemon's answer or a channel result
+// (4 error, 5 stopped, 6 not running, 7 busy, 9 time-out).
+int32_t runDaemonCommand(AgentCommand* command);
+// Prints the usage on the console logger.
+void printHelp();
+// Runs one command line and logs its result. Returns the process exit status (25 for a
+// wrong command line).
+int32_t processCommand(int argc, char** argv);

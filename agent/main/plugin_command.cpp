@@ -1,0 +1,18 @@
+// The plug-in command. The exchange with the server is not built yet: the handler fails
+// with a retry.
+#include "agent/main/plugin_command.h"
+
+#include <ctime>
+
+#include "agent/common/trace/trace.h"
+
+int brelAgentGetNodeCommand(CommandDescriptor*, void*) {
+    TRACE_ERROR(CORE, "brelAgentGetNodeCommand - the plug-in is not available");
+    return 0;
+}
+
+int schedulePlugin(int delay) {
+    int32_t at = static_cast<int32_t>(time(nullptr)) + delay;
+    CommandDescriptor d{brelAgentGetNodeCommand, at, at, 180};
+    return pushCommand(&d, 0);
+}

@@ -1,0 +1,10 @@
+// The plug-in command: registration of the agent with its server.
+#pragma once
+
+#include "agent/main/command_queue.h"
+
+// Handler of the scheduled Plug In command. Returns a CommandResult.
+int brelAgentGetNodeCommand(CommandDescriptor* descriptor, void* data);
+// Queues Plug In `delay` seconds from now (start = end = now + delay, period 180 s).
+// Returns the result of pushCommand.
+int schedulePlugin(int delay);

@@ -1,0 +1,28 @@
+// The communication manager. The server communication is not built yet: no key database
+// exists, so at security level 2 the client certificate is always missing and polling is
+// asked for.
+#include "agent/net/comm_manager.h"
+
+#include "agent/common/configuration/configuration_store.h"
+#include "agent/common/trace/trace.h"
+#include "agent/common/utility/int64_text.h"
+
+int initCommunication(int* poll) {
+    if (poll == nullptr)
+        return 2;
+    char level[64] = "";
+    *poll = 0;
+    if (getConfigurationValue(CONF_KEY_SECURITY_LEVEL, level, sizeof level) == CONF_OK &&
+        aToBrelInt64(level) == 2)
+        *poll = 1;
+    TRACE_MIN(NETWORK, "initCommunication - server communication is not available, poll %d", *poll);
+    return 0;
+}
+
+int stopCommunication() {
+    return 0;
+}
+
+int closeCommunication() {
+    return 0;
+}

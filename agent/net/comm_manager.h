@@ -1,0 +1,11 @@
+// The communication manager: start and stop of the server communication.
+#pragma once
+
+// Starts the communication layer. `poll` is set to 1 when certificate polling must be
+// scheduled (the client certificate for security level 2 is missing, not yet valid or
+// expired), else 0. Returns 0, or 2 on failure.
+int initCommunication(int* poll);
+// Makes every pending connect and receive end at once. Returns 0, or -1 on failure.
+int stopCommunication();
+// Releases the communication layer after the threads have stopped. Returns 0 on success.
+int closeCommunication();

@@ -1,0 +1,90 @@
+"""A private installation root for black-box runs of the kestrun program.
+
+Root(...) makes a short directory under /tmp with etc/kestrun.ini (every key of the agent's
+key table), etc/marllog.properties and the agent's base directory inside it. run() starts
+build/kestrun there with KESTRUN_SYSROOT set and a time limit.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+
+BUILD_DIR = os.environ.get("KESTRUN_BUILD_DIR", os.path.join(os.getcwd(), "build"))
+SOURCE_DIR = os.environ.get("KESTRUN_SOURCE_DIR", os.getcwd())
+KESTRUN = os.path.join(BUILD_DIR, "kestrun")
+
+
+def default_values(base):
+    """The 29 keys of kestrun.ini, in table order, for an agent installed in `base`."""
+    return [
+        ("agent_version", "7.2.0.4"),
+        ("agentid", "%AGENT_ID"),
+        ("scan_group", "group1"),
+        ("organization", "org1"),
+        ("server", "127.0.0.1"),
+        ("port", "9988"),
+        ("path", "/server"),
+        ("security_level", "0"),
+        ("secure_port", "9999"),
+        ("client_auth_secure_port", "9977"),
+        ("fips_enabled", "n"),
+        ("use_proxy", "n"),
+        ("proxy", "none"),
+        ("proxy_port", "3128"),
+        ("trace_level", "MIN"),
+        ("trace_size", "1048576"),
+        ("trace_files", "6"),
+        ("msglog_size", "1048576"),
+        ("msglog_files", "6"),
+        ("agent_base_dir", os.path.join(base, "agent")),
+        ("agent_base_data_dir", os.path.join(base, "data")),
+        ("halvard_common_dir", os.path.join(base, "common")),
+        ("agent_temp_dir", os.path.join(base, "tmp")),
+        ("scan_exclude_dirs", ""),
+        ("assume_auto_fs", "none"),
+        ("userdata1", ""),
+        ("userdata2", ""),
+        ("userdata3", ""),
+        ("dsd_enabled", "n"),
+    ]
+
+
+class Root:
+    """A staged root; `changes` maps a key to a new value, or to None to leave it out."""
+
+    def __init__(self, changes=None, properties=True):
+        self.path = tempfile.mkdtemp(prefix="kr", dir="/tmp")
+        self.etc = os.path.join(self.path, "etc")
+        os.makedirs(self.etc)
+        os.makedirs(os.path.join(self.path, "agent"))
+        self.values = dict(default_values(self.path))
+        self.write_ini(changes or {})
+        if properties:
+            shutil.copy(os.path.join(SOURCE_DIR, "data", "marllog.properties"), self.etc)
+
+    def write_ini(self, changes):
+        lines = []
+        for key, value in default_values(self.path):
+            if key in changes:
+                value = changes[key]
+                if value is None:
+                    continue
+            lines.append("%s = %s\n" % (key, value))
+        with open(os.path.join(self.etc, "kestrun.ini"), "w") as f:
+            f.writelines(lines)
+
+    def env(self):
+        env = dict(os.environ)
+        env["KESTRUN_SYSROOT"] = self.path
+        env.pop("ORL_CODESET", None)
+        return env
+
+    def run(self, *args, stdin=subprocess.DEVNULL, timeout=60):
+        """Runs kestrun with `args`; returns (exit status, stdout text)."""
+        done = subprocess.run([KESTRUN] + list(args), stdin=stdin, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=self.env(), timeout=timeout,
+                              cwd=self.path)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def clean(self):
+        shutil.rmtree(self.path, ignore_errors=True)

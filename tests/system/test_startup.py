@@ -1,0 +1,126 @@
+"""Start-up of the kestrun program: configuration, logging set-up, working directories and
+the daemon child's start status."""
+import os
+import stat
+import struct
+import subprocess
+import unittest
+
+import kestrun_root
+
+VERSION = "kestrun version 7.2.0.4 - Build "
+CONF_FAILED = "PLUMO023E An error occurred loading the agent configuration file: kestrun.ini."
+LOGGER_FAILED = ("PLUMO024E An error occurred loading the logger configuration file: "
+                 "marllog.properties.")
+CORRUPT = "PLUMO027W The configuration file is corrupt."
+
+
+class StartUp(unittest.TestCase):
+    def root(self, changes=None, properties=True):
+        root = kestrun_root.Root(changes, properties)
+        self.addCleanup(root.clean)
+        return root
+
+    def assertPrivateDir(self, path):
+        st = os.lstat(path)
+        self.assertTrue(stat.S_ISDIR(st.st_mode), path)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o700, path)
+
+    def test_version_makes_the_working_directories(self):
+        for data_dir in ("data", None, ""):
+            with self.subTest(agent_base_data_dir=data_dir):
+                changes = {}
+                if data_dir is not None and data_dir == "":
+                    changes["agent_base_data_dir"] = ""
+                elif data_dir is None:
+                    changes["agent_base_data_dir"] = None
+                root = self.root(changes)
+                status, out = root.run("-v")
+                self.assertEqual(status, 0, out)
+                self.assertIn(VERSION, out)
+                self.assertNotIn(CORRUPT, out)
+                data = os.path.join(root.path, data_dir or "agent")
+                for name in ("cache", "scanner", "upload"):
+                    self.assertPrivateDir(os.path.join(data, name))
+                self.assertPrivateDir(os.path.join(root.path, "agent", "vaskit"))
+                self.assertPrivateDir(os.path.join(root.path, "tmp"))
+                for name in ("keydb", "scanner_default"):
+                    self.assertFalse(os.path.exists(os.path.join(data, name)), name)
+
+    def test_configuration_that_cannot_be_loaded_ends_with_22(self):
+        cases = [
+            ("no kestrun.ini", "remove"),
+            ("server missing", {"server": None}),
+            ("port out of range", {"port": "0"}),
+            ("trace_level missing", {"trace_level": None}),
+        ]
+        for name, change in cases:
+            with self.subTest(name):
+                root = self.root(change if isinstance(change, dict) else None)
+                if change == "remove":
+                    os.unlink(os.path.join(root.etc, "kestrun.ini"))
+                status, out = root.run("-v")
+                self.assertEqual(status, 22, out)
+                self.assertIn(CONF_FAILED, out)
+                self.assertNotIn(VERSION, out)
+
+    def test_missing_logger_properties_end_with_23(self):
+        root = self.root(properties=False)
+        status, out = root.run("-v")
+        self.assertEqual(status, 23, out)
+        self.assertIn(LOGGER_FAILED, out)
+        self.assertNotIn(VERSION, out)
+
+    def test_invalid_optional_value_warns_at_each_load(self):
+        for change in ({"trace_files": "50"}, {"halvard_common_dir": None}):
+            with self.subTest(change):
+                root = self.root(change)
+                status, out = root.run("-v")
+                self.assertEqual(status, 0, out)
+                self.assertEqual(out.count(CORRUPT), 2, out)
+                self.assertLess(out.rindex(CORRUPT), out.index(VERSION))
+
+    def test_temp_dir_that_cannot_be_made_ends_with_1_silently(self):
+        root = self.root()
+        blocker = os.path.join(root.path, "blocker")
+        with open(blocker, "w"):
+            pass
+        root.write_ini({"agent_temp_dir": os.path.join(blocker, "tmp")})
+        status, out = root.run("-v")
+        self.assertEqual(status, 1)
+        self.assertEqual(out, "")
+
+    def test_temp_dir_open_to_others_is_refused(self):
+        root = self.root()
+        temp = os.path.join(root.path, "tmp")
+        os.mkdir(temp)
+        os.chmod(temp, 0o777)
+        status, out = root.run("-v")
+        self.assertEqual(status, 1, out)
+        self.assertEqual(out, "")
+
+    def test_daemon_child_reports_its_start_failure_on_the_status_pipe(self):
+        cases = [
+            ("no marllog.properties", False, None, 23),
+            ("no kestrun.ini", True, "remove", 22),
+        ]
+        for name, properties, change, exit_status in cases:
+            with self.subTest(name):
+                root = self.root(properties=properties)
+                if change == "remove":
+                    os.unlink(os.path.join(root.etc, "kestrun.ini"))
+                read_end, write_end = os.pipe()
+                try:
+                    status, out = root.run(stdin=write_end)
+                finally:
+                    os.close(write_end)
+                with os.fdopen(read_end, "rb") as pipe:
+                    report = pipe.read()
+                self.assertEqual(status, exit_status)
+                self.assertEqual(out, "")
+                self.assertEqual(len(report), 8, report)
+                self.assertEqual(struct.unpack("=ii", report), (22, 0))
+
+
+if __name__ == "__main__":
+    unittest.main()

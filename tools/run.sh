@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs the agent program in a private root and prints what happened.
+#
+# Stages a root under /tmp (a complete kestrun.ini, marllog.properties and the scanner's
+# fenn.ini), builds the program when needed, then runs the command-line commands that work
+# so far: the version, an unknown option and a command that needs the daemon.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+src=$(pwd)
+
+if [ ! -x build/kestrun ]; then
+  bash tools/setup.sh
+  cmake -S . -B build >/dev/null && cmake --build build -j "$(nproc)" --target kestrun || exit 1
+fi
+
+root=$(mktemp -d /tmp/krunXXXXXX)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/etc/fenn" "$root/agent"
+cp "$src/data/marllog.properties" "$root/etc/"
+cat > "$root/etc/fenn/fenn.ini" <<INI
+FENN_HomeDirectory=$root/fenn
+FENN_Version=1.0.0.0
+INI
+cat > "$root/etc/kestrun.ini" <<INI
+agent_version = 7.2.0.4
+agentid = %AGENT_ID
+scan_group = group1
+organization = org1
+server = 127.0.0.1
+port = 9988
+path = /server
+security_level = 0
+secure_port = 9999
+client_auth_secure_port = 9977
+fips_enabled = n
+use_proxy = n
+proxy = none
+proxy_port = 3128
+trace_level = MIN
+trace_size = 1048576
+trace_files = 6
+msglog_size = 1048576
+msglog_files = 6
+agent_base_dir = $root/agent
+agent_base_data_dir = $root/data
+halvard_common_dir = $root/common
+agent_temp_dir = $root/tmp
+scan_exclude_dirs =
+assume_auto_fs = none
+userdata1 =
+userdata2 =
+userdata3 =
+dsd_enabled = n
+INI
+
+echo "Private root: $root (KESTRUN_SYSROOT)"
+run() {
+  echo
+  echo "\$ kestrun $*"
+  KESTRUN_SYSROOT="$root" "$src/build/kestrun" "$@" </dev/null
+  echo "[exit status $?]"
+}
+run -v
+run -bogus
+run -p
+run -e
+echo
+echo "Working directories made by the start-up:"
+(cd "$root" && find agent data tmp -type d -printf '  %m %p\n' | sort -k2)
