@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "orl/orl_format_impl.h"
 #include "orl/orl_mbstring.h"
 #include "orl/orl_types.h"
 
@@ -382,19 +383,25 @@ void processFmt(const char* format, Parsed& out) {
   out.argCount = sequential > highest ? sequential : highest;
 }
 
+// Calls set(index, type) for each argument position a directive uses ("*" positions are int).
+template <typename Set>
+void typePositions(Parsed& parsed, Set set) {
+  for (size_t i = 0; i < parsed.segments.size(); ++i) {
+    const Segment& s = parsed.segments[i];
+    if (s.conv == 0) continue;
+    if (s.widthArg != NO_ARG) set(s.widthArg, T_INT);
+    if (s.precisionArg != NO_ARG) set(s.precisionArg, T_INT);
+    if (s.valueArg != NO_ARG) set(s.valueArg, typeOf(s.conv, s.lengthMod));
+  }
+}
+
 // Types the positions and fetches the arguments (process_args). False on a gap.
 bool processArgs(Parsed& parsed, SmallArray<Arg, 16>& args, va_list ap) {
   const size_t count = static_cast<size_t>(parsed.argCount);
   // Each directive types at most three positions: more positions than that leave a gap.
   if (count > 3 * parsed.segments.size()) return false;
   args.resizeZeroed(count);
-  for (size_t i = 0; i < parsed.segments.size(); ++i) {
-    const Segment& s = parsed.segments[i];
-    if (s.conv == 0) continue;
-    if (s.widthArg != NO_ARG) args[s.widthArg].type = T_INT;
-    if (s.precisionArg != NO_ARG) args[s.precisionArg].type = T_INT;
-    if (s.valueArg != NO_ARG) args[s.valueArg].type = typeOf(s.conv, s.lengthMod);
-  }
+  typePositions(parsed, [&](int index, uint8_t type) { args[index].type = type; });
   for (size_t i = 0; i < count; ++i) {
     Arg& a = args[i];
     switch (a.type) {
@@ -869,6 +876,17 @@ int dofmt(orl_cs* cs, Sink& out, const char* format, va_list ap) {
 }
 
 }  // namespace
+
+bool orlFormatArgTypes(const char* format, std::vector<uint8_t>& types) {
+  if (format == nullptr) return false;
+  Parsed parsed;
+  processFmt(format, parsed);
+  const size_t count = static_cast<size_t>(parsed.argCount);
+  if (count > 3 * parsed.segments.size()) return false;  // a gap no call can fill
+  types.assign(count, T_NONE);
+  typePositions(parsed, [&](int index, uint8_t type) { types[index] = type; });
+  return true;
+}
 
 int orl_vfprintf(orl_cs* cs, orl_loc*, FILE* stream, const char* format, va_list args) {
   if (stream == nullptr || format == nullptr) return -1;
