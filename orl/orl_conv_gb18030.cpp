@@ -9,23 +9,30 @@ constexpr uint32_t FOUR_BYTE_BASE = 24067;      // linear index of 81 30 81 30
 constexpr uint32_t SUPPLEMENT_FIRST = 213067;   // linear index of U+10000
 constexpr uint32_t SUPPLEMENT_LAST = 1261642;  // linear index of U+10FFFF
 
-inline uint16_t unit(const orl_cs* cs, uint32_t index) { return orlU16(cs->gbUnits + 2u * index); }
+// One range list of the extension: its ranges, buckets and value table.
+struct RangeList {
+  const uint8_t* ranges;
+  const uint8_t* buckets;
+  const uint8_t* values;
 
-// Looks a key up in one range list (ranges, buckets, values slots); false when no range maps
-// it. The lists were checked to end with an end mark when the table was loaded.
-bool lookup(const orl_cs* cs, int list, uint32_t key, uint16_t* type, uint32_t* result) {
-  uint32_t ranges = cs->gbIndex[list];
-  uint32_t r = unit(cs, cs->gbIndex[list + 1] + (key >> 9));
-  for (;; ++r) {
-    uint32_t at = ranges + 4 * r;
-    uint16_t start = unit(cs, at), end = unit(cs, at + 1), kind = unit(cs, at + 2), value = unit(cs, at + 3);
-    if (kind == ORL_GB_END || start > key) return false;
-    if (end < key) continue;
-    *type = kind;
-    *result = kind == ORL_GB_TABLE ? unit(cs, cs->gbIndex[list + 2] + value + (key - start)) : value + (key - start);
-    return true;
+  RangeList(const orl_cs* cs, int list)
+      : ranges(cs->gbUnits + 2u * cs->gbIndex[list]),
+        buckets(cs->gbUnits + 2u * cs->gbIndex[list + 1]),
+        values(cs->gbUnits + 2u * cs->gbIndex[list + 2]) {}
+
+  // Looks a key up; false when no range maps it. The list was checked to end with an end
+  // mark, and every bucket to lie before it, when the table was loaded.
+  bool lookup(uint32_t key, uint16_t* type, uint32_t* result) const {
+    for (const uint8_t* r = ranges + 8u * orlU16(buckets + 2 * (key >> 9));; r += 8) {
+      uint16_t start = orlU16(r), end = orlU16(r + 2), kind = orlU16(r + 4), value = orlU16(r + 6);
+      if (kind == ORL_GB_END || start > key) return false;
+      if (end < key) continue;
+      *type = kind;
+      *result = kind == ORL_GB_TABLE ? orlU16(values + 2u * (value + (key - start))) : value + (key - start);
+      return true;
+    }
   }
-}
+};
 
 inline bool isTrail(uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
 inline bool isFourByteThird(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
@@ -33,8 +40,12 @@ inline bool isDigitByte(uint8_t b) { return b >= 0x30 && b <= 0x39; }
 
 struct Gb18030 {
   static constexpr bool fullUnicode = true;
+  RangeList from;
+  RangeList to;
 
-  static int decode(orl_cs* cs, const uint8_t* p, const uint8_t* end, uint32_t* v) {
+  explicit Gb18030(const orl_cs* cs) : from(cs, ORL_GB_FROM_RANGES), to(cs, ORL_GB_TO_RANGES) {}
+
+  int decode(const uint8_t* p, const uint8_t* end, uint32_t* v) const {
     uint8_t b1 = *p;
     if (b1 < 0x80) {
       *v = b1;
@@ -62,7 +73,9 @@ struct Gb18030 {
     }
     uint16_t type;
     uint32_t value;
-    if (lookup(cs, ORL_GB_TO_RANGES, index, &type, &value) && value != ORL_GB_NO_VALUE) *v = value;
+    if (to.lookup(index, &type, &value) && (type != ORL_GB_TABLE || value != ORL_GB_NO_VALUE)) {
+      *v = value;
+    }
     return length;
   }
 
@@ -83,7 +96,7 @@ struct Gb18030 {
     return 2;
   }
 
-  static int encode(orl_cs* cs, uint32_t v, uint8_t* q, uint8_t* end, bool* subst) {
+  int encode(uint32_t v, uint8_t* q, uint8_t* end, bool* subst) const {
     if (q == end) return 0;
     if (v < 0x80) {
       *q = static_cast<uint8_t>(v);
@@ -101,7 +114,7 @@ struct Gb18030 {
     uint16_t type;
     uint32_t value;
     // A range of type 0 gives one byte; in a value table the index 0 marks no mapping.
-    if (lookup(cs, ORL_GB_FROM_RANGES, v, &type, &value)) {
+    if (from.lookup(v, &type, &value)) {
       if (type == ORL_GB_ONE_BYTE) {
         *q = static_cast<uint8_t>(value);
         return 1;

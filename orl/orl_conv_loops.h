@@ -1,10 +1,11 @@
 // The four conversion loops shared by the table converters (not public).
 //
-// A codec supplies
-//   static int decode(orl_cs*, const uint8_t* p, const uint8_t* end, uint32_t* value):
+// A codec is made once per call from the handle (so that the table pointers stay in
+// registers while bytes are written) and supplies
+//   int decode(const uint8_t* p, const uint8_t* end, uint32_t* value):
 //     bytes of the local character at p (0 when the input ends inside it); the value, or
 //     ORL_NO_CHAR for a shift byte, or ORL_UTF8_SUBST for a character without mapping;
-//   static int encode(orl_cs*, uint32_t value, uint8_t* q, uint8_t* end, bool* subst):
+//   int encode(uint32_t value, uint8_t* q, uint8_t* end, bool* subst):
 //     bytes written for the value (0 when they do not fit, nothing changed then);
 //   static constexpr bool fullUnicode: values above U+FFFF and surrogate pairs are handled
 //     (otherwise UTF-8 is read in its 16-bit form and each UCS-2 unit is a value).
@@ -18,12 +19,13 @@ constexpr uint32_t ORL_NO_CHAR = 0xFFFFFFFEu;
 
 template <typename Codec>
 int orlLocalToUtf8(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out, uint8_t* outEnd) {
+  Codec codec(cs);
   const uint8_t* p = *in;
   uint8_t* q = *out;
   int rc = ORL_CONV_DONE;
   while (p < inEnd) {
     uint32_t v;
-    int n = Codec::decode(cs, p, inEnd, &v);
+    int n = codec.decode(p, inEnd, &v);
     if (n == 0) {
       rc = ORL_CONV_PARTIAL;
       break;
@@ -50,12 +52,13 @@ int orlLocalToUtf8(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t
 
 template <typename Codec>
 int orlLocalToUcs2(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, orl_wchar** out, orl_wchar* outEnd) {
+  Codec codec(cs);
   const uint8_t* p = *in;
   orl_wchar* q = *out;
   int rc = ORL_CONV_DONE;
   while (p < inEnd) {
     uint32_t v;
-    int n = Codec::decode(cs, p, inEnd, &v);
+    int n = codec.decode(p, inEnd, &v);
     if (n == 0) {
       rc = ORL_CONV_PARTIAL;
       break;
@@ -82,6 +85,7 @@ int orlLocalToUcs2(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, orl_wch
 
 template <typename Codec>
 int orlUtf8ToLocal(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out, uint8_t* outEnd) {
+  Codec codec(cs);
   const uint8_t* p = *in;
   uint8_t* q = *out;
   int rc = ORL_CONV_DONE;
@@ -96,10 +100,10 @@ int orlUtf8ToLocal(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t
     int w;
     if (n < 0 || v == ORL_UTF8_SUBST) {
       n = n < 0 ? 1 : n;
-      w = Codec::encode(cs, '?', q, outEnd, &subst);
+      w = codec.encode('?', q, outEnd, &subst);
       subst = true;
     } else {
-      w = Codec::encode(cs, v, q, outEnd, &subst);
+      w = codec.encode(v, q, outEnd, &subst);
     }
     if (w == 0) {
       rc = ORL_CONV_FULL;
@@ -116,6 +120,7 @@ int orlUtf8ToLocal(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t
 
 template <typename Codec>
 int orlUcs2ToLocal(orl_cs* cs, const orl_wchar** in, const orl_wchar* inEnd, uint8_t** out, uint8_t* outEnd) {
+  Codec codec(cs);
   const orl_wchar* p = *in;
   uint8_t* q = *out;
   int rc = ORL_CONV_DONE;
@@ -133,10 +138,10 @@ int orlUcs2ToLocal(orl_cs* cs, const orl_wchar** in, const orl_wchar* inEnd, uin
     int w;
     if (n < 0 || v == ORL_UTF8_SUBST) {
       n = n < 0 ? 1 : n;
-      w = Codec::encode(cs, '?', q, outEnd, &subst);
+      w = codec.encode('?', q, outEnd, &subst);
       subst = true;
     } else {
-      w = Codec::encode(cs, v, q, outEnd, &subst);
+      w = codec.encode(v, q, outEnd, &subst);
     }
     if (w == 0) {
       rc = ORL_CONV_FULL;

@@ -193,7 +193,8 @@ def build_double(name, kind, decode, encode):
     struct.pack_into("<256H", h, 736, *byte_map)
     h[1248:1504] = bytes(byte_class)
     for hi in range(256):
-        codes = [local_code(encode[cp]) if cp in encode else UNMAPPED for cp in range(hi * 256, hi * 256 + 256)]
+        codes = [local_code(encode[cp]) if cp in encode and len(encode[cp]) <= 2 else UNMAPPED
+                 for cp in range(hi * 256, hi * 256 + 256)]
         struct.pack_into("<H", h, 224 + 2 * hi, index4(area.add(pack_u16(codes))))
     return bytes(h + area.data)
 
@@ -281,37 +282,42 @@ def gb_index(seq):
 
 
 def gb_ranges(mapping, none_value):
-    """Range list {start, end, type, value} and value table for key -> value (keys <= 0xFFFF)."""
+    """Range list {start, end, type, value} and value table for key -> value (keys <= 0xFFFF).
+
+    Long runs with a constant difference become linear ranges; the rest is gathered into
+    table ranges, small gaps filled with none_value, so that a lookup finds its range at once
+    from the bucket. A value equal to none_value goes into a linear range of its own."""
     keys = sorted(mapping)
+    runs = []  # [start, end] with value - key constant
+    for k in keys:
+        if runs and k == runs[-1][1] + 1 and mapping[k] - k == mapping[runs[-1][0]] - runs[-1][0] \
+                and mapping[k] != none_value:
+            runs[-1][1] = k
+        else:
+            runs.append([k, k])
     ranges, values = [], []
-    i = 0
-    while i < len(keys):
-        # A run of consecutive keys.
-        j = i
-        while j + 1 < len(keys) and keys[j + 1] == keys[j] + 1:
-            j += 1
-        run = keys[i:j + 1]
-        k = 0
-        pending = []
-        while k < len(run):
-            m = k
-            while m + 1 < len(run) and mapping[run[m + 1]] - run[m + 1] == mapping[run[k]] - run[k]:
-                m += 1
-            if m - k + 1 >= 8:
-                if pending:
-                    ranges.append([pending[0], pending[-1], 1, len(values)])
-                    values += [mapping[x] for x in pending]
-                    pending = []
-                ranges.append([run[k], run[m], 2, mapping[run[k]]])
-            else:
-                pending += run[k:m + 1]
-            k = m + 1
-        if pending:
-            ranges.append([pending[0], pending[-1], 1, len(values)])
-            values += [mapping[x] for x in pending]
-        i = j + 1
+    table = None  # [start, end, values]
+
+    def flush():
+        if table is not None:
+            ranges.append([table[0], table[1], 1, len(values)])
+            values.extend(table[2])
+
+    for start, end in runs:
+        if end - start + 1 >= 512 or mapping[start] == none_value:
+            flush()
+            table = None
+            ranges.append([start, end, 2, mapping[start]])
+            continue
+        if table is not None and start - table[1] - 1 <= 32:
+            table[2].extend([none_value] * (start - table[1] - 1))
+            table[2].extend(mapping[k] for k in range(start, end + 1))
+            table[1] = end
+        else:
+            flush()
+            table = [start, end, [mapping[k] for k in range(start, end + 1)]]
+    flush()
     assert len(values) <= 0xFFFF and all(r[3] <= 0xFFFF for r in ranges)
-    del none_value
     return ranges, values
 
 
@@ -385,10 +391,16 @@ def generate(entry, out_dir):
     # Points where the converter differs from iconv on purpose or the sources disagree.
     lines = ["table %s %s %d" % (file_name, iconv_name, kind)]
     for seq in seqs:
-        if effective_decode(kind, seq, decode.get(seq)) != truth.get(seq):
+        held = decode.get(seq)
+        if held is not None and held > 0xFFFF:
+            held = None  # the tables hold BMP values only (GB18030 two-byte forms of plane 2)
+        if effective_decode(kind, seq, held) != truth.get(seq):
             lines.append("xdec %s" % seq.hex())
     for cp in bmp_points():
-        if effective_encode(kind, cp, encode.get(cp)) != encode.get(cp):
+        held = encode.get(cp)
+        if held is not None and len(held) > (1 if kind in (SBCS, EBCDIC_SBCS) else 4):
+            held = None  # a sequence of characters (base letter and mark) has no place in the table
+        if effective_encode(kind, cp, held) != encode.get(cp):
             lines.append("xenc %04x" % cp)
     return "\n".join(lines)
 

@@ -60,3 +60,74 @@ TEST(OrlCodesetEnvironment, DirectoriesGoThroughTheEnvironment) {
 }
 
 }  // namespace
+
+#include "orl/orl_convert.h"
+#include "orl_test_support.h"
+
+namespace {
+
+// Restarts the library with a table directory, an ORL_CODESET and an OS code-set name, and
+// stops it again at the end.
+struct Restart {
+  Restart(const char* orlCodeset, const char* osName) {
+    orl_uninit();
+    orl_set_dir(orltest::buildDir().c_str());
+    if (orlCodeset != nullptr) {
+      setenv("ORL_CODESET", orlCodeset, 1);
+    } else {
+      unsetenv("ORL_CODESET");
+    }
+    orlSetOsCodesetName(osName);
+    orl_init();
+  }
+  ~Restart() {
+    orl_uninit();
+    unsetenv("ORL_CODESET");
+    orlSetOsCodesetName(nullptr);
+  }
+};
+
+TEST(OrlCodesetInit, DefaultCodeSet) {
+  const struct {
+    const char* orlCodeset;
+    const char* osName;
+    const char* defaultName;
+  } cases[] = {
+      {nullptr, "ISO-8859-1", "ISO-8859-1"},
+      {nullptr, "", "ISO-8859-1"},             // no name from the locale
+      {nullptr, "ANSI_X3.4-1968", "ISO-8859-1"},  // the C locale, through its alias
+      {nullptr, "UTF-8", "UTF8"},
+      {nullptr, "EUC-JP", "EUC-JP"},
+      {"", "SHIFT_JIS", "SHIFT_JIS"},
+      {"cp1252", "UTF-8", "CP1252"},
+      {"no-such-set", "UTF-8", "ISO-8859-1"},  // then DEFAULT
+  };
+  for (const auto& c : cases) {
+    Restart restart(c.orlCodeset, c.osName);
+    EXPECT_STREQ(orl_get_cs_name(nullptr), c.defaultName) << c.osName;
+  }
+}
+
+TEST(OrlCodesetInit, FreeingTheDefaultFallsBackToTheBuiltin) {
+  Restart restart(nullptr, "ISO-8859-1");
+  orl_cs* def = orl_get_def_cs();
+  ASSERT_STREQ(orl_get_cs_name(def), "ISO-8859-1");
+  uint32_t size = 0;
+  EXPECT_NE(orl_cs_table(def, &size), nullptr);
+  EXPECT_GE(size, 1760u);
+
+  orl_cs* dup = orl_dup_handle(def);
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(dup->notOwned, 1);
+  EXPECT_EQ(orl_cs_table(dup, nullptr), orl_cs_table(def, nullptr));
+  orl_cs_free(dup);  // leaves the table to the original
+  char out[4];
+  EXPECT_EQ(orl_to_utf8(def, "\xE9", 1, out, sizeof(out)), 2);
+
+  orl_cs_free(def);
+  EXPECT_EQ(orl_get_def_cs(), orlBuiltinOs());
+  orl_set_def_cs(nullptr);
+  EXPECT_EQ(orl_get_def_cs(), orlBuiltinOs());
+}
+
+}  // namespace
