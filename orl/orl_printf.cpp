@@ -123,23 +123,15 @@ class SmallArray {
 // Where the bytes go.
 class Sink {
  public:
-  static Sink toStream(FILE* stream) {
-    Sink s;
-    s.stream_ = stream;
-    s.out_ = s.block_;
-    s.room_ = sizeof(s.block_);
-    return s;
-  }
-  // Unbounded when bounded is false; otherwise keeps one byte of size for the NUL.
-  static Sink toBuffer(char* buffer, size_t size, bool bounded) {
-    Sink s;
-    s.buffer_ = buffer;
-    s.out_ = buffer;
-    s.room_ = !bounded ? SIZE_MAX : (size > 0 ? size - 1 : 0);
-    s.bounded_ = bounded;
-    s.hasBuffer_ = bounded ? size > 0 : true;
-    return s;
-  }
+  explicit Sink(FILE* stream) : stream_(stream), out_(block_), room_(sizeof(block_)) {}
+  // Unbounded when bounded is false; otherwise keeps one byte of size for the NUL. A null
+  // buffer (size 0) writes into the unused block, never past it.
+  Sink(char* buffer, size_t size, bool bounded)
+      : out_(buffer != nullptr ? buffer : block_),
+        room_(!bounded ? SIZE_MAX : (size > 0 ? size - 1 : 0)),
+        hasBuffer_(bounded ? size > 0 : true) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
 
   void write(const char* bytes, size_t n) {
     total_ += static_cast<int64_t>(n);
@@ -202,10 +194,8 @@ class Sink {
   }
 
   FILE* stream_ = nullptr;
-  char* buffer_ = nullptr;
   char* out_ = nullptr;
   size_t room_ = 0;
-  bool bounded_ = false;
   bool hasBuffer_ = false;
   bool failed_ = false;
   int64_t total_ = 0;
@@ -890,7 +880,7 @@ bool orlFormatArgTypes(const char* format, std::vector<uint8_t>& types) {
 
 int orl_vfprintf(orl_cs* cs, orl_loc*, FILE* stream, const char* format, va_list args) {
   if (stream == nullptr || format == nullptr) return -1;
-  Sink out = Sink::toStream(stream);
+  Sink out(stream);
   return dofmt(cs, out, format, args);
 }
 
@@ -900,13 +890,13 @@ int orl_vprintf(orl_cs* cs, orl_loc* loc, const char* format, va_list args) {
 
 int orl_vsprintf(orl_cs* cs, orl_loc*, char* buffer, const char* format, va_list args) {
   if (buffer == nullptr || format == nullptr) return -1;
-  Sink out = Sink::toBuffer(buffer, 0, false);
+  Sink out(buffer, 0, false);
   return dofmt(cs, out, format, args);
 }
 
 int orl_vsnprintf(orl_cs* cs, orl_loc*, char* buffer, size_t size, const char* format, va_list args) {
   if ((buffer == nullptr && size > 0) || format == nullptr) return -1;
-  Sink out = Sink::toBuffer(buffer, size, true);
+  Sink out(buffer, size, true);
   return dofmt(cs, out, format, args);
 }
 
