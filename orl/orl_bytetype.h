@@ -4,10 +4,10 @@
 #include "orl/orl_codeset.h"
 
 enum {
-  ORL_BYTE_INVALID = -1,
-  ORL_BYTE_SINGLE = 0,  // a one-byte character (the terminator included)
-  ORL_BYTE_LEAD = 1,    // the first byte of a longer character
-  ORL_BYTE_TRAIL = 2,   // a later byte of a longer character
+    ORL_BYTE_INVALID = -1,
+    ORL_BYTE_SINGLE = 0, // a one-byte character (the terminator included)
+    ORL_BYTE_LEAD = 1,   // the first byte of a longer character
+    ORL_BYTE_TRAIL = 2,  // a later byte of a longer character
 };
 
 // The type of the byte at `offset` of the NUL-terminated text in cs, found by walking the text

@@ -22,10 +22,10 @@ struct orl_cat;
 
 // Flag bits of orl_catopen.
 enum {
-  ORL_CAT_LOCALE_FROM_ENV = 1,  // without a locale: LC_ALL, then LC_MESSAGES, then LANG
-  ORL_CAT_NO_TWO_LETTER = 2,    // skip the two-letter language step
-  ORL_CAT_NO_CANON_LANG = 4,    // skip the canonical language step
-  ORL_CAT_NO_C = 8,             // skip the "C" step
+    ORL_CAT_LOCALE_FROM_ENV = 1, // without a locale: LC_ALL, then LC_MESSAGES, then LANG
+    ORL_CAT_NO_TWO_LETTER = 2,   // skip the two-letter language step
+    ORL_CAT_NO_CANON_LANG = 4,   // skip the canonical language step
+    ORL_CAT_NO_C = 8,            // skip the "C" step
 };
 
 // Longest expanded catalogue path, in characters.
