@@ -140,18 +140,9 @@ struct CacheEntry {
     int uses; // open uses; only an entry without uses may be evicted
 };
 
-void realCatclose(orl_cat* cat);
-
-// The cache's entries; the catalogues still cached at exit are closed then.
-struct CatCache : std::vector<CacheEntry> {
-    ~CatCache() {
-        for (CacheEntry& e : *this)
-            realCatclose(e.cat);
-    }
-};
-
 std::mutex cacheLock;
-CatCache catCache;
+// Never destroyed: threads may still look up messages while the process exits.
+std::vector<CacheEntry>& catCache = *new std::vector<CacheEntry>();
 uint64_t lookTicker = 0;
 
 // Reads exactly n bytes at the offset, which the caller has checked against the file size.
