@@ -625,27 +625,110 @@ struct Decimal {
     bool negative;
 };
 
+// Sets dec to zero.
+void zeroDecimal(Decimal& dec) {
+    dec.digits[0] = '0';
+    dec.count = 1;
+    dec.exponent = 1;
+}
+
+// Drops trailing zeros, which carry nothing.
+void trimDecimal(Decimal& dec, int count, int exponent) {
+    while (count > 1 && dec.digits[count - 1] == '0')
+        --count;
+    dec.count = count;
+    dec.exponent = exponent;
+}
+
+// The first 19 significant digits by exact integer arithmetic: |v| = m x 2^e with a 64-bit m.
+// Covers 2^-124 .. 2^127 (false outside). Rounds to nearest, ties to even, like the C library.
+bool exactDigits(long double v, Decimal& dec) {
+    typedef unsigned __int128 u128;
+    int exp2 = 0;
+    long double fraction = frexpl(fabsl(v), &exp2);
+    const uint64_t m = static_cast<uint64_t>(ldexpl(fraction, 64));
+    const int e = exp2 - 64;
+    if (e > 63 || e < -124)
+        return false;
+    // Integer digits (most significant first) and the fraction f / 2^k.
+    char integer[40];
+    int intCount = 0;
+    u128 whole = e >= 0 ? static_cast<u128>(m) << e : (e <= -64 ? 0 : m >> -e);
+    const int k = e >= 0 ? 0 : -e;
+    const u128 mask = k == 0 ? 0 : ((static_cast<u128>(1) << k) - 1);
+    u128 f = e >= 0 ? 0 : (static_cast<u128>(m) & mask);
+    char reversed[40];
+    while (whole != 0) {
+        reversed[intCount++] = static_cast<char>('0' + static_cast<int>(whole % 10));
+        whole /= 10;
+    }
+    for (int i = 0; i < intCount; ++i)
+        integer[i] = reversed[intCount - 1 - i];
+
+    int exponent = intCount;
+    int used = 0; // integer digits taken
+    auto nextDigit = [&]() -> int {
+        if (used < intCount)
+            return integer[used++] - '0';
+        f *= 10;
+        int d = static_cast<int>(f >> k);
+        f &= mask;
+        return d;
+    };
+    int count = 0;
+    while (count < MAX_DIGITS) {
+        int d = nextDigit();
+        if (count == 0 && d == 0) {
+            --exponent; // a leading zero of the fraction
+            continue;
+        }
+        dec.digits[count++] = static_cast<char>('0' + d);
+    }
+    const int next = nextDigit();
+    bool sticky = f != 0;
+    for (int i = used; i < intCount && !sticky; ++i)
+        sticky = integer[i] != '0';
+    const bool odd = (dec.digits[MAX_DIGITS - 1] - '0') % 2 != 0;
+    if (next > 5 || (next == 5 && (sticky || odd))) {
+        int i = MAX_DIGITS - 1;
+        while (i >= 0 && dec.digits[i] == '9')
+            dec.digits[i--] = '0';
+        if (i >= 0) {
+            ++dec.digits[i];
+        } else {
+            dec.digits[0] = '1';
+            ++exponent;
+        }
+    }
+    trimDecimal(dec, MAX_DIGITS, exponent);
+    return true;
+}
+
+// The first 19 significant digits, correctly rounded from the binary value; outside the exact
+// integer range from the C library's conversion (the digits before "e", whatever the locale's
+// decimal point).
 Decimal toDecimal(long double v) {
     Decimal dec{};
-    int decpt = 0;
-    int sign = 0;
-    char buf[64];
+    dec.negative = std::signbit(v);
     if (v == 0) {
-        dec.digits[0] = '0';
-        dec.count = 1;
-        dec.exponent = 1;
-        dec.negative = std::signbit(v);
+        zeroDecimal(dec);
         return dec;
     }
-    if (qecvt_r(v, MAX_DIGITS, &decpt, &sign, buf, sizeof(buf)) != 0)
-        buf[0] = '\0';
-    int n = static_cast<int>(strnlen(buf, MAX_DIGITS));
-    while (n > 1 && buf[n - 1] == '0')
-        --n; // trailing zeros carry nothing
-    memcpy(dec.digits, buf, static_cast<size_t>(n));
-    dec.count = n;
-    dec.exponent = decpt;
-    dec.negative = sign != 0;
+    if (exactDigits(v, dec))
+        return dec;
+    char text[64];
+    int n = snprintf(text, sizeof(text), "%.*Le", MAX_DIGITS - 1, v);
+    if (n <= 0 || n >= static_cast<int>(sizeof(text))) {
+        zeroDecimal(dec);
+        return dec;
+    }
+    const char* p = text;
+    int count = 0;
+    for (; *p != '\0' && *p != 'e'; ++p) {
+        if (isDigit(*p) && count < MAX_DIGITS)
+            dec.digits[count++] = *p;
+    }
+    trimDecimal(dec, count, (*p == 'e' ? atoi(p + 1) : 0) + 1);
     return dec;
 }
 
