@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "orl/orl_codeset_impl.h"
@@ -30,13 +31,15 @@ const char* osCodesetName() {
 }
 
 // A handle of the operating system's locale code set, opened once; the pass-through handle
-// when no table is found for it (the bytes then pass unchanged).
+// while no table is found for it (the bytes then pass unchanged).
 orl_cs* osHandle() {
-    static orl_cs* const handle = [] {
-        orl_cs* cs = orl_cs_new(osCodesetName());
-        return cs != nullptr ? cs : orl_cs_new("INTERNAL37");
-    }();
-    return handle;
+    static std::mutex lock;
+    static orl_cs* handle = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    if (handle == nullptr)
+        handle = orl_cs_new(osCodesetName());
+    // Not kept when missing: the table directory may be set later.
+    return handle != nullptr ? handle : orlBuiltinOs();
 }
 
 // True when text in cs needs no conversion for the operating system's functions.
