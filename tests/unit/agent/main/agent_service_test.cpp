@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/common/configuration/configuration_store.h"
+#include "agent/main/agent_paths.h"
 #include "agent/main/cert_polling.h"
 #include "agent/main/command_queue.h"
 
@@ -34,6 +35,7 @@ TEST(ServiceInitialization, QueuesOrRemovesCertificatePolling) {
     char dir[] = "/tmp/krsvcXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/kestrun.ini";
+    agentPathCopy(cacheDir, sizeof cacheDir, dir);
     ASSERT_EQ(brel_conf_init("/tmp/vetra"), CONF_OK);
     for (const Case& c : cases) {
         // Start from a queue that holds the command, as a rebuilt queue does.
@@ -59,5 +61,8 @@ TEST(ServiceInitialization, QueuesOrRemovesCertificatePolling) {
         deleteConfigurationVariables();
     }
     unlink(path.c_str());
+    unlink((std::string(dir) + "/agent.properties").c_str());
+    unlink((std::string(dir) + "/cmds.properties").c_str());
+    cacheDir[0] = '\0';
     rmdir(dir);
 }
