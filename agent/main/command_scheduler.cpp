@@ -80,6 +80,8 @@ void defaultPause(int32_t seconds) {
 std::atomic<SchedulerClock> clockHook{systemClock};
 std::atomic<SchedulerPause> pauseHook{defaultPause};
 
+std::atomic<CommandHandler> handlerOverride[AGENT_COMMAND_COUNT];
+
 // Run masks changed by setCmdStatusMask (-1: the table's); guarded by the queue lock.
 int32_t runMaskOverride[AGENT_COMMAND_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
@@ -191,7 +193,8 @@ int execSlot(CommandSlot* slot, int32_t* wait, bool* held) {
                 result = 10;
             } else {
                 TRACE_MID(CORE, "schedExecCommand - executing %s", def.logName);
-                result = def.handler(&descriptor, slot->data);
+                CommandHandler handler = handlerOverride[id].load();
+                result = (handler != nullptr ? handler : def.handler)(&descriptor, slot->data);
                 if (release_lock(def.taskId) != 0)
                     return -1;
             }
@@ -280,6 +283,11 @@ void setSchedulerPause(SchedulerPause pause) {
 
 int32_t schedulerNow() {
     return clockHook.load()();
+}
+
+void setSchedulerHandlerOverride(int32_t id, CommandHandler handler) {
+    if (id >= 0 && id < AGENT_COMMAND_COUNT)
+        handlerOverride[id] = handler;
 }
 
 int getCommandID(CommandHandler handler) {

@@ -112,6 +112,9 @@ void setSchedulerClock(SchedulerClock now);
 void setSchedulerPause(SchedulerPause pause);
 // The scheduler's current time.
 int32_t schedulerNow();
+// Runs `handler` in place of command `id`'s own handler when the scheduler runs it (tests;
+// null restores the table's handler). The command is still known by its own handler.
+void setSchedulerHandlerOverride(int32_t id, CommandHandler handler);
 
 // Commands thread initialisation: loads or builds the queue. Returns 0, 1 when the queue lock
 // cannot be had, -1 on another failure ("Invalid Commands Status", a load error).
