@@ -335,9 +335,8 @@ int readAllFromAgentCache() {
     {
         std::lock_guard<std::mutex> file(agentCache.fileLock);
         if (agentCache.path[0] == '\0' || createPropList(agentCache.path, &list) != PROP_OK) {
-            TRACE_ERROR(CORE,
-                        "PropCache: Cannot read properties from agent.properties file! File "
-                        "seems corrupted!");
+            TRACE_ERROR(CORE, "PropCache: Cannot read properties from agent.properties file! File "
+                              "seems corrupted!");
             return AGENT_CACHE_CORRUPT;
         }
     }

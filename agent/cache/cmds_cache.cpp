@@ -20,16 +20,16 @@ constexpr int kGeneralCount = 6;
 constexpr int kCommandCount = CMDS_CACHE_LAST_COMMAND_ID - CMDS_CACHE_FIRST_COMMAND_ID + 1;
 
 const char* const generalKeys[kGeneralCount] = {
-    "commandQueueCacheStatStatus", "commandQueueCacheStatOn",
-    "commandQueueCacheStatConn",   "commandQueueCacheStatConnP",
-    "commandQueueCacheStatUpdate", "commandQueueCacheStatLastUpdate",
+    "commandQueueCacheStatStatus", "commandQueueCacheStatOn",     "commandQueueCacheStatConn",
+    "commandQueueCacheStatConnP",  "commandQueueCacheStatUpdate", "commandQueueCacheStatLastUpdate",
 };
 
 // Command names by cache id 207..218.
 const char* const commandNames[kCommandCount] = {
-    "CheckConnectionStatus", "PlugIn",           "CertificatePolling", "DownloadParameters",
-    "InventoryScan",         "HardwareScan",     "FullHardwareScan",   "UploadData",
-    "DeleteData",            "UseSnapshot",      "UseReport",          "SelfUpdate",
+    "CheckConnectionStatus", "PlugIn",        "CertificatePolling",
+    "DownloadParameters",    "InventoryScan", "HardwareScan",
+    "FullHardwareScan",      "UploadData",    "DeleteData",
+    "UseSnapshot",           "UseReport",     "SelfUpdate",
 };
 
 const char* const fieldNames[CMDS_FIELD_COUNT] = {
@@ -256,9 +256,8 @@ int readAllFromCmdsCache() {
     {
         std::lock_guard<std::mutex> file(cmdsCache.fileLock);
         if (cmdsCache.path[0] == '\0' || createPropList(cmdsCache.path, &list) != PROP_OK) {
-            TRACE_ERROR(CORE,
-                        "PropCache: Cannot read properties from cmds.properties file! File "
-                        "seems corrupted!");
+            TRACE_ERROR(CORE, "PropCache: Cannot read properties from cmds.properties file! File "
+                              "seems corrupted!");
             return CMDS_CACHE_CORRUPT;
         }
     }

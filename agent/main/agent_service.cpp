@@ -104,8 +104,8 @@ int serviceInitialization() {
         dequeueCommand(brelCertificatePollingCommand, nullptr);
         return 0;
     }
-    CommandDescriptor polling{brelCertificatePollingCommand, schedulerNow() + CERT_POLLING_DELAY,
-                              0, CERT_POLLING_PERIOD};
+    CommandDescriptor polling{brelCertificatePollingCommand, schedulerNow() + CERT_POLLING_DELAY, 0,
+                              CERT_POLLING_PERIOD};
     if (pushCommand(&polling, 0) != 0) {
         TRACE_ERROR(START_STOP, "polling command not pushed");
         stopCommunication();

@@ -11,8 +11,8 @@ int brelAgentInitThreads() {
     if (setBrelThreadStackSize() != 0)
         TRACE_ERROR(START_STOP, "Error setting up thread stack");
     // The initialisation runs now, on this thread: it loads or rebuilds the command queue.
-    BrelThread* thread = createBrelThread(brelAgentInitCommands, brelAgentCommandsFunction,
-                                          nullptr, brelAgentCleanCommands);
+    BrelThread* thread = createBrelThread(brelAgentInitCommands, brelAgentCommandsFunction, nullptr,
+                                          brelAgentCleanCommands);
     if (thread == nullptr)
         TRACE_ERROR(START_STOP, "Error creating commands thread");
     cmd_thread = thread;

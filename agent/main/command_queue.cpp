@@ -140,8 +140,8 @@ int pushCommand(const CommandDescriptor* descriptor, int32_t lastRun) {
         TRACE_ERROR(CORE, "pushCommand - bad command ID %d", id);
         return -1;
     }
-    CliCommandBackup entry{descriptor->handler, descriptor->Start, descriptor->End,
-                           descriptor->Period,  1,                 lastRun};
+    CliCommandBackup entry{
+        descriptor->handler, descriptor->Start, descriptor->End, descriptor->Period, 1, lastRun};
     // A pending one-off keeps the slot; the new schedule takes effect when it gives it back.
     if (checkAndUpdateCliBackUp(&entry) != 1) {
         pushCommand_int(descriptor, lastRun);
@@ -167,8 +167,8 @@ int pushCLICommand(const CommandDescriptor* descriptor, int32_t lastRun) {
     }
     const CommandSlot& slot = commandQueue.slots[id];
     if (findBackup(descriptor->handler) == cliCMDsBackUP.end())
-        cliCMDsBackUP.push_back({descriptor->handler, slot.Start, slot.End, slot.Period,
-                                 slot.Active, slot.LastExec});
+        cliCMDsBackUP.push_back(
+            {descriptor->handler, slot.Start, slot.End, slot.Period, slot.Active, slot.LastExec});
     int rc = pushCommand_int(descriptor, lastRun);
     wakeCommandsThread();
     if (!unlockQueue()) {
@@ -349,8 +349,8 @@ int updateToCmdsCache(const CommandQueueBlock* block) {
             slot.Period = it->Period;
             slot.LastExec = it->LastExec;
         }
-        const int32_t fields[] = {slot.Active,  slot.Start,         slot.End,
-                                  slot.Period,  slot.LastTry,       slot.LastExec,
+        const int32_t fields[] = {slot.Active,        slot.Start,       slot.End,
+                                  slot.Period,        slot.LastTry,     slot.LastExec,
                                   slot.CurrentPeriod, slot.HistLastTry, slot.HistLastExec};
         for (int32_t f = CMDS_FIELD_ACTIVE; f <= CMDS_FIELD_COUNT; f++)
             setCmdsCacheCommandIntValue(cacheId, f, fields[f - CMDS_FIELD_ACTIVE]);
@@ -388,8 +388,8 @@ int updateFromCmdsCache(CommandQueueBlock* block) {
         int32_t cacheId = 0;
         if (getCmdsCacheIdForCommand(id, &cacheId) != 1)
             continue;
-        int32_t* fields[] = {&slot.Active,  &slot.Start,         &slot.End,
-                             &slot.Period,  &slot.LastTry,       &slot.LastExec,
+        int32_t* fields[] = {&slot.Active,        &slot.Start,       &slot.End,
+                             &slot.Period,        &slot.LastTry,     &slot.LastExec,
                              &slot.CurrentPeriod, &slot.HistLastTry, &slot.HistLastExec};
         for (int32_t f = CMDS_FIELD_ACTIVE; f <= CMDS_FIELD_COUNT; f++) {
             getCmdsCacheCommandIntValue(cacheId, f, &v);
@@ -454,8 +454,8 @@ int getActiveCmdsSchedulingInfo(CommandScheduleInfo** rows, int32_t* count) {
         int32_t next = defCommands[id].rule(&slot, now);
         if (next < 0)
             continue;
-        out[n++] = {id,  defCommands[id].logName, SCHEDULE_UNIT_SECONDS, period, now + next,
-                    slot.HistLastExec, slot.HistLastTry};
+        out[n++] = {id,         defCommands[id].logName, SCHEDULE_UNIT_SECONDS, period,
+                    now + next, slot.HistLastExec,       slot.HistLastTry};
     }
     if (n == 0) {
         delete[] out;

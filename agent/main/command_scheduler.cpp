@@ -25,31 +25,23 @@
 #include "agent/main/upload_command.h"
 #include "agent/net/comm_manager.h"
 
+// clang-format off
 const AgentCommandDef defCommands[AGENT_COMMAND_COUNT] = {
-    {0, "Check Connection Status (ping preferred)", brelAgentCheckConnCommand, defSchedule, 0, 3,
-     1, 1, 360, TASK_NONE, 1},
-    {1, "Plug In", brelAgentGetNodeCommand, defSchedule, 1, 3, 1, 60, 180, TASK_PLUGIN, 0},
-    {2, "Certificate Polling", brelCertificatePollingCommand, defSchedule, 0, 3, 1, -1, 3600,
-     TASK_NONE, 1},
-    {3, "Download Parameters", brelAgentDownloadParametersCommand, contSchedule, 1, 2, 2, 60, 600,
-     TASK_PARAMETERS, 0},
-    {4, "Inventory Scan", brelScanInventoryCommand, invScanSchedule, 0, 3, 0, -1, 0,
-     TASK_SW_SCAN, 0},
-    {5, "System Configuration Update", brelSystemConfigurationUpdateCommand, defSchedule, 0, 2, 2,
-     1800, 1800, TASK_HW_SCAN, 1},
-    {6, "Inventory HW Scan", brelSystemFullHWScanCommand, invScanSchedule, 0, 3, 0, -1, 0,
-     TASK_FULL_HW_SCAN, 0},
-    {7, "Upload Data", brelAgentUploadDataCommand, contSchedule, 1, 3, 1, -1, 50400, TASK_UPLOAD,
-     0},
-    {8, "Reset Cache", brelAgentResetCacheCommand, defSchedule, 0, 3, 0, -1, 0, TASK_RESET_CACHE,
-     0},
-    {9, "Use Snapshot Mode", brelSystemUseSnapshotCommand, defSchedule, 0, 3, 0, 0, 300,
-     TASK_USE_SNAPSHOT, 0},
-    {10, "Use Report Mode", brelSystemUseReportCommand, defSchedule, 0, 3, 0, 0, 86400,
-     TASK_USE_REPORT, 0},
-    {11, "Check For New Agent (SelfUpdate)", brelAgentCheckForNewAgentCommand, defSchedule, 1, 2,
-     0, -1, 21600, TASK_NONE, 0},
+    // id  log name                                    handler                               rule             net run auto start period  task               try
+    {0,  "Check Connection Status (ping preferred)", brelAgentCheckConnCommand,             defSchedule,     0,  3,  1,   1,    360,    TASK_NONE,         1},
+    {1,  "Plug In",                                  brelAgentGetNodeCommand,               defSchedule,     1,  3,  1,   60,   180,    TASK_PLUGIN,       0},
+    {2,  "Certificate Polling",                      brelCertificatePollingCommand,         defSchedule,     0,  3,  1,   -1,   3600,   TASK_NONE,         1},
+    {3,  "Download Parameters",                      brelAgentDownloadParametersCommand,    contSchedule,    1,  2,  2,   60,   600,    TASK_PARAMETERS,   0},
+    {4,  "Inventory Scan",                           brelScanInventoryCommand,              invScanSchedule, 0,  3,  0,   -1,   0,      TASK_SW_SCAN,      0},
+    {5,  "System Configuration Update",              brelSystemConfigurationUpdateCommand,  defSchedule,     0,  2,  2,   1800, 1800,   TASK_HW_SCAN,      1},
+    {6,  "Inventory HW Scan",                        brelSystemFullHWScanCommand,           invScanSchedule, 0,  3,  0,   -1,   0,      TASK_FULL_HW_SCAN, 0},
+    {7,  "Upload Data",                              brelAgentUploadDataCommand,            contSchedule,    1,  3,  1,   -1,   50400,  TASK_UPLOAD,       0},
+    {8,  "Reset Cache",                              brelAgentResetCacheCommand,            defSchedule,     0,  3,  0,   -1,   0,      TASK_RESET_CACHE,  0},
+    {9,  "Use Snapshot Mode",                        brelSystemUseSnapshotCommand,          defSchedule,     0,  3,  0,   0,    300,    TASK_USE_SNAPSHOT, 0},
+    {10, "Use Report Mode",                          brelSystemUseReportCommand,            defSchedule,     0,  3,  0,   0,    86400,  TASK_USE_REPORT,   0},
+    {11, "Check For New Agent (SelfUpdate)",         brelAgentCheckForNewAgentCommand,      defSchedule,     1,  2,  0,   -1,   21600,  TASK_NONE,         0},
 };
+// clang-format on
 
 CommandQueueBlock commandQueue;
 std::atomic<BrelThread*> cmd_thread{nullptr};
@@ -436,10 +428,9 @@ int isThereCriticalSchedulerProblem() {
     const CommandQueueBlock& q = commandQueue;
     if (q.slots[CMD_CHECK_CONNECTION].Active == 0)
         return 1;
-    if (q.Status == CMD_STATUS_NORMAL &&
-        (q.slots[CMD_DOWNLOAD_PARAMETERS].Active == 0 ||
-         q.slots[CMD_SYSTEM_CONFIGURATION_UPDATE].Active == 0 ||
-         q.slots[CMD_UPLOAD_DATA].Active == 0))
+    if (q.Status == CMD_STATUS_NORMAL && (q.slots[CMD_DOWNLOAD_PARAMETERS].Active == 0 ||
+                                          q.slots[CMD_SYSTEM_CONFIGURATION_UPDATE].Active == 0 ||
+                                          q.slots[CMD_UPLOAD_DATA].Active == 0))
         return 1;
     return 0;
 }
@@ -648,8 +639,8 @@ int brelAgentCheckConnCommand(CommandDescriptor*, void*) {
     int32_t needed = conn == 0 || wasStartup != 0 ? 1 : 0;
     int64_t timeout = 30;
     getAgentCacheIntValue(AGENT_CACHE_SERVICE_TIMEOUT, &timeout);
-    int result = ctrlCommService(nullptr, SERVICE_PING, &needed, nullptr,
-                                 static_cast<int16_t>(timeout));
+    int result =
+        ctrlCommService(nullptr, SERVICE_PING, &needed, nullptr, static_cast<int16_t>(timeout));
     int32_t up = result == 0 || result == 8 || result == 16 ? 1 : 0;
     TRACE_MIN(NETWORK, "%s", pingText(result));
     if (lockQueue()) {

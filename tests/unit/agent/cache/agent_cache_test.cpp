@@ -53,7 +53,7 @@ std::string defaultWith(const std::string& from, const std::string& to) {
 }
 
 class AgentCacheTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/krcacheXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -84,11 +84,11 @@ TEST_F(AgentCacheTest, MissingFileIsCreatedAsTheTemplateWithMode0600) {
 
 TEST_F(AgentCacheTest, CorruptFileIsReplacedByDefaults) {
     const std::string cases[] = {
-        defaultWith("agentPid=0\n", ""),                                   // 48 entries
-        defaultWith("agentPid=0\n", "agentPid=0\nfoo=1\n"),                // 50 entries
-        defaultWith("agentPid=0\n", "agentPid=0\nagentPid=7\n"),           // duplicate
-        defaultWith("serverGUID=\n", "serverGUID=\"abc\n"),                // lone quote
-        defaultWith("agentState=0\n", "agentState=1\nno pair here\n"),     // bad line
+        defaultWith("agentPid=0\n", ""),                               // 48 entries
+        defaultWith("agentPid=0\n", "agentPid=0\nfoo=1\n"),            // 50 entries
+        defaultWith("agentPid=0\n", "agentPid=0\nagentPid=7\n"),       // duplicate
+        defaultWith("serverGUID=\n", "serverGUID=\"abc\n"),            // lone quote
+        defaultWith("agentState=0\n", "agentState=1\nno pair here\n"), // bad line
     };
     for (const std::string& text : cases) {
         writeText(file, text);
@@ -158,8 +158,8 @@ TEST_F(AgentCacheTest, TextValuesAreCutAndUnreadableTextsRefused) {
         int32_t id;
         bool number;
     };
-    for (const IdCase c : {IdCase{100, true}, IdCase{147, true}, IdCase{146, false},
-                           IdCase{150, false}}) {
+    for (const IdCase c :
+         {IdCase{100, true}, IdCase{147, true}, IdCase{146, false}, IdCase{150, false}}) {
         int64_t v;
         if (c.number) {
             EXPECT_EQ(setAgentCacheIntValue(c.id, 1), 1) << c.id;
@@ -215,8 +215,15 @@ TEST(AgentCacheChecks, NumberAndChecksumRules) {
         int checksum;
     };
     const Case cases[] = {
-        {"", 1, 1},      {"0", 1, 0},   {"-12", 1, 0},   {" \t7", 1, 0}, {"7 ", 0, 0},
-        {"-", 0, 0},     {"+", 0, 0},   {"1e3", 0, 0},   {"0x10", 0, 0},
+        {"", 1, 1},
+        {"0", 1, 0},
+        {"-12", 1, 0},
+        {" \t7", 1, 0},
+        {"7 ", 0, 0},
+        {"-", 0, 0},
+        {"+", 0, 0},
+        {"1e3", 0, 0},
+        {"0x10", 0, 0},
         {"00000000000000000000000000000000", 1, 1},
         {"ABCDEF0123456789ABCDEF012345678G", 0, 0},
     };

@@ -14,17 +14,16 @@
 namespace {
 
 std::string defaultFile() {
-    std::string text =
-        "\ncommandQueueCacheStatStatus=-1\ncommandQueueCacheStatOn=0\n"
-        "commandQueueCacheStatConn=0\ncommandQueueCacheStatConnP=0\n"
-        "commandQueueCacheStatUpdate=0\ncommandQueueCacheStatLastUpdate=0\n";
-    const char* const names[] = {"CheckConnectionStatus", "PlugIn",          "CertificatePolling",
-                                 "DownloadParameters",    "InventoryScan",   "HardwareScan",
-                                 "FullHardwareScan",      "UploadData",      "DeleteData",
-                                 "UseSnapshot",           "UseReport",       "SelfUpdate"};
-    const char* const fields[] = {"Active",   "Start",         "End",         "Period",
-                                  "LastTry",  "LastExec",      "CurrentPeriod", "HistLastTry",
-                                  "HistLastExec"};
+    std::string text = "\ncommandQueueCacheStatStatus=-1\ncommandQueueCacheStatOn=0\n"
+                       "commandQueueCacheStatConn=0\ncommandQueueCacheStatConnP=0\n"
+                       "commandQueueCacheStatUpdate=0\ncommandQueueCacheStatLastUpdate=0\n";
+    const char* const names[] = {"CheckConnectionStatus", "PlugIn",        "CertificatePolling",
+                                 "DownloadParameters",    "InventoryScan", "HardwareScan",
+                                 "FullHardwareScan",      "UploadData",    "DeleteData",
+                                 "UseSnapshot",           "UseReport",     "SelfUpdate"};
+    const char* const fields[] = {"Active",        "Start",       "End",
+                                  "Period",        "LastTry",     "LastExec",
+                                  "CurrentPeriod", "HistLastTry", "HistLastExec"};
     int id = 207;
     for (const char* name : names) {
         text += std::string(name) + ".ID=" + std::to_string(id++) + "\n";
@@ -51,7 +50,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 class CmdsCacheTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/krcmdsXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -80,8 +79,8 @@ TEST_F(CmdsCacheTest, MissingFileIsCreatedAsTheTemplate) {
 TEST_F(CmdsCacheTest, WrongEntryCountIsReplacedByDefaults) {
     const std::string base = replaced(defaultFile(), "StatStatus=-1", "StatStatus=2");
     const std::string cases[] = {
-        replaced(base, "PlugIn.Period=0\n", ""),                           // 125
-        replaced(base, "PlugIn.Period=0\n", "PlugIn.Period=0\nfoo=1\n"),    // 127
+        replaced(base, "PlugIn.Period=0\n", ""),                         // 125
+        replaced(base, "PlugIn.Period=0\n", "PlugIn.Period=0\nfoo=1\n"), // 127
         replaced(base, "PlugIn.Period=0\n", "PlugIn.Period=0\nPlugIn.Period=5\n"),
     };
     for (const std::string& text : cases) {

@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "agent/cache/agent_cache.h"
-#include "agent/main/command_scheduler.h"
-#include "agent/main/task_permissions.h"
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/main/agent_paths.h"
 #include "agent/main/cert_polling.h"
 #include "agent/main/command_queue.h"
+#include "agent/main/command_scheduler.h"
+#include "agent/main/task_permissions.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::string valueOf(const std::string& text, const std::string& key) {
 
 // A private directory holding kestrun.ini (with `agentId` and `securityLevel`) and the cache.
 class ServiceRoot {
-public:
+  public:
     ServiceRoot(const char* agentId, const char* securityLevel) {
         char tmpl[] = "/tmp/krrootXXXXXX";
         if (mkdtemp(tmpl) != nullptr)
@@ -233,8 +233,8 @@ TEST(ServiceInitialization, DaemonLifeWritesBothStateFiles) {
 
     const std::string a = readText(root.dir + "/agent.properties");
     const Line agentLines[] = {
-        {"agentState", "0"},         {"swInventoryStart", "-1"}, {"swInventoryType", "1"},
-        {"hwInventoryValue", "1"},   {"serviceTimeout", "30"},   {"agentStatus", "0"},
+        {"agentState", "0"},       {"swInventoryStart", "-1"}, {"swInventoryType", "1"},
+        {"hwInventoryValue", "1"}, {"serviceTimeout", "30"},   {"agentStatus", "0"},
         {"serverGUID", ""},
     };
     for (const Line& l : agentLines)

@@ -42,7 +42,7 @@ std::string readText(const std::string& path) {
 }
 
 class QueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/krqueueXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -206,8 +206,8 @@ TEST_F(QueueTest, SavedQueueValues) {
     ASSERT_EQ(pushCommand(&reset, 0), 0);
     EXPECT_TRUE(fileHas("commandQueueCacheStatConnP=500000000"));
     const std::string text = readText(file);
-    for (const char* line : {"DeleteData.ID=215", "DeleteData.Active=0", "DeleteData.Start=0",
-                             "DeleteData.Period=0"})
+    for (const char* line :
+         {"DeleteData.ID=215", "DeleteData.Active=0", "DeleteData.Start=0", "DeleteData.Period=0"})
         EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
     // A new process does not find Reset Cache queued; a loaded queue keeps its memory value.
     ASSERT_EQ(restoreFromCmdsCache(), 0);
@@ -225,7 +225,8 @@ TEST_F(QueueTest, SavedQueueValues) {
 
 TEST_F(QueueTest, ListingRowsOfQueuedCommandsWithARunLeft) {
     // A one-shot that already ran has no run left.
-    slot(CMD_RESET_CACHE) = CommandSlot{CMD_RESET_CACHE, 1, T - 10, 0, 0, 0, T - 5, 0, 0, T - 5, {}};
+    slot(CMD_RESET_CACHE) =
+        CommandSlot{CMD_RESET_CACHE, 1, T - 10, 0, 0, 0, T - 5, 0, 0, T - 5, {}};
     CommandDescriptor scan{handlerOf(CMD_INVENTORY_SCAN), T + 20, 0, 0};
     ASSERT_EQ(pushCommand(&scan, 0), 0);
     slot(CMD_PLUGIN).HistLastTry = T - 3;
@@ -236,8 +237,11 @@ TEST_F(QueueTest, ListingRowsOfQueuedCommandsWithARunLeft) {
     struct Row {
         int32_t id, unit, period, next;
     };
-    const Row expected[] = {{0, 4, 360, T + 1},     {1, 4, 180, T + 60},     {2, 4, 3600, T + 3599},
-                            {4, 1, 1, T + 20},      {7, 4, 50400, T + 50399}};
+    const Row expected[] = {{0, 4, 360, T + 1},
+                            {1, 4, 180, T + 60},
+                            {2, 4, 3600, T + 3599},
+                            {4, 1, 1, T + 20},
+                            {7, 4, 50400, T + 50399}};
     ASSERT_EQ(count, 5);
     for (int i = 0; i < count; i++) {
         EXPECT_EQ(rows[i].id, expected[i].id);

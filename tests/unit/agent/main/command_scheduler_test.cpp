@@ -50,7 +50,7 @@ std::string readText(const std::string& path) {
 }
 
 class SchedulerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/krschedXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -130,8 +130,8 @@ TEST_F(SchedulerTest, FreshQueueFirstDueTimes) {
         int32_t due; // seconds after the build, -2 when not queued
     };
     const Case cases[] = {
-        {0, 1, 1},  {1, 1, 60},  {2, 1, 3599}, {3, 0, -2}, {4, 0, -2},  {5, 0, -2},
-        {6, 0, -2}, {7, 1, 50399}, {8, 0, -2}, {9, 0, -2}, {10, 0, -2}, {11, 0, -2},
+        {0, 1, 1},  {1, 1, 60},    {2, 1, 3599}, {3, 0, -2}, {4, 0, -2},  {5, 0, -2},
+        {6, 0, -2}, {7, 1, 50399}, {8, 0, -2},   {9, 0, -2}, {10, 0, -2}, {11, 0, -2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(slot(c.id).Active, c.active) << c.id;
@@ -186,12 +186,12 @@ TEST_F(SchedulerTest, EveryResultClassIsBooked) {
         int32_t wait; // the slot's next wait
     };
     const Case cases[] = {
-        {1, 300, 0, 1, true, 300},    {4, 300, 0, 1, true, 300},   {2, 300, 0, 0, true, -1},
-        {1, 0, 0, 0, true, -1},       {0, 300, 0, 1, false, 300},  {3, 300, 0, 1, false, 300},
-        {6, 300, 0, 1, false, 300},   {7, 300, 0, 1, false, 300},  {9, 300, 0, 1, false, 300},
-        {10, 300, 0, 1, false, 300},  {12, 300, 0, 1, false, 300}, {0, 0, 0, 1, false, 360},
-        {5, 300, 4, 0, false, -1},    {8, 300, 4, 0, false, -1},   {11, 300, 4, 0, false, -1},
-        {13, 300, 4, 0, false, -1},   {-1, 300, 4, 0, false, -1},
+        {1, 300, 0, 1, true, 300},   {4, 300, 0, 1, true, 300},   {2, 300, 0, 0, true, -1},
+        {1, 0, 0, 0, true, -1},      {0, 300, 0, 1, false, 300},  {3, 300, 0, 1, false, 300},
+        {6, 300, 0, 1, false, 300},  {7, 300, 0, 1, false, 300},  {9, 300, 0, 1, false, 300},
+        {10, 300, 0, 1, false, 300}, {12, 300, 0, 1, false, 300}, {0, 0, 0, 1, false, 360},
+        {5, 300, 4, 0, false, -1},   {8, 300, 4, 0, false, -1},   {11, 300, 4, 0, false, -1},
+        {13, 300, 4, 0, false, -1},  {-1, 300, 4, 0, false, -1},
     };
     setSchedulerHandlerOverride(CMD_USE_SNAPSHOT, fakeHandler);
     int32_t at = T + 10;
@@ -366,7 +366,7 @@ TEST_F(SchedulerTest, NormalQueueIsLoadedWithAPingAndAgentState1) {
     ASSERT_EQ(brelAgentInitCommands(), 0);
     EXPECT_EQ(commandQueue.Status, CMD_STATUS_NORMAL);
     EXPECT_EQ(commandQueue.On, 0);
-    EXPECT_EQ(startup.load(), 0); // the ping consumed it
+    EXPECT_EQ(startup.load(), 0);    // the ping consumed it
     EXPECT_EQ(commandQueue.Conn, 0); // the ping could not reach a server
     int64_t state = -1;
     ASSERT_EQ(getAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, &state), 0);
