@@ -2,6 +2,9 @@
 // 64-bit values.
 #include "agent/cache/cmds_cache.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -151,4 +154,24 @@ TEST_F(CmdsCacheTest, SixtyFourBitValuesLoadUnchanged) {
     EXPECT_STREQ(key, "HardwareScan.HistLastExec");
     EXPECT_EQ(getCmdsCommandPropertiesKeyName(219, 1, key), 1);
     EXPECT_EQ(setCmdsCacheGeneralIntValue(207, 1), 1);
+}
+
+TEST_F(CmdsCacheTest, FailedWriteKeepsTheFileAndReadOnlyNeverWrites) {
+    ASSERT_EQ(initCmdsCache(), 0);
+    // The work file's name taken by a directory: the write fails.
+    std::string work = file + ".tmp" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    ASSERT_EQ(setCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_STATUS, 1), 0);
+    EXPECT_EQ(writeAllToCmdsCache(), 0);
+    EXPECT_EQ(readText(file), defaultFile());
+    rmdir(work.c_str());
+    setCmdsCacheReadOnly(1);
+    EXPECT_EQ(writeAllToCmdsCache(), 0);
+    EXPECT_EQ(readText(file), defaultFile());
+    setCmdsCacheReadOnly(0);
+    EXPECT_EQ(writeAllToCmdsCache(), 0);
+    EXPECT_EQ(readText(file), replaced(defaultFile(), "StatStatus=-1", "StatStatus=1"));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

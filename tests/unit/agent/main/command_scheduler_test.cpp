@@ -376,3 +376,38 @@ TEST_F(SchedulerTest, NormalQueueIsLoadedWithAPingAndAgentState1) {
     ASSERT_EQ(writeAllToCmdsCache(), 0);
     EXPECT_EQ(brelAgentInitCommands(), -1);
 }
+
+TEST(ScheduleRules, ContinuationCalendarAndRetryRules) {
+    constexpr int32_t t = 1700000000;
+    struct Case {
+        const char* name;
+        ScheduleRule rule;
+        CommandSlot slot;
+        int32_t delay; // first data word
+        int32_t seconds;
+    };
+    const Case cases[] = {
+        // Continuation: from the last try, else the last run; never negative.
+        {"cont from try", contSchedule, {7, 1, t, 0, 600, t - 10, t - 500, 0, 0, 0, {}}, 30, 20},
+        {"cont from run", contSchedule, {7, 1, t, 0, 600, 0, t - 10, 0, 0, 0, {}}, 30, 20},
+        {"cont overdue", contSchedule, {7, 1, t, 0, 600, 0, t - 100, 0, 0, 0, {}}, 30, 0},
+        {"cont unset", contSchedule, {7, 1, t - 1, 0, 600, 0, 0, 0, 0, 0, {}}, 0, 599},
+        // Daily software calendar: just ran at t, so the next day; else the start.
+        {"calendar ran", invScanSchedule, {4, 1, t - 10, 0, 0, 0, t, 0, 0, 0, {}}, 0, 86390},
+        {"calendar start", invScanSchedule, {4, 1, t + 50, 0, 0, 0, 0, 0, 0, 0, {}}, 0, 50},
+        // Another command's calendar is "once": no run after its start.
+        {"once after", invScanSchedule, {8, 1, t - 10, 0, 0, 0, 0, 0, 0, 0, {}}, 0, -1},
+        // A retry period above the period is cut to it; a one-shot is retried after 360 s.
+        {"current above", defSchedule, {10, 1, t, 0, 600, t - 100, 0, 900, 0, 0, {}}, 0, 500},
+        {"one-shot retry", defSchedule, {8, 1, t, 0, 0, t - 60, 0, 0, 0, 0, {}}, 0, 300},
+        {"one-shot ran", defSchedule, {8, 1, t - 5, 0, 0, 0, t - 1, 0, 0, 0, {}}, 0, -1},
+    };
+    setAgentCacheIntValue(AGENT_CACHE_SW_INVENTORY_TYPE, 1); // days
+    setAgentCacheIntValue(AGENT_CACHE_SW_INVENTORY_VALUE, 1);
+    for (const Case& c : cases) {
+        CommandSlot s = c.slot;
+        memcpy(s.data, &c.delay, sizeof c.delay);
+        EXPECT_EQ(c.rule(&s, t), c.seconds) << c.name;
+    }
+    setAgentCacheAllDefaultValues();
+}
