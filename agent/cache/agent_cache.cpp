@@ -1,51 +1,423 @@
-// The agent state cache. The file itself is not built yet: values live in memory only.
+// The agent state cache: 46 numbers and 3 texts, each behind its own lock, loaded from and
+// written whole to agent.properties in the cache directory.
 #include "agent/cache/agent_cache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "agent/cache/cmds_cache.h"
+#include "agent/common/trace/trace.h"
+#include "agent/common/utility/int64_text.h"
+#include "agent/main/agent_paths.h"
+
 namespace {
+
+struct AgentCacheKey {
+    int32_t id;
+    const char* key;
+    int64_t defaultValue; // numbers only; texts default to ""
+};
+
+// The 49 values in id order: the file's line order.
+const AgentCacheKey agentCacheKeys[AGENT_CACHE_COUNT] = {
+    {101, "useSnapshotPeriod", 0},
+    {102, "useReportPeriod", 0},
+    {103, "dataUploadPeriod", 0},
+    {104, "swInventoryStart", 0},
+    {105, "swInventoryType", 0},
+    {106, "swInventoryValue", 0},
+    {107, "hwInventoryStart", 0},
+    {108, "hwInventoryType", 0},
+    {109, "hwInventoryValue", 0},
+    {110, "serviceTimeout", 30},
+    {111, "catalogMajorVersionWindows", 0},
+    {112, "catalogMinorVersionWindows", 0},
+    {113, "catalogHashWindows", 0},
+    {114, "catalogMajorVersionSolaris", 0},
+    {115, "catalogMinorVersionSolaris", 0},
+    {116, "catalogHashSolaris", 0},
+    {117, "catalogMajorVersionArdo", 0},
+    {118, "catalogMinorVersionArdo", 0},
+    {119, "catalogHashArdo", 0},
+    {120, "catalogMajorVersionHPUX", 0},
+    {121, "catalogMinorVersionHPUX", 0},
+    {122, "catalogHashHPUX", 0},
+    {123, "catalogMajorVersionTessil", 0},
+    {124, "catalogMinorVersionTessil", 0},
+    {125, "catalogHashTessil", 0},
+    {126, "catalogMajorVersionLinux", 0},
+    {127, "catalogMinorVersionLinux", 0},
+    {128, "catalogHashLinux", 0},
+    {129, "useSignaturesVersion", 0},
+    {130, "downloadParametersPeriod", 0},
+    {131, "hwScanConfigVersion", 0},
+    {132, "fullHwScanConfigVersion", 0},
+    {133, "swScanConfigVersion", 0},
+    {134, "remoteSwScanConfigVersion", 0},
+    {135, "swScanPerformed", 0},
+    {136, "useScanPerformed", 0},
+    {137, "useScan", 0},
+    {138, "hwScanPeriod", 0},
+    {139, "pingPeriod", 0},
+    {140, "agentStatus", 0},
+    {141, "certificateStartDate", 0},
+    {142, "certificateExpirationDate", 0},
+    {143, "agentState", 0},
+    {144, "agentPid", 0},
+    {145, "remoteSwScaneEnabled", 0},
+    {146, "agentServerTimeOffset", 0},
+    {147, "serverGUID", 0},
+    {148, "hwScanChecksum", 0},
+    {149, "marlSubcapacityChecksum", 0},
+};
+
 constexpr int kIntCount = AGENT_CACHE_LAST_INT_ID - AGENT_CACHE_FIRST_ID + 1;
-constexpr int kCharCount = AGENT_CACHE_LAST_ID - AGENT_CACHE_FIRST_CHAR_ID + 1;
-std::mutex cacheMutex;
-int64_t intValues[kIntCount];
-char charValues[kCharCount][64];
+
+struct AgentCacheValue {
+    std::mutex lock;
+    int64_t number = 0;
+    char text[AGENT_CACHE_CHAR_SIZE] = "";
+};
+
+// Values start at their defaults (all 0 but serviceTimeout).
+struct AgentCache {
+    AgentCacheValue values[AGENT_CACHE_COUNT];
+    std::mutex fileLock;
+    char path[AGENT_PATH_SIZE] = "";
+    AgentCache() { values[AGENT_CACHE_SERVICE_TIMEOUT - AGENT_CACHE_FIRST_ID].number = 30; }
+};
+
+AgentCache agentCache;
+// Set for a command-line process that must never write the state files.
+std::atomic<bool> readOnly{false};
+
+bool isKnown(int32_t id) {
+    return id >= AGENT_CACHE_FIRST_ID && id <= AGENT_CACHE_LAST_ID;
+}
+
+bool isNumber(int32_t id) {
+    return id >= AGENT_CACHE_FIRST_ID && id <= AGENT_CACHE_LAST_INT_ID;
+}
+
+AgentCacheValue& valueOf(int32_t id) {
+    return agentCache.values[id - AGENT_CACHE_FIRST_ID];
+}
+
+// Without a cache directory (it is named at start-up) the cache stays in memory.
+void buildPath() {
+    agentCache.path[0] = '\0';
+    if (cacheDir[0] != '\0')
+        agentPathCopy(agentCache.path, sizeof agentCache.path, cacheDir, "/agent.properties");
+}
+
+// A text the property reader gives back unchanged.
+bool isStorableText(const char* text) {
+    size_t length = strlen(text);
+    if (strpbrk(text, "\r\n#") != nullptr)
+        return false;
+    return length == 0 || (text[0] != '"' && text[length - 1] != '"');
+}
+
+// Sets the default of `id`; the caller holds the value's lock.
+void storeDefault(int32_t id) {
+    const AgentCacheKey& row = agentCacheKeys[id - AGENT_CACHE_FIRST_ID];
+    AgentCacheValue& v = valueOf(id);
+    v.number = row.defaultValue;
+    v.text[0] = '\0';
+}
+
+// Rewrites the file from the values: file lock first, then each value under its own lock, so
+// an older snapshot can never land after a newer one.
+int writeFile() {
+    if (readOnly || agentCache.path[0] == '\0')
+        return 0;
+    std::lock_guard<std::mutex> file(agentCache.fileLock);
+    PropList* list = createList(sizeof(PropEntry));
+    if (list == nullptr) {
+        TRACE_ERROR(CORE, "PropCache: no memory to write agent.properties");
+        return 0;
+    }
+    bool ok = true;
+    for (const AgentCacheKey& row : agentCacheKeys) {
+        char number[BREL_INT64_TEXT_SIZE];
+        char text[AGENT_CACHE_CHAR_SIZE];
+        {
+            AgentCacheValue& v = valueOf(row.id);
+            std::lock_guard<std::mutex> g(v.lock);
+            if (isNumber(row.id))
+                brelInt64toA(number, v.number);
+            else
+                memcpy(text, v.text, sizeof text);
+        }
+        if (addPropToList(list, row.key, isNumber(row.id) ? number : text) != PROP_OK)
+            ok = false;
+    }
+    if (!ok)
+        TRACE_ERROR(CORE, "PropCache: no memory to write agent.properties");
+    else if (writeProps(agentCache.path, list, 1) != PROP_OK)
+        TRACE_ERROR(CORE, "PropCache: Cannot write %s", agentCache.path);
+    else
+        chmod(agentCache.path, 0600);
+    deletePropList(list);
+    return 0;
+}
+
 } // namespace
 
-int createCache() { return 0; }
-int deleteCache() { return 0; }
-int writeAllToAgentCache() { return 0; }
+int checkInt64Type(const char* text, int64_t* value) {
+    if (text == nullptr)
+        return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '\0') {
+        if (value != nullptr)
+            *value = 0;
+        return 1;
+    }
+    if (*p == '+' || *p == '-')
+        p++;
+    if (*p < '0' || *p > '9')
+        return 0;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    if (*p != '\0')
+        return 0;
+    if (value != nullptr)
+        *value = aToBrelInt64(text);
+    return 1;
+}
+
+int checkInt64ValueRange(int64_t value, int64_t minimum, int64_t maximum) {
+    uint64_t v = static_cast<uint64_t>(value);
+    return static_cast<uint64_t>(minimum) <= v && v <= static_cast<uint64_t>(maximum) ? 1 : 0;
+}
+
+int isValidChecksum(const char* text) {
+    if (text == nullptr)
+        return 0;
+    size_t length = strlen(text);
+    if (length == 0)
+        return 1;
+    if (length != 32)
+        return 0;
+    return strspn(text, "0123456789ABCDEF") == 32 ? 1 : 0;
+}
+
+int isValidGUID(const char*) {
+    return 1;
+}
+
+int getAgentPropertiesKeyName(int32_t id, char* name) {
+    if (!isKnown(id) || name == nullptr)
+        return 1;
+    snprintf(name, AGENT_CACHE_KEY_SIZE, "%s", agentCacheKeys[id - AGENT_CACHE_FIRST_ID].key);
+    return 0;
+}
+
+int lockMutexForParameter(int32_t id) {
+    if (!isKnown(id)) {
+        TRACE_ERROR(CORE, "PropCache: Error locking mutex for parameterId: %d", id);
+        return 1;
+    }
+    valueOf(id).lock.lock();
+    return 0;
+}
+
+int unlockMutexForParameter(int32_t id) {
+    if (!isKnown(id)) {
+        TRACE_ERROR(CORE, "PropCache: Error unlocking mutex");
+        return 1;
+    }
+    valueOf(id).lock.unlock();
+    return 0;
+}
+
+int setAgentCacheDefaultValue(int32_t id) {
+    if (!isKnown(id)) {
+        TRACE_ERROR(CORE, "PropCache: Unknown parameterId: %d", id);
+        return 1;
+    }
+    std::lock_guard<std::mutex> g(valueOf(id).lock);
+    storeDefault(id);
+    return 0;
+}
+
+int setAgentCacheAllDefaultValues() {
+    for (int32_t id = AGENT_CACHE_FIRST_ID; id <= AGENT_CACHE_LAST_ID; id++)
+        setAgentCacheDefaultValue(id);
+    return 0;
+}
+
+int initAllAgentCacheValues() {
+    return setAgentCacheAllDefaultValues();
+}
 
 int setAgentCacheIntValue(int32_t id, int64_t value) {
-    if (id < AGENT_CACHE_FIRST_ID || id > AGENT_CACHE_LAST_INT_ID)
+    if (!isNumber(id)) {
+        TRACE_ERROR(CORE, "PropCache: Unknown parameterId: %d", id);
         return 1;
-    std::lock_guard<std::mutex> g(cacheMutex);
-    intValues[id - AGENT_CACHE_FIRST_ID] = value;
+    }
+    AgentCacheValue& v = valueOf(id);
+    std::lock_guard<std::mutex> g(v.lock);
+    v.number = value;
     return 0;
 }
 
 int getAgentCacheIntValue(int32_t id, int64_t* value) {
-    if (id < AGENT_CACHE_FIRST_ID || id > AGENT_CACHE_LAST_INT_ID || value == nullptr)
+    if (!isNumber(id) || value == nullptr) {
+        TRACE_ERROR(CORE, "PropCache: Unknown parameterId: %d", id);
         return 1;
-    std::lock_guard<std::mutex> g(cacheMutex);
-    *value = intValues[id - AGENT_CACHE_FIRST_ID];
+    }
+    AgentCacheValue& v = valueOf(id);
+    std::lock_guard<std::mutex> g(v.lock);
+    *value = v.number;
     return 0;
 }
 
 int setAgentCacheCharValue(int32_t id, const char* value) {
-    if (id < AGENT_CACHE_FIRST_CHAR_ID || id > AGENT_CACHE_LAST_ID)
+    if (id < AGENT_CACHE_FIRST_CHAR_ID || id > AGENT_CACHE_LAST_ID) {
+        TRACE_ERROR(CORE, "PropCache: Unknown parameterId: %d", id);
         return 1;
-    std::lock_guard<std::mutex> g(cacheMutex);
-    snprintf(charValues[id - AGENT_CACHE_FIRST_CHAR_ID], 64, "%s", value != nullptr ? value : "");
+    }
+    char text[AGENT_CACHE_CHAR_SIZE];
+    snprintf(text, sizeof text, "%s", value != nullptr ? value : "");
+    if (!isStorableText(text)) {
+        TRACE_ERROR(CORE, "PropCache: invalid value for parameterId: %d", id);
+        return 1;
+    }
+    AgentCacheValue& v = valueOf(id);
+    std::lock_guard<std::mutex> g(v.lock);
+    memcpy(v.text, text, sizeof text);
     return 0;
 }
 
 int getAgentCacheCharValue(int32_t id, char* buffer, size_t size) {
     if (id < AGENT_CACHE_FIRST_CHAR_ID || id > AGENT_CACHE_LAST_ID || buffer == nullptr ||
-        size == 0)
+        size == 0) {
+        TRACE_ERROR(CORE, "PropCache: Unknown parameterId: %d", id);
         return 1;
-    std::lock_guard<std::mutex> g(cacheMutex);
-    snprintf(buffer, size, "%s", charValues[id - AGENT_CACHE_FIRST_CHAR_ID]);
+    }
+    AgentCacheValue& v = valueOf(id);
+    std::lock_guard<std::mutex> g(v.lock);
+    snprintf(buffer, size, "%s", v.text);
+    return 0;
+}
+
+int checkAgentCacheParameter(const PropList* list, int32_t id) {
+    if (!isKnown(id)) {
+        TRACE_ERROR(CORE, "PropCache: Unknown parameterId: %d", id);
+        return AGENT_CACHE_ERROR;
+    }
+    const char* key = agentCacheKeys[id - AGENT_CACHE_FIRST_ID].key;
+    const char* text = getPropValueNoTrace(list, key);
+    bool valid;
+    if (isNumber(id))
+        valid = checkInt64Type(text, nullptr) == 1;
+    else if (id == AGENT_CACHE_SERVER_GUID)
+        valid = text != nullptr && isValidGUID(text) == 1;
+    else
+        valid = isValidChecksum(text) == 1;
+    if (valid)
+        return AGENT_CACHE_OK;
+    TRACE_ERROR(CORE, "PropCache: Error on validation check: %s=%s", key,
+                text != nullptr ? text : "");
+    return AGENT_CACHE_INVALID;
+}
+
+int readAllFromAgentCache() {
+    PropList* list = nullptr;
+    {
+        std::lock_guard<std::mutex> file(agentCache.fileLock);
+        if (agentCache.path[0] == '\0' || createPropList(agentCache.path, &list) != PROP_OK) {
+            TRACE_ERROR(CORE, "PropCache: Cannot read properties from agent.properties file! File "
+                              "seems corrupted!");
+            return AGENT_CACHE_CORRUPT;
+        }
+    }
+    int count = entries(list);
+    if (count != AGENT_CACHE_COUNT) {
+        TRACE_ERROR(CORE,
+                    "PropCache: Too few or too many parameters (no=%d) in agent.properties "
+                    "file, cache corrupted",
+                    count);
+        deletePropList(list);
+        return AGENT_CACHE_CORRUPT;
+    }
+    for (const AgentCacheKey& row : agentCacheKeys) {
+        bool valid = checkAgentCacheParameter(list, row.id) == AGENT_CACHE_OK;
+        const char* text = getPropValueNoTrace(list, row.key);
+        AgentCacheValue& v = valueOf(row.id);
+        std::lock_guard<std::mutex> g(v.lock);
+        if (!valid)
+            storeDefault(row.id);
+        else if (isNumber(row.id))
+            checkInt64Type(text, &v.number);
+        else
+            snprintf(v.text, sizeof v.text, "%s", text);
+    }
+    deletePropList(list);
+    return AGENT_CACHE_OK;
+}
+
+int writeAllToAgentCache() {
+    return writeFile();
+}
+
+int initAgentCache() {
+    buildPath();
+    initAllAgentCacheValues();
+    if (agentCache.path[0] == '\0')
+        return 0;
+    if (access(agentCache.path, F_OK) != 0) {
+        if (readOnly)
+            return 0;
+        return writeFile();
+    }
+    if (readAllFromAgentCache() == AGENT_CACHE_CORRUPT) {
+        setAgentCacheAllDefaultValues();
+        writeFile();
+    }
+    return 0;
+}
+
+int closeAgentCache() {
+    return 0;
+}
+
+int createCache() {
+    readOnly = false;
+    setCmdsCacheReadOnly(0);
+    if (initAgentCache() != 0) {
+        TRACE_ERROR(CORE, "ERROR - Creating agent.properties cache");
+        return 1;
+    }
+    if (initCmdsCache() != 0) {
+        TRACE_ERROR(CORE, "ERROR - Creating cmds.properties cache");
+        return 1;
+    }
+    return 0;
+}
+
+int createCacheReadOnly() {
+    readOnly = true;
+    setCmdsCacheReadOnly(1);
+    initAgentCache();
+    initCmdsCache();
+    return 0;
+}
+
+int deleteCache() {
+    writeAllToAgentCache();
+    writeAllToCmdsCache();
+    closeAgentCache();
+    closeCmdsCache();
+    readOnly = false;
+    setCmdsCacheReadOnly(0);
     return 0;
 }

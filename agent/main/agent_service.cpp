@@ -19,6 +19,7 @@
 #include "agent/main/agent_threads.h"
 #include "agent/main/cert_polling.h"
 #include "agent/main/command_queue.h"
+#include "agent/main/command_scheduler.h"
 #include "agent/main/plugin_command.h"
 #include "agent/main/task_permissions.h"
 #include "agent/net/comm_manager.h"
@@ -103,8 +104,7 @@ int serviceInitialization() {
         dequeueCommand(brelCertificatePollingCommand, nullptr);
         return 0;
     }
-    CommandDescriptor polling{brelCertificatePollingCommand,
-                              static_cast<int32_t>(time(nullptr)) + CERT_POLLING_DELAY, 0,
+    CommandDescriptor polling{brelCertificatePollingCommand, schedulerNow() + CERT_POLLING_DELAY, 0,
                               CERT_POLLING_PERIOD};
     if (pushCommand(&polling, 0) != 0) {
         TRACE_ERROR(START_STOP, "polling command not pushed");

@@ -1,19 +1,43 @@
-// The daemon's agent threads. The threads are not built yet: nothing is created or started.
+// The daemon's agent threads: creation, start and stop of the commands thread (the scheduler)
+// and of the signals thread. The signals thread is not built yet.
 #include "agent/main/agent_threads.h"
 
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/agent_thread.h"
+#include "agent/main/command_scheduler.h"
+#include "agent/main/scan_commands.h"
 
 int brelAgentInitThreads() {
-    TRACE_MIN(START_STOP, "brelAgentInitThreads - the agent threads are not available");
+    if (setBrelThreadStackSize() != 0)
+        TRACE_ERROR(START_STOP, "Error setting up thread stack");
+    // The initialisation runs now, on this thread: it loads or rebuilds the command queue.
+    BrelThread* thread = createBrelThread(brelAgentInitCommands, brelAgentCommandsFunction, nullptr,
+                                          brelAgentCleanCommands);
+    if (thread == nullptr)
+        TRACE_ERROR(START_STOP, "Error creating commands thread");
+    cmd_thread = thread;
+    TRACE_MIN(START_STOP, "brelAgentInitThreads - the signals thread is not available");
     return 0;
 }
 
 int brelAgentStartThreads() {
-    TRACE_MIN(START_STOP, "brelAgentStartThreads - the agent threads are not available");
+    BrelThread* thread = cmd_thread.load();
+    if (thread != nullptr && startBrelThread(thread) != 0)
+        TRACE_ERROR(START_STOP, "Error starting the commands thread");
     return 0;
 }
 
 int brelAgentStopThreads() {
-    TRACE_MIN(START_STOP, "brelAgentStopThreads - the agent threads are not available");
+    brelScanInventoryCommandStop();
+    BrelThread* thread = cmd_thread.load();
+    if (thread == nullptr) {
+        TRACE_ERROR(START_STOP, "brelAgentStopThreads - no commands thread");
+        return 0;
+    }
+    stopBrelThread(thread);
+    // Forgotten before it is freed, so that no queue change wakes a freed object.
+    cmd_thread = nullptr;
+    if (cleanBrelThread(thread) != 0)
+        TRACE_ERROR(START_STOP, "brelAgentStopThreads - the commands thread cannot be freed");
     return 0;
 }

@@ -2,17 +2,20 @@
 // with a retry.
 #include "agent/main/plugin_command.h"
 
-#include <ctime>
-
 #include "agent/common/trace/trace.h"
+#include "agent/main/command_scheduler.h"
 
 int brelAgentGetNodeCommand(CommandDescriptor*, void*) {
     TRACE_ERROR(CORE, "brelAgentGetNodeCommand - the plug-in is not available");
     return 0;
 }
 
+int brelAgentInitPolling() {
+    return 1;
+}
+
 int schedulePlugin(int delay) {
-    int32_t at = static_cast<int32_t>(time(nullptr)) + delay;
+    int32_t at = schedulerNow() + delay;
     CommandDescriptor d{brelAgentGetNodeCommand, at, at, 180};
     return pushCommand(&d, 0);
 }

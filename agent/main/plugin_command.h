@@ -5,6 +5,8 @@
 
 // Handler of the scheduled Plug In command. Returns a CommandResult.
 int brelAgentGetNodeCommand(CommandDescriptor* descriptor, void* data);
+// Clears the unknown-agent state (commands thread initialisation). Returns 1.
+int brelAgentInitPolling();
 // Queues Plug In `delay` seconds from now (start = end = now + delay, period 180 s).
 // Returns the result of pushCommand.
 int schedulePlugin(int delay);

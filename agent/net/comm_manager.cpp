@@ -26,3 +26,10 @@ int stopCommunication() {
 int closeCommunication() {
     return 0;
 }
+
+int ctrlCommService(const void*, int32_t serviceId, void* input, void*, int16_t) {
+    if (serviceId == 1 && input != nullptr && *static_cast<int32_t*>(input) == 0)
+        return 16;
+    TRACE_MIN(NETWORK, "ctrlCommService - server communication is not available");
+    return 1;
+}

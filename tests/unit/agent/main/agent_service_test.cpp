@@ -1,17 +1,28 @@
 // Service initialisation: Certificate Polling is queued when the communication layer asks
-// for it and removed from the queue otherwise.
+// for it and removed from the queue otherwise; the agent id placeholder is expanded; a whole
+// daemon life writes both state files.
 #include "agent/main/agent_service.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "agent/cache/agent_cache.h"
 #include "agent/common/configuration/configuration_store.h"
+#include "agent/main/agent_paths.h"
 #include "agent/main/cert_polling.h"
 #include "agent/main/command_queue.h"
+#include "agent/main/command_scheduler.h"
+#include "agent/main/task_permissions.h"
 
 namespace {
 
@@ -22,6 +33,48 @@ const char* const iniLines =
     "use_proxy = n\ntrace_level = MIN\ntrace_size = 1048576\ntrace_files = 6\n"
     "msglog_size = 1048576\nmsglog_files = 6\nagent_base_dir = /opt/a\n"
     "agent_base_data_dir = /opt/a\nhalvard_common_dir = /var/c\nagent_temp_dir = /tmp/t\n";
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The value of `key` in a name=value text, "" when absent.
+std::string valueOf(const std::string& text, const std::string& key) {
+    size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 2;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// A private directory holding kestrun.ini (with `agentId` and `securityLevel`) and the cache.
+class ServiceRoot {
+  public:
+    ServiceRoot(const char* agentId, const char* securityLevel) {
+        char tmpl[] = "/tmp/krrootXXXXXX";
+        if (mkdtemp(tmpl) != nullptr)
+            dir = tmpl;
+        ini = dir + "/kestrun.ini";
+        std::string lines = iniLines;
+        lines.replace(lines.find("%s"), 2, securityLevel);
+        lines.replace(lines.find("agentid = 1234"), 14, std::string("agentid = ") + agentId);
+        std::ofstream(ini) << lines;
+        agentPathCopy(cacheDir, sizeof cacheDir, dir.c_str());
+    }
+    ~ServiceRoot() {
+        deleteConfigurationVariables();
+        cacheDir[0] = '\0';
+        std::string cmd = "rm -rf " + dir;
+        if (system(cmd.c_str()) != 0)
+            ADD_FAILURE() << cmd;
+        setAgentCacheAllDefaultValues();
+    }
+    std::string dir;
+    std::string ini;
+};
 
 } // namespace
 
@@ -34,6 +87,7 @@ TEST(ServiceInitialization, QueuesOrRemovesCertificatePolling) {
     char dir[] = "/tmp/krsvcXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/kestrun.ini";
+    agentPathCopy(cacheDir, sizeof cacheDir, dir);
     ASSERT_EQ(brel_conf_init("/tmp/vetra"), CONF_OK);
     for (const Case& c : cases) {
         // Start from a queue that holds the command, as a rebuilt queue does.
@@ -59,5 +113,131 @@ TEST(ServiceInitialization, QueuesOrRemovesCertificatePolling) {
         deleteConfigurationVariables();
     }
     unlink(path.c_str());
+    unlink((std::string(dir) + "/agent.properties").c_str());
+    unlink((std::string(dir) + "/cmds.properties").c_str());
+    cacheDir[0] = '\0';
     rmdir(dir);
+}
+
+TEST(ServiceInitialization, AgentIdPlaceholderIsExpandedAndStateReset) {
+    struct Case {
+        const char* level;
+        bool generated; // else the certificate mode's "0"
+    };
+    for (const Case c : {Case{"0", true}, Case{"2", false}}) {
+        ServiceRoot root("%agent_id", c.level);
+        ASSERT_EQ(brel_conf_init("/tmp/vetra"), CONF_OK);
+        ASSERT_EQ(loadConfFile(root.ini.c_str(), 0, 3), CONF_OK);
+        ASSERT_EQ(createCache(), 0);
+        ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, 1), 0);
+        EXPECT_EQ(initAgentInfo(), 1);
+        // The rewritten line keeps its length: "agentid = <id>" padded with blanks.
+        std::string id = valueOf(readText(root.ini), "agentid ");
+        id.erase(0, id.find_first_not_of(' '));
+        id.erase(id.find_last_not_of(' ') + 1);
+        if (c.generated) {
+            ASSERT_EQ(id.size(), 19u) << id;
+            EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+            EXPECT_GE(id, "4611686018427387904");
+            EXPECT_LE(id, "9223372036854775807");
+        } else {
+            EXPECT_EQ(id, "0");
+        }
+        EXPECT_EQ(valueOf(readText(root.dir + "/agent.properties"), "agentState"), "0");
+        int64_t state = -1;
+        ASSERT_EQ(getAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, &state), 0);
+        EXPECT_EQ(state, 0);
+        deleteCache();
+    }
+}
+
+namespace {
+std::atomic<int32_t> daemonNow{1700000000};
+int32_t daemonClock() {
+    return daemonNow.load();
+}
+} // namespace
+
+TEST(ServiceInitialization, DaemonLifeWritesBothStateFiles) {
+    constexpr int32_t T = 1700000000;
+    daemonNow = T;
+    setSchedulerClock(daemonClock);
+    ServiceRoot root("1234", "2");
+    const std::string cmds = root.dir + "/cmds.properties";
+    ASSERT_EQ(brel_conf_init("/tmp/vetra"), CONF_OK);
+    ASSERT_EQ(loadConfFile(root.ini.c_str(), 0, 3), CONF_OK);
+    ASSERT_EQ(serviceInitialization(), 0);
+    ASSERT_NE(cmd_thread.load(), nullptr);
+    ASSERT_EQ(startAgent(), 0);
+    // The thread's first pass runs at the start time and checks the connection.
+    bool first = false;
+    for (int i = 0; i < 400 && !first; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        first = valueOf(readText(cmds), "CheckConnectionStatus.LastExec") == std::to_string(T);
+    }
+    ASSERT_TRUE(first);
+    // Passes at T+10 .. T+400: each wakes the thread and waits for the pass to be saved.
+    for (int32_t at = T + 10; at <= T + 400; at += 65) {
+        daemonNow = at;
+        bool saved = false;
+        for (int i = 0; i < 400 && !saved; i++) {
+            setBrelThreadStatus(cmd_thread.load(), BREL_THREAD_UPDATE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            saved = valueOf(readText(cmds), "commandQueueCacheStatUpdate") == std::to_string(at);
+        }
+        ASSERT_TRUE(saved) << at;
+    }
+    EXPECT_EQ(serviceFinalization(), 0);
+    EXPECT_EQ(cmd_thread.load(), nullptr);
+    stopping_agent = 0;
+    setSchedulerClock(nullptr);
+
+    const std::string q = readText(cmds);
+    struct Line {
+        const char* key;
+        std::string value;
+    };
+    const int32_t last = T + 10 + 6 * 65;
+    const Line lines[] = {
+        {"commandQueueCacheStatStatus", "1"},
+        {"commandQueueCacheStatOn", "1"},
+        {"commandQueueCacheStatUpdate", std::to_string(last)},
+        {"commandQueueCacheStatLastUpdate", std::to_string(last)},
+        {"CheckConnectionStatus.Active", "1"},
+        {"CheckConnectionStatus.LastExec", std::to_string(last)},
+        {"CheckConnectionStatus.Period", "360"},
+        // Plug In, re-queued 5 s after the start, failed (not built yet) and retries.
+        {"PlugIn.Active", "1"},
+        {"PlugIn.Start", std::to_string(T + 5)},
+        {"PlugIn.End", std::to_string(T + 5)},
+        {"PlugIn.Period", "180"},
+        {"PlugIn.LastExec", "0"},
+        {"PlugIn.LastTry", std::to_string(last)},
+        {"PlugIn.HistLastTry", std::to_string(last)},
+        // Certificate Polling queued 2 s after the start (security level 2), failing too.
+        {"CertificatePolling.Active", "1"},
+        {"CertificatePolling.Start", std::to_string(T + 2)},
+        {"CertificatePolling.Period", "3600"},
+        {"CertificatePolling.LastTry", std::to_string(T + 10)},
+        {"UploadData.Active", "1"},
+        {"UploadData.Start", std::to_string(T - 1)},
+        {"DownloadParameters.Active", "0"},
+        {"HardwareScan.Active", "0"},
+        {"SelfUpdate.Active", "0"},
+        {"DeleteData.ID", "215"},
+    };
+    for (const Line& l : lines)
+        EXPECT_EQ(valueOf(q, l.key), l.value) << l.key;
+    EXPECT_EQ(q[0], '\n');
+    EXPECT_EQ(std::count(q.begin(), q.end(), '\n'), 127);
+
+    const std::string a = readText(root.dir + "/agent.properties");
+    const Line agentLines[] = {
+        {"agentState", "0"},       {"swInventoryStart", "-1"}, {"swInventoryType", "1"},
+        {"hwInventoryValue", "1"}, {"serviceTimeout", "30"},   {"agentStatus", "0"},
+        {"serverGUID", ""},
+    };
+    for (const Line& l : agentLines)
+        EXPECT_EQ(valueOf(a, l.key), l.value) << l.key;
+    EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 50);
 }

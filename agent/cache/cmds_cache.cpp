@@ -1,0 +1,303 @@
+// The command cache: 126 numbers, each behind its own lock, loaded from and written whole to
+// cmds.properties in the cache directory.
+#include "agent/cache/cmds_cache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "agent/cache/agent_cache.h"
+#include "agent/common/trace/trace.h"
+#include "agent/common/utility/int64_text.h"
+#include "agent/main/agent_paths.h"
+
+namespace {
+
+constexpr int kGeneralCount = 6;
+constexpr int kCommandCount = CMDS_CACHE_LAST_COMMAND_ID - CMDS_CACHE_FIRST_COMMAND_ID + 1;
+
+const char* const generalKeys[kGeneralCount] = {
+    "commandQueueCacheStatStatus", "commandQueueCacheStatOn",     "commandQueueCacheStatConn",
+    "commandQueueCacheStatConnP",  "commandQueueCacheStatUpdate", "commandQueueCacheStatLastUpdate",
+};
+
+// Command names by cache id 207..218.
+const char* const commandNames[kCommandCount] = {
+    "CheckConnectionStatus", "PlugIn",        "CertificatePolling",
+    "DownloadParameters",    "InventoryScan", "HardwareScan",
+    "FullHardwareScan",      "UploadData",    "DeleteData",
+    "UseSnapshot",           "UseReport",     "SelfUpdate",
+};
+
+const char* const fieldNames[CMDS_FIELD_COUNT] = {
+    "ID",      "Active",   "Start",         "End",         "Period",
+    "LastTry", "LastExec", "CurrentPeriod", "HistLastTry", "HistLastExec",
+};
+
+struct CmdsCacheValue {
+    char key[CMDS_CACHE_KEY_SIZE] = "";
+    int64_t value = 0;
+    std::mutex lock;
+};
+
+struct CmdsCache {
+    CmdsCacheValue values[CMDS_CACHE_COUNT];
+    std::mutex fileLock;
+    char path[AGENT_PATH_SIZE] = "";
+    CmdsCache() {
+        for (int i = 0; i < kGeneralCount; i++)
+            snprintf(values[i].key, CMDS_CACHE_KEY_SIZE, "%s", generalKeys[i]);
+        for (int c = 0; c < kCommandCount; c++)
+            for (int f = 0; f < CMDS_FIELD_COUNT; f++) {
+                CmdsCacheValue& v = values[kGeneralCount + c * CMDS_FIELD_COUNT + f];
+                snprintf(v.key, CMDS_CACHE_KEY_SIZE, "%s.%s", commandNames[c], fieldNames[f]);
+                if (f == 0)
+                    v.value = CMDS_CACHE_FIRST_COMMAND_ID + c;
+            }
+        values[0].value = -1;
+    }
+};
+
+CmdsCache cmdsCache;
+std::atomic<bool> readOnly{false};
+
+// Index of a general value, -1 when out of range.
+int generalIndex(int32_t id) {
+    return id >= CMDS_CACHE_STAT_STATUS && id <= CMDS_CACHE_STAT_LAST_UPDATE
+               ? id - CMDS_CACHE_STAT_STATUS
+               : -1;
+}
+
+// Index of a command field, -1 when out of range.
+int commandIndex(int32_t cacheId, int32_t field) {
+    if (cacheId < CMDS_CACHE_FIRST_COMMAND_ID || cacheId > CMDS_CACHE_LAST_COMMAND_ID ||
+        field < 1 || field > CMDS_FIELD_COUNT)
+        return -1;
+    return kGeneralCount + (cacheId - CMDS_CACHE_FIRST_COMMAND_ID) * CMDS_FIELD_COUNT + field - 1;
+}
+
+int64_t defaultOf(int index) {
+    return index == 0 ? -1 : 0;
+}
+
+int setAt(int index, int64_t value) {
+    if (index < 0)
+        return CMDS_CACHE_ERROR;
+    std::lock_guard<std::mutex> g(cmdsCache.values[index].lock);
+    cmdsCache.values[index].value = value;
+    return CMDS_CACHE_OK;
+}
+
+int getAt(int index, int64_t* value) {
+    if (index < 0 || value == nullptr)
+        return CMDS_CACHE_ERROR;
+    std::lock_guard<std::mutex> g(cmdsCache.values[index].lock);
+    *value = cmdsCache.values[index].value;
+    return CMDS_CACHE_OK;
+}
+
+int checkAt(const PropList* list, int index) {
+    if (index < 0)
+        return CMDS_CACHE_ERROR;
+    const char* key = cmdsCache.values[index].key;
+    const char* text = getPropValueNoTrace(list, key);
+    if (checkInt64Type(text, nullptr) == 1)
+        return CMDS_CACHE_OK;
+    TRACE_ERROR(CORE, "PropCache: Error on validation check: %s=%s", key,
+                text != nullptr ? text : "");
+    return CMDS_CACHE_INVALID;
+}
+
+int lockAt(int index, bool lock) {
+    if (index < 0) {
+        TRACE_ERROR(CORE, "PropCache: Error locking mutex for parameterId: %d", index);
+        return CMDS_CACHE_ERROR;
+    }
+    if (lock)
+        cmdsCache.values[index].lock.lock();
+    else
+        cmdsCache.values[index].lock.unlock();
+    return CMDS_CACHE_OK;
+}
+
+} // namespace
+
+void setCmdsCacheReadOnly(int value) {
+    readOnly = value != 0;
+}
+
+int setCmdsCacheGeneralIntValue(int32_t id, int64_t value) {
+    return setAt(generalIndex(id), value);
+}
+
+int getCmdsCacheGeneralIntValue(int32_t id, int64_t* value) {
+    return getAt(generalIndex(id), value);
+}
+
+int setCmdsCacheCommandIntValue(int32_t cacheId, int32_t field, int64_t value) {
+    return setAt(commandIndex(cacheId, field), value);
+}
+
+int getCmdsCacheCommandIntValue(int32_t cacheId, int32_t field, int64_t* value) {
+    return getAt(commandIndex(cacheId, field), value);
+}
+
+int getCmdsCacheCommandIntValues(int32_t cacheId, const int32_t* fields, int count,
+                                 int64_t* values) {
+    if (fields == nullptr || values == nullptr)
+        return CMDS_CACHE_ERROR;
+    for (int i = 0; i < count; i++)
+        if (getCmdsCacheCommandIntValue(cacheId, fields[i], &values[i]) != CMDS_CACHE_OK) {
+            TRACE_ERROR(CORE, "%s: Could not read value for key %d", __func__, fields[i]);
+            return CMDS_CACHE_ERROR;
+        }
+    return CMDS_CACHE_OK;
+}
+
+int checkCmdsCacheGeneralParameter(const PropList* list, int32_t id) {
+    return checkAt(list, generalIndex(id));
+}
+
+int checkCmdsCacheCommandParameter(const PropList* list, int32_t cacheId, int32_t field) {
+    return checkAt(list, commandIndex(cacheId, field));
+}
+
+int getCmdsGeneralPropertiesKeyName(int32_t id, char* name) {
+    int index = generalIndex(id);
+    if (index < 0 || name == nullptr)
+        return CMDS_CACHE_ERROR;
+    snprintf(name, CMDS_CACHE_KEY_SIZE, "%s", cmdsCache.values[index].key);
+    return CMDS_CACHE_OK;
+}
+
+int getCmdsCommandPropertiesKeyName(int32_t cacheId, int32_t field, char* name) {
+    int index = commandIndex(cacheId, field);
+    if (index < 0 || name == nullptr)
+        return CMDS_CACHE_ERROR;
+    snprintf(name, CMDS_CACHE_KEY_SIZE, "%s", cmdsCache.values[index].key);
+    return CMDS_CACHE_OK;
+}
+
+int setCmdsCacheGeneralDefaultValue(int32_t id) {
+    int index = generalIndex(id);
+    return setAt(index, index < 0 ? 0 : defaultOf(index));
+}
+
+int setCmdsCacheCommandDefaultValue(int32_t cacheId, int32_t field) {
+    return setAt(commandIndex(cacheId, field), 0);
+}
+
+int setCmdsCacheAllDefaultValues() {
+    for (int32_t id = CMDS_CACHE_STAT_STATUS; id <= CMDS_CACHE_STAT_LAST_UPDATE; id++)
+        setCmdsCacheGeneralDefaultValue(id);
+    for (int32_t c = CMDS_CACHE_FIRST_COMMAND_ID; c <= CMDS_CACHE_LAST_COMMAND_ID; c++)
+        for (int32_t f = CMDS_FIELD_ACTIVE; f <= CMDS_FIELD_COUNT; f++)
+            setCmdsCacheCommandDefaultValue(c, f);
+    return 0;
+}
+
+int initAllCmdsCacheValues() {
+    for (int32_t c = CMDS_CACHE_FIRST_COMMAND_ID; c <= CMDS_CACHE_LAST_COMMAND_ID; c++)
+        setCmdsCacheCommandIntValue(c, CMDS_FIELD_ID, c);
+    return setCmdsCacheAllDefaultValues();
+}
+
+int lockMutexForCmdsGeneralParameter(int32_t id) {
+    return lockAt(generalIndex(id), true);
+}
+
+int unlockMutexForCmdsGeneralParameter(int32_t id) {
+    return lockAt(generalIndex(id), false);
+}
+
+int lockMutexForCmdsCommandParameter(int32_t cacheId, int32_t field) {
+    return lockAt(commandIndex(cacheId, field), true);
+}
+
+int unlockMutexForCmdsCommandParameter(int32_t cacheId, int32_t field) {
+    return lockAt(commandIndex(cacheId, field), false);
+}
+
+int writeAllToCmdsCache() {
+    if (readOnly || cmdsCache.path[0] == '\0')
+        return 0;
+    // File lock first, then each value: an older snapshot never lands after a newer one.
+    std::lock_guard<std::mutex> file(cmdsCache.fileLock);
+    PropList* list = createList(sizeof(PropEntry));
+    if (list == nullptr) {
+        TRACE_ERROR(CORE, "PropCache: no memory to write cmds.properties");
+        return 0;
+    }
+    bool ok = true;
+    for (CmdsCacheValue& v : cmdsCache.values) {
+        char number[BREL_INT64_TEXT_SIZE];
+        {
+            std::lock_guard<std::mutex> g(v.lock);
+            brelInt64toA(number, v.value);
+        }
+        if (addPropToList(list, v.key, number) != PROP_OK)
+            ok = false;
+    }
+    if (!ok)
+        TRACE_ERROR(CORE, "PropCache: no memory to write cmds.properties");
+    else if (writeProps(cmdsCache.path, list, 1) != PROP_OK)
+        TRACE_ERROR(CORE, "PropCache: Cannot write %s", cmdsCache.path);
+    else
+        chmod(cmdsCache.path, 0600);
+    deletePropList(list);
+    return 0;
+}
+
+int readAllFromCmdsCache() {
+    PropList* list = nullptr;
+    {
+        std::lock_guard<std::mutex> file(cmdsCache.fileLock);
+        if (cmdsCache.path[0] == '\0' || createPropList(cmdsCache.path, &list) != PROP_OK) {
+            TRACE_ERROR(CORE, "PropCache: Cannot read properties from cmds.properties file! File "
+                              "seems corrupted!");
+            return CMDS_CACHE_CORRUPT;
+        }
+    }
+    int count = entries(list);
+    if (count != CMDS_CACHE_COUNT) {
+        TRACE_ERROR(CORE,
+                    "PropCache: Too few parameters (no=%d) in cmds.properties file, cache "
+                    "corrupted",
+                    count);
+        deletePropList(list);
+        return CMDS_CACHE_CORRUPT;
+    }
+    for (int i = 0; i < CMDS_CACHE_COUNT; i++) {
+        int64_t value = 0;
+        bool valid = checkAt(list, i) == CMDS_CACHE_OK;
+        if (valid)
+            checkInt64Type(getPropValueNoTrace(list, cmdsCache.values[i].key), &value);
+        // An invalid ID falls back to the single-field default 0, like every other field.
+        setAt(i, valid ? value : defaultOf(i));
+    }
+    deletePropList(list);
+    return CMDS_CACHE_OK;
+}
+
+int initCmdsCache() {
+    // Without a cache directory (it is named at start-up) the cache stays in memory.
+    cmdsCache.path[0] = '\0';
+    initAllCmdsCacheValues();
+    if (cacheDir[0] == '\0')
+        return 0;
+    agentPathCopy(cmdsCache.path, sizeof cmdsCache.path, cacheDir, "/cmds.properties");
+    if (access(cmdsCache.path, F_OK) != 0)
+        return writeAllToCmdsCache();
+    if (readAllFromCmdsCache() != CMDS_CACHE_OK) {
+        setCmdsCacheAllDefaultValues();
+        writeAllToCmdsCache();
+    }
+    return 0;
+}
+
+int closeCmdsCache() {
+    return 0;
+}

@@ -1,0 +1,15 @@
+// The scan commands: software inventory, hardware and full hardware scans, use snapshot and
+// use report, run by the scheduler through the scanner.
+#pragma once
+
+#include "agent/main/command_queue.h"
+
+// Handlers of the scheduled scan commands; the descriptor and the data may be null. Each
+// returns a CommandResult.
+int brelScanInventoryCommand(CommandDescriptor* descriptor, void* data);
+int brelSystemConfigurationUpdateCommand(CommandDescriptor* descriptor, void* data);
+int brelSystemFullHWScanCommand(CommandDescriptor* descriptor, void* data);
+int brelSystemUseSnapshotCommand(CommandDescriptor* descriptor, void* data);
+int brelSystemUseReportCommand(CommandDescriptor* descriptor, void* data);
+// Asks a running inventory scan to stop (agent shutdown).
+void brelScanInventoryCommandStop();
