@@ -17,6 +17,7 @@
 #include "agent/common/configuration/release_levels.h"
 #include "agent/common/os_utils/os_utils.h"
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/file_utils.h"
 #include "agent/common/utility/int64_text.h"
 #include "agent/common/utility/mutex.h"
 #include "orl/orl_char.h"
@@ -287,19 +288,6 @@ int brel_add_param_to_file(const char* data, size_t size, const char* key, const
     return CONF_OK;
 }
 
-bool writeAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Replaces the file by `data` through a temporary file in its directory that gets the old
 // file's mode and owner and is renamed over it. The old file stays when anything fails.
 int replaceFile(const char* path, const char* data, size_t length) {
@@ -319,7 +307,7 @@ int replaceFile(const char* path, const char* data, size_t length) {
     bool ok = fchmod(fd, old.st_mode & 07777) == 0 && fstat(fd, &made) == 0;
     if (ok && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
         ok = fchown(fd, old.st_uid, old.st_gid) == 0;
-    ok = ok && writeAll(fd, data, length) && fsync(fd) == 0;
+    ok = ok && brel_write_all(fd, data, length) && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = false;
     if (ok && rename(temp.c_str(), real) != 0)

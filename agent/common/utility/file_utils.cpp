@@ -16,20 +16,6 @@
 
 namespace {
 
-// Writes all `n` bytes; false on an error.
-bool writeAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // dir "/" name into `out` (`size` bytes); false when it does not fit.
 bool joinPath(char* out, size_t size, const char* dir, const char* name) {
     int n = snprintf(out, size, "%s/%s", dir, name);
@@ -94,7 +80,7 @@ int brel_fcopy(const char* source, const char* target, int overwrite) {
         }
         if (n == 0)
             break;
-        if (!writeAll(out, block, static_cast<size_t>(n))) {
+        if (!brel_write_all(out, block, static_cast<size_t>(n))) {
             TRACE_ERROR(CORE, "error writing file %s (%d)", target, errno);
             rc = 5;
             break;
@@ -256,7 +242,7 @@ int replaceBlocks(int in, int out, const char* oldText, const char* newText) {
                               ? nullptr
                               : static_cast<const char*>(memmem(block, size, oldText, oldLength));
         if (hit == nullptr) {
-            if (!writeAll(out, block, size)) {
+            if (!brel_write_all(out, block, size)) {
                 rc = 6;
                 break;
             }
@@ -267,7 +253,7 @@ int replaceBlocks(int in, int out, const char* oldText, const char* newText) {
         memcpy(changed, block, before);
         memcpy(changed + before, newText, newLength);
         memcpy(changed + before + newLength, hit + oldLength, after);
-        if (!writeAll(out, changed, before + newLength + after)) {
+        if (!brel_write_all(out, changed, before + newLength + after)) {
             rc = 5;
             break;
         }
@@ -345,4 +331,17 @@ int isFileEmpty(const char* path) {
     free(line);
     fclose(f);
     return empty;
+}
+
+int brel_write_all(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 1;
 }

@@ -28,6 +28,10 @@ int brel_fremove(const char* path);
 // Renames `from` to `to`, replacing an existing target atomically. Returns 0, or -3.
 int brel_frename(const char* from, const char* to);
 
+// Writes all `length` bytes of `data` to `fd`, retrying partial writes and interruptions.
+// Returns 1 when everything was written, 0 on a write error.
+int brel_write_all(int fd, const char* data, size_t length);
+
 // Copies `source` to `target` in FILE_COPY_BLOCK blocks and gives the target the source's mode.
 // With `overwrite` an existing target is emptied, without it the target must not exist.
 // Returns 0; 1 the source cannot be examined; 2 the source (or, with the flag, the target)

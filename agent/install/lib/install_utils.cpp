@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/file_utils.h"
 #include "agent/common/utility/property_file.h"
 #include "agent/common/utility/sys_path.h"
 
@@ -32,19 +33,6 @@ bool isPrintable(unsigned char c) {
 
 bool isAsciiBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool writeAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 // One resolution step on `path` (at most RESOLVE_PATH_MAX characters): 0 resolved or nothing
@@ -123,7 +111,7 @@ int copy(const char* source, const char* target) {
         }
         if (n == 0)
             break;
-        if (!writeAll(out, chunk, static_cast<size_t>(n))) {
+        if (!brel_write_all(out, chunk, static_cast<size_t>(n))) {
             TRACE_ERROR(INSTALL, "Write failed");
             ok = 0;
             break;
