@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 
 #include "quill/src/qul_containers.h"
@@ -22,6 +24,25 @@ template <class T> T scanValue(QulStringToStringMap* map, const char* name, int*
     if (found != nullptr)
         *found = read == 1 ? 1 : 0;
     return read == 1 ? value : T{};
+}
+
+// Reads a leading decimal integer (blanks skipped, optional sign) clamped to 64 bits; found 1
+// when digits were read.
+int64_t leadingInteger(QulStringToStringMap* map, const char* name, int* found) {
+    int ok = 0;
+    char* text = QulGetMapProp(map, name, &ok);
+    int64_t value = 0;
+    bool read = false;
+    if (ok != 0) {
+        char* end = text;
+        long long v = strtoll(text, &end, 10);
+        read = end != text;
+        value = read ? v : 0;
+    }
+    FermMemoryFree(text);
+    if (found != nullptr)
+        *found = read ? 1 : 0;
+    return value;
 }
 
 int setFormatted(QulStringToStringMap** map, const char* name, const char* format, ...)
@@ -67,11 +88,12 @@ char QulGetMapPropChar(QulStringToStringMap* map, const char* name, int* found) 
 }
 
 int32_t QulGetMapPropInt(QulStringToStringMap* map, const char* name, int* found) {
-    return scanValue<int32_t>(map, name, found, "%d");
+    int64_t v = leadingInteger(map, name, found);
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
 }
 
 int32_t QulGetMapPropLong(QulStringToStringMap* map, const char* name, int* found) {
-    return static_cast<int32_t>(scanValue<long long>(map, name, found, "%lld"));
+    return static_cast<int32_t>(leadingInteger(map, name, found));
 }
 
 float QulGetMapPropFloat(QulStringToStringMap* map, const char* name, int* found) {
