@@ -3,11 +3,14 @@
 #include "quill/src/qul_i18_msg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "orl/orl_catalog.h"
 #include "quill/src/qul_containers.h"
 #include "quill/src/qul_messages.h"
 #include "quill/src/util/ferm_string.h"
@@ -123,6 +126,49 @@ TEST(QulI18MsgBinding, AFormatThatCannotBeFilledGivesTheDefaultTextUnformatted) 
     };
     for (const Case& c : cases)
         EXPECT_EQ(render(nullptr, 0, c.format, c.parms), c.expected) << c.format;
+}
+
+// The build directory: the parent of the test program's directory.
+std::string buildDir() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string exe(path, n > 0 ? static_cast<size_t>(n) : 0);
+    std::string dir = exe.substr(0, exe.rfind('/'));
+    return dir.substr(0, dir.rfind('/'));
+}
+
+// NLSPATH pointing at the test catalogue while the scope lasts; the cache is emptied after.
+struct TestCatalogue {
+    std::string saved;
+    bool had;
+    TestCatalogue() {
+        const char* old = getenv("NLSPATH");
+        had = old != nullptr;
+        saved = had ? old : "";
+        setenv("NLSPATH", (buildDir() + "/tests/fixtures/quill/nls/%L/%N.cat").c_str(), 1);
+    }
+    ~TestCatalogue() {
+        orl_catclose_fully(orl_catopen(QUL_MSG_CATALOG, 0, nullptr));
+        if (had)
+            setenv("NLSPATH", saved.c_str(), 1);
+        else
+            unsetenv("NLSPATH");
+    }
+};
+
+TEST(QulI18MsgBinding, TheCatalogueTextWhenItFitsElseTheDefault) {
+    TestCatalogue catalogue;
+    ASSERT_EQ(access((buildDir() + "/tests/fixtures/quill/nls/C/qulmsg.cat").c_str(), R_OK), 0);
+    EXPECT_EQ(render(QUL_MSG_CATALOG, 61, qulMsgText(61), {S("a"), S("b"), S("c")}),
+              "Objekt 'a' hat die Klasse 'b' statt 'c'.");
+    // Too few parameters for the catalogue text: the default text, unformatted.
+    EXPECT_EQ(render(QUL_MSG_CATALOG, 61, qulMsgText(61), {S("a"), S("b")}),
+              "QULBC0061W Object '%1$s' exists but is of class '%2$s' instead of '%3$s' .");
+    // The catalogue's "%d" does not match the default's "%s".
+    EXPECT_EQ(render(QUL_MSG_CATALOG, 60, qulMsgText(60), {S("x")}),
+              "QULBC0060W The object named 'x' is corrupt.");
+    EXPECT_EQ(render(QUL_MSG_CATALOG, 62, qulMsgText(62), {S("k"), S("o")}),
+              "QULBC0062W Class 'k' must be defined before object 'o' can be created.");
 }
 
 TEST(QulI18MsgParms, CopiesComparisonsAndDefaultForms) {
