@@ -171,6 +171,28 @@ TEST(QulI18MsgBinding, TheCatalogueTextWhenItFitsElseTheDefault) {
               "QULBC0062W Class 'k' must be defined before object 'o' can be created.");
 }
 
+TEST(QulI18MsgBinding, NoDirectiveReadsAParameterAsAnotherType) {
+    // Every pair of directive and parameter type either fits or gives nothing.
+    const char* directives[] = {"%s",  "%d",   "%c",   "%f",   "%p", "%n",   "%S", "%lc",
+                                "%*d", "%.*s", "%lld", "%hhn", "%x", "%2$s", "%Le"};
+    const std::vector<P> kinds = {I(7), S("t"), C('c'), D(1.5), B(1), L(-2), F(0.5)};
+    for (const char* d : directives) {
+        for (const P& first : kinds) {
+            for (const P& second : kinds) {
+                QulI18Msg* m = qulIntlAllocI18Msg(nullptr, 0, 0, d);
+                add(m, first);
+                add(m, second);
+                char* text = QulAprintf(d, m->parms);
+                FermMemoryFree(text);
+                qulIntlFreeI18Msg(m);
+            }
+        }
+    }
+    std::vector<P> two = {S("t"), I(3)};
+    EXPECT_EQ(render(nullptr, 0, "%*d", two), "%*d");          // a string as a width
+    EXPECT_EQ(render(nullptr, 0, "%1$s%2$*2$d", two), "t  3"); // an int as a width
+}
+
 TEST(QulI18MsgParms, CopiesComparisonsAndDefaultForms) {
     QulParm none{0, 0, 0.0f, 0.0, nullptr};
     QulParm one{QUL_PARM_INT, 1, 0.0f, 0.0, nullptr};
