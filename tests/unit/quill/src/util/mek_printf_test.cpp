@@ -173,7 +173,7 @@ TEST(MekPrintfRecords, PositionsAndKindsAreChecked) {
     }
 }
 
-TEST(MekPrintfRecords, WidthBeyondTheArgumentsStopsTheOutput) {
+TEST(MekPrintfRecords, ParsingTypesEveryPosition) {
     MekPrintfSegList segs{0, 0, nullptr};
     MekPrintfArgList args{0, 0, nullptr};
     ASSERT_EQ(MekPrintfProcessFmts("a%*d", &segs, &args), 0);
