@@ -93,6 +93,15 @@ TEST(MekPrintfStrings, BlankPaddingOnly) {
     EXPECT_PRINTS("[]", "[%s]", static_cast<const char*>(nullptr));
 }
 
+TEST(MekPrintfStrings, AFieldPastTheLimitStopsTheOutput) {
+    EXPECT_PRINTS("a", "a%2000000000db", 1);
+    EXPECT_PRINTS("a", "a%.*fb", 1 << 21, 1.0);
+    EXPECT_PRINTS("a", "a%*sb", (1 << 20) + 1, "x");
+    Out o;
+    run(o, "%*s", 1 << 20, "x");
+    EXPECT_EQ(o.n, 1 << 20);
+}
+
 TEST(MekPrintfStrings, PercentNStopsTheOutput) {
     int count = 0;
     Out o;
