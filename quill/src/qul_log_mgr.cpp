@@ -1,26 +1,32 @@
 // The configuration registry of the logging library: configuration nodes by dotted object
-// name, with inherited look-up along the longest registered dotted prefix.
+// name with the parent rule and inherited look-ups, and the byte-wise properties reader.
 #include "quill/src/qul_log_mgr.h"
 
 #include <fcntl.h>
 
-#include <map>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_lock.h"
+#include "quill/src/qul_map_prop.h"
+#include "quill/src/qul_messages.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_self_report.h"
 #include "quill/src/util/ferm_string.h"
 #include "quill/src/util/mek_file.h"
+#include "quill/src/util/mek_prop_list.h"
+#include "quill/src/util/mek_string_buff.h"
 
 struct QulObjCfg {
     int32_t refCount;
-    std::string name;
-    std::string parentName; // empty until recorded
-    std::vector<std::pair<std::string, std::string>> properties;
+    char* name;
+    char* parentName; // none until recorded
+    QulStringGroup* children;
+    QulStringToStringMap* properties; // none until the first property
     bool fromFile;
 };
 
@@ -28,77 +34,305 @@ namespace {
 
 struct Registry {
     bool initialised = false;
-    std::map<std::string, QulObjCfg*> nodes; // one reference each
-    std::vector<std::string> order;
+    QulStringToObjCfgMap* nodes = nullptr; // one reference of each node
+    QulStringGroup* names = nullptr;       // in order of registration
 };
 Registry registry;
 
+bool isRoot(const char* name) {
+    return name == nullptr || *name == '\0' || strcmp(name, "/") == 0;
+}
+
+QulObjCfg* registered(const char* name) {
+    QulObjCfg* node = qulIntlStringToObjCfgMapGet(registry.nodes, name);
+    qulIntlReleaseObjCfg(node); // the map keeps its own reference
+    return node;
+}
+
 // The longest proper dotted prefix of name that is registered, or the empty text.
-std::string registeredParent(const std::string& name) {
+std::string registeredParent(const char* name) {
     std::string prefix = name;
     for (size_t dot = prefix.rfind('.'); dot != std::string::npos; dot = prefix.rfind('.')) {
         prefix.resize(dot);
-        if (registry.nodes.count(prefix) != 0)
+        if (qulIntlStringToObjCfgMapHasKey(registry.nodes, prefix.c_str()) != 0)
             return prefix;
     }
     return std::string();
 }
 
-// The node's parent, recording it once it is found.
-QulObjCfg* parentOf(QulObjCfg* node) {
-    if (node->parentName.empty())
-        node->parentName = registeredParent(node->name);
-    if (node->parentName.empty())
-        return nullptr;
-    auto it = registry.nodes.find(node->parentName);
-    return it != registry.nodes.end() ? it->second : nullptr;
+void recordParent(QulObjCfg* node, const char* parentName) {
+    char* copy = FermStringDup(parentName);
+    if (copy == nullptr)
+        return;
+    FermMemoryFree(node->parentName);
+    node->parentName = copy;
 }
+
+// The node's parent (borrowed), recording it once the parent rule finds one.
+QulObjCfg* parentOf(QulObjCfg* node) {
+    if (node->parentName == nullptr) {
+        std::string found = registeredParent(node->name);
+        if (found.empty())
+            return nullptr;
+        QulObjCfg* parent = registered(found.c_str());
+        if (parent == nullptr)
+            return nullptr;
+        qulIntlStringGroupAdd(parent->children, node->name);
+        recordParent(node, found.c_str());
+    }
+    return registered(node->parentName);
+}
+
+// The nearest level of the chain that holds property name, or none.
+QulObjCfg* levelWith(QulObjCfg* node, const char* name) {
+    // The chain is finite: every parent name is a strictly shorter prefix.
+    for (QulObjCfg* n = node; n != nullptr; n = parentOf(n))
+        if (qulIntlStringToStringMapHasKey(n->properties, name) != 0)
+            return n;
+    return nullptr;
+}
+
+template <class T, class Read>
+T typedLookUp(QulObjCfg* node, const char* name, int* found, Read read) {
+    QulApiLock lock;
+    if (found != nullptr)
+        *found = 0;
+    if (!lock.held() || name == nullptr)
+        return T{};
+    QulObjCfg* level = levelWith(node, name);
+    return level != nullptr ? read(level->properties, name, found) : T{};
+}
+
+template <class Write> int typedSet(QulObjCfg* node, const char* name, Write write) {
+    QulApiLock lock;
+    if (!lock.held() || node == nullptr)
+        return 0;
+    return write(&node->properties, name);
+}
+
+// ---- The properties reader ----
+
+enum ReadState {
+    START = 1,   // start of line (both buffers emptied)
+    LEADING = 2, // blanks before the key
+    COMMENT = 3,
+    KEY = 4,
+    KEY_ESCAPE = 5,
+    AFTER_KEY = 6, // blanks after the key
+    AFTER_SEP = 7, // blanks after the separator
+    VALUE = 8,
+    VALUE_ESCAPE = 9,
+    CONTINUATION = 10, // leading blanks of a continuation line
+    HEX1 = 11,         // 11 to 14: the digits of a \u escape
+    HEX4 = 14,
+    DONE = 15,
+    FAILED = 16,
+};
+
+// Bytes read from the file at a time.
+constexpr size_t READ_CHUNK = 4096;
+
+bool isBlank(int c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+bool isEol(int c) {
+    return c == '\r' || c == '\n';
+}
+
+int hexValue(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Message 52 with the key, in the local code set and a line end, on standard error.
+void reportBadEscape(const char* key) {
+    QulI18Msg* msg = qulIntlAllocI18Msg(QUL_MSG_CATALOG, QUL_MSG_SET, QUL_MSG_BAD_ESCAPE,
+                                        qulMsgText(QUL_MSG_BAD_ESCAPE));
+    qulIntlAddI18MsgParmString(msg, key);
+    char* text = qulIntlBindI18Msg(msg);
+    if (text != nullptr) {
+        qulI18PrintUTF8AsLocal(stderr, text);
+        fputc('\n', stderr);
+        fflush(stderr);
+    }
+    FermMemoryFree(text);
+    qulIntlFreeI18Msg(msg);
+}
+
+// Stores one property line read from a file.
+bool qulLogMgrAddCfgFromFile(const char* object, const char* property, const char* value) {
+    if (*object == '\0' || *property == '\0')
+        return false;
+    bool existed = qulIntlLogMgrHasCfg(object) != 0;
+    QulObjCfg* node = qulIntlLogMgrGetCfg(object);
+    if (node == nullptr)
+        return false;
+    bool ok = qulIntlSetObjCfgProp(node, property, value) != 0;
+    if (!existed)
+        node->fromFile = true;
+    qulIntlReleaseObjCfg(node);
+    return ok;
+}
+
+bool qulRdprEmitCfg(MekPropList* list, const char* key, const char* value) {
+    if (list != nullptr)
+        return MekPropListPutStr(list, key, value) != 0;
+    const char* dot = strrchr(key, '.');
+    if (dot == nullptr)
+        return false;
+    std::string object(key, static_cast<size_t>(dot - key));
+    return qulLogMgrAddCfgFromFile(object.c_str(), dot + 1, value);
+}
+
+struct Reader {
+    MekPropList* list;
+    MekStringBuff key{0, 0, nullptr};
+    MekStringBuff value{0, 0, nullptr};
+    bool valueEnded = false; // a \u0000 ended the value
+    uint32_t codePoint = 0;
+
+    ~Reader() {
+        MekStringBuffDiscard(&key);
+        MekStringBuffDiscard(&value);
+    }
+
+    int toStart() {
+        MekStringBuffRestart(&key);
+        MekStringBuffRestart(&value);
+        valueEnded = false;
+        return START;
+    }
+    int keyByte(int c, int next) {
+        return MekStringBuffAppendChar(&key, static_cast<char>(c)) != 0 ? next : FAILED;
+    }
+    int valueByte(int c) {
+        if (valueEnded)
+            return VALUE;
+        return MekStringBuffAppendChar(&value, static_cast<char>(c)) != 0 ? VALUE : FAILED;
+    }
+    const char* keyText() const { return key.text != nullptr ? key.text : ""; }
+    const char* valueText() const { return value.text != nullptr ? value.text : ""; }
+    int store() { return qulRdprEmitCfg(list, keyText(), valueText()) ? toStart() : FAILED; }
+    int badEscape() {
+        reportBadEscape(keyText());
+        return FAILED;
+    }
+
+    // The handler of the current state: the next state for byte c.
+    int step(int state, int c) {
+        bool blank = isBlank(c), eol = isEol(c), sep = c == ':' || c == '=';
+        bool comment = c == '#' || c == '!';
+        switch (state) {
+        case START:
+        case LEADING:
+            if (blank)
+                return LEADING;
+            if (eol)
+                return toStart();
+            if (comment)
+                return COMMENT;
+            if (sep && state == LEADING)
+                return FAILED;
+            return keyByte(c, KEY);
+        case COMMENT:
+            return eol ? toStart() : COMMENT;
+        case KEY:
+            if (blank)
+                return AFTER_KEY;
+            if (eol)
+                return FAILED;
+            if (sep)
+                return AFTER_SEP;
+            if (c == '\\')
+                return KEY_ESCAPE;
+            return keyByte(c, KEY);
+        case KEY_ESCAPE:
+            if (blank || sep || c == '\\')
+                return keyByte(c, KEY);
+            return FAILED;
+        case AFTER_KEY:
+            if (blank)
+                return AFTER_KEY;
+            if (eol)
+                return FAILED;
+            if (sep)
+                return AFTER_SEP;
+            return c == '\\' ? VALUE_ESCAPE : valueByte(c);
+        case AFTER_SEP:
+        case VALUE:
+        case CONTINUATION:
+            if (blank)
+                return state == VALUE ? valueByte(c) : state;
+            if (eol)
+                return store();
+            return c == '\\' ? VALUE_ESCAPE : valueByte(c);
+        case VALUE_ESCAPE:
+            if (blank || c == '\\' || c == '"' || c == '\'')
+                return valueByte(c);
+            if (eol)
+                return CONTINUATION;
+            if (c == 'u' || c == 'U') {
+                codePoint = 0;
+                return HEX1;
+            }
+            return badEscape();
+        default: { // HEX1 .. HEX4
+            int digit = hexValue(c);
+            if (digit < 0)
+                return FAILED;
+            codePoint = codePoint * 16 + static_cast<uint32_t>(digit);
+            if (state < HEX4)
+                return state + 1;
+            if (codePoint == 0)
+                valueEnded = true;
+            if (valueEnded)
+                return VALUE;
+            return MekStringBuffAppendUTF32Char(&value, codePoint) != 0 ? VALUE : FAILED;
+        }
+        }
+    }
+};
 
 } // namespace
 
 int qulInitLogMgr() {
-    registry.initialised = true;
+    if (registry.initialised)
+        return 1;
+    registry.nodes = qulIntlAllocStringToObjCfgMap();
+    registry.names = qulIntlAllocStringGroup();
+    registry.initialised = registry.nodes != nullptr && registry.names != nullptr;
     return 1;
 }
 
 void qulCloseLogMgr() {
-    std::vector<QulObjCfg*> nodes;
-    for (auto& entry : registry.nodes)
-        nodes.push_back(entry.second);
-    registry.nodes.clear();
-    registry.order.clear();
+    QulStringToObjCfgMap* nodes = registry.nodes;
+    registry.nodes = nullptr;
+    qulIntlFreeStringGroup(registry.names);
+    registry.names = nullptr;
     registry.initialised = false;
-    for (QulObjCfg* node : nodes)
+    qulIntlFreeStringToObjCfgMap(nodes);
+}
+
+QulObjCfg* qulIntlAllocObjCfg(const char* name) {
+    if (name == nullptr)
+        return nullptr;
+    QulObjCfg* node = new (std::nothrow)
+        QulObjCfg{1, FermStringDup(name), nullptr, qulIntlAllocStringGroup(), nullptr, false};
+    if (node != nullptr && (node->name == nullptr || node->children == nullptr)) {
         qulIntlReleaseObjCfg(node);
-}
-
-QulObjCfg* qulIntlLogMgrGetCfg(const char* name) {
-    if (name == nullptr || *name == '\0' || std::string(name) == "/")
         return nullptr;
-    auto it = registry.nodes.find(name);
-    if (it != registry.nodes.end())
-        return qulIntlAcquireObjCfg(it->second);
-    QulObjCfg* node = new (std::nothrow) QulObjCfg{1, name, std::string(), {}, false};
-    if (node == nullptr)
-        return nullptr;
-    node->parentName = registeredParent(node->name);
-    registry.nodes[node->name] = node;
-    registry.order.push_back(node->name);
-    return qulIntlAcquireObjCfg(node);
+    }
+    return node;
 }
 
-QulObjCfg* QulLogMgrGetCfg(const char* name) {
+QulObjCfg* QulAllocObjCfg(const char* name) {
     QulApiLock lock;
-    return lock.held() ? qulIntlLogMgrGetCfg(name) : nullptr;
-}
-
-int qulIntlLogMgrHasCfg(const char* name) {
-    return name != nullptr && registry.nodes.count(name) != 0 ? 1 : 0;
-}
-
-int QulLogMgrHasCfg(const char* name) {
-    QulApiLock lock;
-    return lock.held() ? qulIntlLogMgrHasCfg(name) : 0;
+    return lock.held() ? qulIntlAllocObjCfg(name) : nullptr;
 }
 
 QulObjCfg* qulIntlAcquireObjCfg(QulObjCfg* node) {
@@ -107,9 +341,19 @@ QulObjCfg* qulIntlAcquireObjCfg(QulObjCfg* node) {
     return node;
 }
 
+QulObjCfg* QulAcquireObjCfg(QulObjCfg* node) {
+    QulApiLock lock;
+    return lock.held() ? qulIntlAcquireObjCfg(node) : nullptr;
+}
+
 void qulIntlReleaseObjCfg(QulObjCfg* node) {
-    if (node != nullptr && --node->refCount <= 0)
-        delete node;
+    if (node == nullptr || --node->refCount > 0)
+        return;
+    FermMemoryFree(node->name);
+    FermMemoryFree(node->parentName);
+    qulIntlFreeStringGroup(node->children);
+    qulIntlFreeStringToStringMap(node->properties);
+    delete node;
 }
 
 void QulReleaseObjCfg(QulObjCfg* node) {
@@ -118,43 +362,236 @@ void QulReleaseObjCfg(QulObjCfg* node) {
         qulIntlReleaseObjCfg(node);
 }
 
+char* QulObjCfgGetName(QulObjCfg* node) {
+    QulApiLock lock;
+    return lock.held() && node != nullptr ? FermStringDup(node->name) : nullptr;
+}
+
+int QulObjCfgIsFromFile(QulObjCfg* node) {
+    QulApiLock lock;
+    return lock.held() && node != nullptr && node->fromFile ? 1 : 0;
+}
+
+void QulObjCfgSetFromFile(QulObjCfg* node, int fromFile) {
+    QulApiLock lock;
+    if (lock.held() && node != nullptr)
+        node->fromFile = fromFile != 0;
+}
+
+QulObjCfg* qulIntlObjCfgGetParent(QulObjCfg* node) {
+    return node != nullptr ? qulIntlAcquireObjCfg(parentOf(node)) : nullptr;
+}
+
+QulObjCfg* QulObjCfgGetParent(QulObjCfg* node) {
+    QulApiLock lock;
+    return lock.held() ? qulIntlObjCfgGetParent(node) : nullptr;
+}
+
+void QulObjCfgSetParent(QulObjCfg* node, QulObjCfg* parent) {
+    QulApiLock lock;
+    if (lock.held() && node != nullptr && parent != nullptr)
+        recordParent(node, parent->name);
+}
+
+int QulObjCfgAddChild(QulObjCfg* parent, QulObjCfg* child) {
+    QulApiLock lock;
+    if (!lock.held() || parent == nullptr || child == nullptr)
+        return 0;
+    qulIntlStringGroupAdd(parent->children, child->name);
+    recordParent(child, parent->name);
+    return qulIntlStringGroupHas(parent->children, child->name);
+}
+
+int QulObjCfgRemChild(QulObjCfg* parent, QulObjCfg* child) {
+    QulApiLock lock;
+    if (!lock.held() || parent == nullptr || child == nullptr)
+        return 0;
+    return qulIntlStringGroupRem(parent->children, child->name);
+}
+
+QulStringGroupIter QulObjCfgChildrenNames(QulObjCfg* node) {
+    QulApiLock lock;
+    return lock.held() && node != nullptr ? qulIntlStringGroupIterator(node->children) : nullptr;
+}
+
+QulStringToStringMapIter QulObjCfgProperties(QulObjCfg* node) {
+    QulApiLock lock;
+    return lock.held() && node != nullptr ? qulIntlStringToStringMapIterator(node->properties)
+                                          : nullptr;
+}
+
 char* qulIntlGetObjCfgProp(QulObjCfg* node, const char* name, int* found) {
     if (found != nullptr)
         *found = 0;
     if (name == nullptr)
         return nullptr;
-    // A parent chain is acyclic: every parent name is a strictly shorter prefix.
-    for (QulObjCfg* n = node; n != nullptr; n = parentOf(n)) {
-        for (const auto& p : n->properties)
-            if (p.first == name) {
-                if (found != nullptr)
-                    *found = 1;
-                return FermStringDup(p.second.c_str());
-            }
+    QulObjCfg* level = levelWith(node, name);
+    return level != nullptr ? QulGetMapProp(level->properties, name, found) : nullptr;
+}
+
+char* QulGetInheritedObjCfgProp(QulObjCfg* node, const char* name, int* found) {
+    QulApiLock lock;
+    if (!lock.held()) {
+        if (found != nullptr)
+            *found = 0;
+        return nullptr;
     }
-    return nullptr;
+    return qulIntlGetObjCfgProp(node, name, found);
 }
 
 char* QulGetObjCfgProp(QulObjCfg* node, const char* name, int* found) {
-    QulApiLock lock;
-    return lock.held() ? qulIntlGetObjCfgProp(node, name, found) : nullptr;
+    return QulGetInheritedObjCfgProp(node, name, found);
+}
+
+int QulGetObjCfgPropBool(QulObjCfg* node, const char* name, int* found) {
+    return typedLookUp<int>(node, name, found, QulGetMapPropBool);
+}
+int32_t QulGetObjCfgPropInt(QulObjCfg* node, const char* name, int* found) {
+    return typedLookUp<int32_t>(node, name, found, QulGetMapPropInt);
+}
+int32_t QulGetObjCfgPropLong(QulObjCfg* node, const char* name, int* found) {
+    return typedLookUp<int32_t>(node, name, found, QulGetMapPropLong);
+}
+float QulGetObjCfgPropFloat(QulObjCfg* node, const char* name, int* found) {
+    return typedLookUp<float>(node, name, found, QulGetMapPropFloat);
+}
+double QulGetObjCfgPropDouble(QulObjCfg* node, const char* name, int* found) {
+    return typedLookUp<double>(node, name, found, QulGetMapPropDouble);
 }
 
 int qulIntlSetObjCfgProp(QulObjCfg* node, const char* name, const char* value) {
-    if (node == nullptr || name == nullptr || value == nullptr)
+    if (node == nullptr)
         return 0;
-    for (auto& p : node->properties)
-        if (p.first == name) {
-            p.second = value;
-            return 1;
-        }
-    node->properties.emplace_back(name, value);
-    return 1;
+    return QulSetMapProp(&node->properties, name, value);
 }
 
 int QulSetObjCfgProp(QulObjCfg* node, const char* name, const char* value) {
     QulApiLock lock;
     return lock.held() ? qulIntlSetObjCfgProp(node, name, value) : 0;
+}
+
+int QulSetObjCfgPropBool(QulObjCfg* node, const char* name, int value) {
+    return typedSet(node, name, [value](QulStringToStringMap** m, const char* n) {
+        return QulSetMapPropBool(m, n, value);
+    });
+}
+int QulSetObjCfgPropInt(QulObjCfg* node, const char* name, int32_t value) {
+    return typedSet(node, name, [value](QulStringToStringMap** m, const char* n) {
+        return QulSetMapPropInt(m, n, value);
+    });
+}
+int QulSetObjCfgPropLong(QulObjCfg* node, const char* name, int32_t value) {
+    return typedSet(node, name, [value](QulStringToStringMap** m, const char* n) {
+        return QulSetMapPropLong(m, n, value);
+    });
+}
+int QulSetObjCfgPropFloat(QulObjCfg* node, const char* name, float value) {
+    return typedSet(node, name, [value](QulStringToStringMap** m, const char* n) {
+        return QulSetMapPropFloat(m, n, value);
+    });
+}
+int QulSetObjCfgPropDouble(QulObjCfg* node, const char* name, double value) {
+    return typedSet(node, name, [value](QulStringToStringMap** m, const char* n) {
+        return QulSetMapPropDouble(m, n, value);
+    });
+}
+
+void qulIntlLogMgrAddCfg(QulObjCfg* node) {
+    if (!registry.initialised || node == nullptr || isRoot(node->name) ||
+        qulIntlStringToObjCfgMapHasKey(registry.nodes, node->name) != 0)
+        return;
+    if (qulIntlStringToObjCfgMapPut(registry.nodes, node->name, node) == 0)
+        return;
+    std::string parentName = registeredParent(node->name);
+    QulObjCfg* parent = parentName.empty() ? nullptr : registered(parentName.c_str());
+    if (parent != nullptr) {
+        recordParent(node, parent->name);
+        qulIntlStringGroupAdd(parent->children, node->name);
+    }
+    qulIntlStringGroupAdd(registry.names, node->name);
+}
+
+void QulLogMgrAddCfg(QulObjCfg* node) {
+    QulApiLock lock;
+    if (lock.held())
+        qulIntlLogMgrAddCfg(node);
+}
+
+void qulIntlLogMgrRemCfg(QulObjCfg* node) {
+    if (node == nullptr || registered(node->name) != node)
+        return;
+    QulObjCfg* parent = node->parentName != nullptr ? registered(node->parentName) : nullptr;
+    if (parent != nullptr)
+        qulIntlStringGroupRem(parent->children, node->name);
+    for (QulStringGroupIter it = qulIntlStringGroupIterator(node->children); it != nullptr;
+         it = qulIntlStringGroupIterNext(it)) {
+        QulObjCfg* child = registered(it->value);
+        if (child == nullptr)
+            continue;
+        if (parent != nullptr) {
+            recordParent(child, parent->name);
+            qulIntlStringGroupAdd(parent->children, child->name);
+        } else {
+            FermMemoryFree(child->parentName);
+            child->parentName = nullptr;
+        }
+    }
+    qulIntlFreeStringGroup(node->children);
+    node->children = qulIntlAllocStringGroup();
+    qulIntlStringGroupRem(registry.names, node->name);
+    qulIntlStringToObjCfgMapRem(registry.nodes, node->name); // the caller still holds it
+}
+
+void QulLogMgrRemCfg(QulObjCfg* node) {
+    QulApiLock lock;
+    if (lock.held())
+        qulIntlLogMgrRemCfg(node);
+}
+
+void QulLogMgrUpdateCfg(QulObjCfg* node) {
+    QulApiLock lock;
+    if (!lock.held() || node == nullptr || registered(node->name) != node)
+        return;
+    qulIntlAcquireObjCfg(node);
+    qulIntlLogMgrRemCfg(node);
+    qulIntlLogMgrAddCfg(node);
+    qulIntlReleaseObjCfg(node);
+}
+
+QulStringGroupIter QulLogMgrConfigNames() {
+    QulApiLock lock;
+    return lock.held() ? qulIntlStringGroupIterator(registry.names) : nullptr;
+}
+
+QulObjCfg* qulIntlLogMgrGetCfg(const char* name) {
+    if (!registry.initialised || isRoot(name))
+        return nullptr;
+    QulObjCfg* node = qulIntlStringToObjCfgMapGet(registry.nodes, name);
+    if (node != nullptr)
+        return node;
+    node = qulIntlAllocObjCfg(name);
+    if (node == nullptr)
+        return nullptr;
+    qulIntlLogMgrAddCfg(node);
+    if (registered(name) != node) {
+        qulIntlReleaseObjCfg(node);
+        return nullptr;
+    }
+    return node;
+}
+
+QulObjCfg* QulLogMgrGetCfg(const char* name) {
+    QulApiLock lock;
+    return lock.held() ? qulIntlLogMgrGetCfg(name) : nullptr;
+}
+
+int qulIntlLogMgrHasCfg(const char* name) {
+    return name != nullptr && qulIntlStringToObjCfgMapHasKey(registry.nodes, name) != 0 ? 1 : 0;
+}
+
+int QulLogMgrHasCfg(const char* name) {
+    QulApiLock lock;
+    return lock.held() ? qulIntlLogMgrHasCfg(name) : 0;
 }
 
 int qulIntlLogMgrApplyCfg(QulObject* obj, const char* name) {
@@ -165,10 +602,12 @@ int qulIntlLogMgrApplyCfg(QulObject* obj, const char* name) {
     for (QulObjCfg* n = node; n != nullptr; n = parentOf(n))
         chain.push_back(qulIntlAcquireObjCfg(n));
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        // A copy: a class reacting to a key may look the configuration up again.
-        auto properties = (*it)->properties;
-        for (const auto& p : properties)
-            qulIntlSetObjProp(obj, p.first.c_str(), p.second.c_str());
+        // A copy: a class reacting to a key may change the configuration.
+        QulStringToStringMap* properties = qulIntlCopyStringToStringMap((*it)->properties);
+        for (QulStringToStringMapIter p = qulIntlStringToStringMapIterator(properties);
+             p != nullptr; p = qulIntlStringToStringMapIterNext(p))
+            qulIntlSetObjProp(obj, p->key, p->value);
+        qulIntlFreeStringToStringMap(properties);
     }
     for (QulObjCfg* n : chain)
         qulIntlReleaseObjCfg(n);
@@ -176,23 +615,57 @@ int qulIntlLogMgrApplyCfg(QulObject* obj, const char* name) {
     return 1;
 }
 
-int qulDoReadProps(const char* path, MekPropList*) {
+int QulLogMgrApplyCfg(QulObject* obj, const char* name) {
+    QulApiLock lock;
+    return lock.held() ? qulIntlLogMgrApplyCfg(obj, name) : 0;
+}
+
+int qulDoReadProps(const char* path, MekPropList* list) {
     int32_t fd = -1;
     MekStatus s = MekFileOpen(&fd, path, O_RDONLY);
     if (!mekIsOk(s)) {
         QulReportPlatformErr(s);
         return 0;
     }
-    // A directory opens but does not read.
-    char byte;
-    int64_t count = 0;
-    s = MekFileRead(&fd, &byte, 1, &count);
-    MekFileClose(&fd);
-    if (!mekIsOk(s)) {
-        QulReportPlatformErr(s);
-        return 0;
+    Reader reader{list};
+    int state = START;
+    int previous = 0;
+    char chunk[READ_CHUNK];
+    while (state >= START && state <= HEX4) {
+        int64_t count = 0;
+        s = MekFileRead(&fd, chunk, sizeof chunk, &count);
+        if (!mekIsOk(s)) {
+            QulReportPlatformErr(s);
+            state = FAILED;
+            break;
+        }
+        if (count <= 0) {
+            // End of file: a pending key is stored with the value read so far.
+            if (reader.key.length > 0)
+                state = qulRdprEmitCfg(list, reader.keyText(), reader.valueText()) ? DONE : FAILED;
+            else
+                state = DONE;
+            break;
+        }
+        for (int64_t i = 0; i < count && state >= START && state <= HEX4; i++) {
+            int c = static_cast<unsigned char>(chunk[i]);
+            bool skip = isEol(c) && isEol(previous);
+            previous = c;
+            if (!skip)
+                state = reader.step(state, c);
+        }
     }
-    return 1;
+    s = MekFileClose(&fd);
+    if (!mekIsOk(s))
+        QulReportPlatformErr(s);
+    return state == DONE ? 1 : 0;
 }
 
-int qulIntlLogMgrReadProps(const char* path) { return qulDoReadProps(path, nullptr); }
+int qulIntlLogMgrReadProps(const char* path) {
+    return qulDoReadProps(path, nullptr);
+}
+
+int QulLogMgrReadProps(const char* path) {
+    QulApiLock lock;
+    return lock.held() ? qulIntlLogMgrReadProps(path) : 0;
+}

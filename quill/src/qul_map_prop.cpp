@@ -3,17 +3,19 @@
 
 #include <strings.h>
 
-#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "quill/src/qul_containers.h"
+#include "quill/src/qul_i18_msg.h"
 #include "quill/src/util/ferm_string.h"
 
 namespace {
 
 // Reads the stored text with a scanf conversion; found 1 when one item was read.
-template <class T> T scanValue(QulStringToStringMap* map, const char* name, int* found,
-                               const char* conversion) {
+template <class T>
+T scanValue(QulStringToStringMap* map, const char* name, int* found, const char* conversion) {
     int ok = 0;
     char* text = QulGetMapProp(map, name, &ok);
     T value{};
@@ -24,16 +26,31 @@ template <class T> T scanValue(QulStringToStringMap* map, const char* name, int*
     return read == 1 ? value : T{};
 }
 
-int setFormatted(QulStringToStringMap** map, const char* name, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// Reads a leading decimal integer (blanks skipped, optional sign) clamped to 64 bits; found 1
+// when digits were read.
+int64_t leadingInteger(QulStringToStringMap* map, const char* name, int* found) {
+    int ok = 0;
+    char* text = QulGetMapProp(map, name, &ok);
+    int64_t value = 0;
+    bool read = false;
+    if (ok != 0) {
+        char* end = text;
+        long long v = strtoll(text, &end, 10);
+        read = end != text;
+        value = read ? v : 0;
+    }
+    FermMemoryFree(text);
+    if (found != nullptr)
+        *found = read ? 1 : 0;
+    return value;
+}
 
-int setFormatted(QulStringToStringMap** map, const char* name, const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return QulSetMapProp(map, name, text);
+// Stores the parameter in the default text form of its type.
+int setParm(QulStringToStringMap** map, const char* name, const QulParm& parm) {
+    char* text = qulParmToUTF8Str(nullptr, &parm);
+    int r = text != nullptr ? QulSetMapProp(map, name, text) : 0;
+    FermMemoryFree(text);
+    return r;
 }
 
 } // namespace
@@ -67,11 +84,12 @@ char QulGetMapPropChar(QulStringToStringMap* map, const char* name, int* found) 
 }
 
 int32_t QulGetMapPropInt(QulStringToStringMap* map, const char* name, int* found) {
-    return scanValue<int32_t>(map, name, found, "%d");
+    int64_t v = leadingInteger(map, name, found);
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
 }
 
 int32_t QulGetMapPropLong(QulStringToStringMap* map, const char* name, int* found) {
-    return static_cast<int32_t>(scanValue<long long>(map, name, found, "%lld"));
+    return static_cast<int32_t>(leadingInteger(map, name, found));
 }
 
 float QulGetMapPropFloat(QulStringToStringMap* map, const char* name, int* found) {
@@ -95,21 +113,21 @@ int QulSetMapPropBool(QulStringToStringMap** map, const char* name, int value) {
 }
 
 int QulSetMapPropChar(QulStringToStringMap** map, const char* name, char value) {
-    return setFormatted(map, name, "%c", value);
+    return setParm(map, name, QulParm{QUL_PARM_CHAR, value, 0.0f, 0.0, nullptr});
 }
 
 int QulSetMapPropInt(QulStringToStringMap** map, const char* name, int32_t value) {
-    return setFormatted(map, name, "%d", value);
+    return setParm(map, name, QulParm{QUL_PARM_INT, value, 0.0f, 0.0, nullptr});
 }
 
 int QulSetMapPropLong(QulStringToStringMap** map, const char* name, int32_t value) {
-    return setFormatted(map, name, "%d", value);
+    return setParm(map, name, QulParm{QUL_PARM_LONG, value, 0.0f, 0.0, nullptr});
 }
 
 int QulSetMapPropFloat(QulStringToStringMap** map, const char* name, float value) {
-    return setFormatted(map, name, "%f", static_cast<double>(value));
+    return setParm(map, name, QulParm{QUL_PARM_FLOAT, 0, value, 0.0, nullptr});
 }
 
 int QulSetMapPropDouble(QulStringToStringMap** map, const char* name, double value) {
-    return setFormatted(map, name, "%f", value);
+    return setParm(map, name, QulParm{QUL_PARM_DOUBLE, 0, 0.0f, value, nullptr});
 }

@@ -4,7 +4,8 @@
 // Reading: bool "true"/"false" (case-insensitive), char its first character, int and long a
 // leading decimal integer (long read as 64 bits, kept as its 32-bit value), float and double
 // a leading decimal number. *found is 1 when the value could be read, else 0 and the value
-// false, 0 or 0.0. Writing: "true"/"false", one character, "%d", "%f", text unchanged.
+// false, 0 or 0.0; an int beyond 32 bits is clamped. Writing: "true"/"false", one
+// character, "%d", "%f", text unchanged.
 // Setters make the map on first use and give 1, or 0 for a missing argument or no memory.
 // Lock-free: callers hold the library lock.
 #pragma once

@@ -1,7 +1,7 @@
-// The agent's logging set-up. Until the properties reader and the file handlers exist, the
-// set-up opens the logging library (which checks that the properties file is readable) and
-// binds the console and message loggers to a console handler, so that messages reach
-// standard output as their text and a line end; trace loggers stay unbound.
+// The agent's logging set-up. Until the file handlers exist, the set-up opens the logging
+// library (which reads the properties file) and binds the console and message loggers to a
+// console handler, so that messages reach standard output as their bound text and a line
+// end; trace loggers stay unbound.
 #include "agent/common/trace/logger.h"
 
 #include <cstdio>
