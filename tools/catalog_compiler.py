@@ -167,12 +167,12 @@ def build(sets, magic=MAGIC):
     return header + b"".join(records) + b"".join(bodies)
 
 
-def poke(data, spec):
-    where, _, value = spec.partition("=")
+def poke(data, change):
+    where, _, value = change.partition("=")
     at = int(where, 0)
     number = int(value, 0)
     if at < 0 or at + 4 > len(data):
-        raise SourceError("poke outside the file: %s" % spec)
+        raise SourceError("poke outside the file: %s" % change)
     data[at:at + 4] = struct.pack(">I", number & 0xFFFFFFFF)
 
 
@@ -189,8 +189,8 @@ def main(argv):
             sets = parse_source(f.read().splitlines(), args.source)
         magic = args.magic.encode("utf-8") if args.magic is not None else MAGIC
         data = bytearray(build(sets, magic))
-        for spec in args.poke:
-            poke(data, spec)
+        for change in args.poke:
+            poke(data, change)
         if args.truncate is not None:
             del data[args.truncate:]
     except (SourceError, OSError, ValueError) as e:
