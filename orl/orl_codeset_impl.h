@@ -8,31 +8,31 @@
 
 // Handle types, as stored at offset 48 of a table.
 enum : uint16_t {
-  ORL_CS_SBCS = 1,         // single byte, ASCII-based
-  ORL_CS_DBCS = 2,         // double byte, ASCII-based
-  ORL_CS_MBCS = 3,         // multi-byte, ASCII-based
-  ORL_CS_EBCDIC_DBCS = 4,  // EBCDIC double byte with shift-out 0x0E / shift-in 0x0F
-  ORL_CS_UTF8 = 6,
-  ORL_CS_EBCDIC_SBCS = 8,
-  ORL_CS_OS = 9,  // pass-through
-  ORL_CS_GB18030 = 10,
+    ORL_CS_SBCS = 1,        // single byte, ASCII-based
+    ORL_CS_DBCS = 2,        // double byte, ASCII-based
+    ORL_CS_MBCS = 3,        // multi-byte, ASCII-based
+    ORL_CS_EBCDIC_DBCS = 4, // EBCDIC double byte with shift-out 0x0E / shift-in 0x0F
+    ORL_CS_UTF8 = 6,
+    ORL_CS_EBCDIC_SBCS = 8,
+    ORL_CS_OS = 9, // pass-through
+    ORL_CS_GB18030 = 10,
 };
 
 struct orl_cs {
-  const uint8_t* table;  // whole table file, or null
-  uint16_t type;
-  char name[32];
-  // Atomic: the built-in handles are shared by every thread.
-  std::atomic<uint16_t> subsCount;
-  uint8_t notOwned;
-  uint8_t outShift;  // 1: output in double-byte mode
-  uint8_t inShift;   // 1: input in double-byte mode
-  uint32_t tableSize;
-  // Derived from the table when it is loaded (checked against tableSize then).
-  const uint8_t* area;     // page area
-  const uint8_t* gbUnits;  // GB18030 unit area (type 10)
-  uint32_t gbUnitCount;
-  uint32_t gbIndex[8];  // GB18030 list indexes, in units
+    const uint8_t* table; // whole table file, or null
+    uint16_t type;
+    char name[32];
+    // Atomic: the built-in handles are shared by every thread.
+    std::atomic<uint16_t> subsCount;
+    uint8_t notOwned;
+    uint8_t outShift; // 1: output in double-byte mode
+    uint8_t inShift;  // 1: input in double-byte mode
+    uint32_t tableSize;
+    // Derived from the table when it is loaded (checked against tableSize then).
+    const uint8_t* area;    // page area
+    const uint8_t* gbUnits; // GB18030 unit area (type 10)
+    uint32_t gbUnitCount;
+    uint32_t gbIndex[8]; // GB18030 list indexes, in units
 };
 
 // The handle to use for a null handle: the default one (starts the library when needed).
@@ -44,8 +44,8 @@ extern thread_local uint32_t orlThreadSubs;
 
 // Counts one substitution in the handle.
 inline void orlCountSub(orl_cs* cs) {
-  cs->subsCount.fetch_add(1, std::memory_order_relaxed);
-  ++orlThreadSubs;
+    cs->subsCount.fetch_add(1, std::memory_order_relaxed);
+    ++orlThreadSubs;
 }
 
 // The built-in handles.

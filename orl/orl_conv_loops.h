@@ -1,10 +1,11 @@
 // The four conversion loops shared by the table converters (not public).
 //
-// A codec supplies
-//   static int decode(orl_cs*, const uint8_t* p, const uint8_t* end, uint32_t* value):
+// A codec is made once per call from the handle (so that the table pointers stay in
+// registers while bytes are written) and supplies
+//   int decode(const uint8_t* p, const uint8_t* end, uint32_t* value):
 //     bytes of the local character at p (0 when the input ends inside it); the value, or
 //     ORL_NO_CHAR for a shift byte, or ORL_UTF8_SUBST for a character without mapping;
-//   static int encode(orl_cs*, uint32_t value, uint8_t* q, uint8_t* end, bool* subst):
+//   int encode(uint32_t value, uint8_t* q, uint8_t* end, bool* subst):
 //     bytes written for the value (0 when they do not fit, nothing changed then);
 //   static constexpr bool fullUnicode: values above U+FFFF and surrogate pairs are handled
 //     (otherwise UTF-8 is read in its 16-bit form and each UCS-2 unit is a value).
@@ -17,151 +18,169 @@
 constexpr uint32_t ORL_NO_CHAR = 0xFFFFFFFEu;
 
 template <typename Codec>
-int orlLocalToUtf8(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out, uint8_t* outEnd) {
-  const uint8_t* p = *in;
-  uint8_t* q = *out;
-  int rc = ORL_CONV_DONE;
-  while (p < inEnd) {
-    uint32_t v;
-    int n = Codec::decode(cs, p, inEnd, &v);
-    if (n == 0) {
-      rc = ORL_CONV_PARTIAL;
-      break;
+int orlLocalToUtf8(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out,
+                   uint8_t* outEnd) {
+    Codec codec(cs);
+    const uint8_t* p = *in;
+    uint8_t* q = *out;
+    int rc = ORL_CONV_DONE;
+    while (p < inEnd) {
+        uint32_t v;
+        int n = codec.decode(p, inEnd, &v);
+        if (n == 0) {
+            rc = ORL_CONV_PARTIAL;
+            break;
+        }
+        if (v == ORL_NO_CHAR) {
+            p += n;
+            continue;
+        }
+        bool subst = v == ORL_UTF8_SUBST;
+        if (subst)
+            v = '?';
+        int w = orlWriteUtf8(v, q, outEnd);
+        if (w == 0) {
+            rc = ORL_CONV_FULL;
+            break;
+        }
+        if (subst)
+            orlCountSub(cs);
+        p += n;
+        q += w;
     }
-    if (v == ORL_NO_CHAR) {
-      p += n;
-      continue;
-    }
-    bool subst = v == ORL_UTF8_SUBST;
-    if (subst) v = '?';
-    int w = orlWriteUtf8(v, q, outEnd);
-    if (w == 0) {
-      rc = ORL_CONV_FULL;
-      break;
-    }
-    if (subst) orlCountSub(cs);
-    p += n;
-    q += w;
-  }
-  *in = p;
-  *out = q;
-  return rc;
+    *in = p;
+    *out = q;
+    return rc;
 }
 
 template <typename Codec>
-int orlLocalToUcs2(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, orl_wchar** out, orl_wchar* outEnd) {
-  const uint8_t* p = *in;
-  orl_wchar* q = *out;
-  int rc = ORL_CONV_DONE;
-  while (p < inEnd) {
-    uint32_t v;
-    int n = Codec::decode(cs, p, inEnd, &v);
-    if (n == 0) {
-      rc = ORL_CONV_PARTIAL;
-      break;
+int orlLocalToUcs2(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, orl_wchar** out,
+                   orl_wchar* outEnd) {
+    Codec codec(cs);
+    const uint8_t* p = *in;
+    orl_wchar* q = *out;
+    int rc = ORL_CONV_DONE;
+    while (p < inEnd) {
+        uint32_t v;
+        int n = codec.decode(p, inEnd, &v);
+        if (n == 0) {
+            rc = ORL_CONV_PARTIAL;
+            break;
+        }
+        if (v == ORL_NO_CHAR) {
+            p += n;
+            continue;
+        }
+        bool subst = v == ORL_UTF8_SUBST;
+        if (subst)
+            v = '?';
+        int w = orlWriteUtf16(v, q, outEnd);
+        if (w == 0) {
+            rc = ORL_CONV_FULL;
+            break;
+        }
+        if (subst)
+            orlCountSub(cs);
+        p += n;
+        q += w;
     }
-    if (v == ORL_NO_CHAR) {
-      p += n;
-      continue;
-    }
-    bool subst = v == ORL_UTF8_SUBST;
-    if (subst) v = '?';
-    int w = orlWriteUtf16(v, q, outEnd);
-    if (w == 0) {
-      rc = ORL_CONV_FULL;
-      break;
-    }
-    if (subst) orlCountSub(cs);
-    p += n;
-    q += w;
-  }
-  *in = p;
-  *out = q;
-  return rc;
+    *in = p;
+    *out = q;
+    return rc;
 }
 
 template <typename Codec>
-int orlUtf8ToLocal(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out, uint8_t* outEnd) {
-  const uint8_t* p = *in;
-  uint8_t* q = *out;
-  int rc = ORL_CONV_DONE;
-  while (p < inEnd) {
-    uint32_t v;
-    int n = Codec::fullUnicode ? orlReadUtf8Full(p, inEnd, &v) : orlReadUtf8Bmp(p, inEnd, &v);
-    if (n == 0) {
-      rc = ORL_CONV_PARTIAL;
-      break;
+int orlUtf8ToLocal(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out,
+                   uint8_t* outEnd) {
+    Codec codec(cs);
+    const uint8_t* p = *in;
+    uint8_t* q = *out;
+    int rc = ORL_CONV_DONE;
+    while (p < inEnd) {
+        uint32_t v;
+        int n = Codec::fullUnicode ? orlReadUtf8Full(p, inEnd, &v) : orlReadUtf8Bmp(p, inEnd, &v);
+        if (n == 0) {
+            rc = ORL_CONV_PARTIAL;
+            break;
+        }
+        bool subst = false;
+        int w;
+        if (n < 0 || v == ORL_UTF8_SUBST) {
+            n = n < 0 ? 1 : n;
+            w = codec.encode('?', q, outEnd, &subst);
+            subst = true;
+        } else {
+            w = codec.encode(v, q, outEnd, &subst);
+        }
+        if (w == 0) {
+            rc = ORL_CONV_FULL;
+            break;
+        }
+        if (subst)
+            orlCountSub(cs);
+        p += n;
+        q += w;
     }
-    bool subst = false;
-    int w;
-    if (n < 0 || v == ORL_UTF8_SUBST) {
-      n = n < 0 ? 1 : n;
-      w = Codec::encode(cs, '?', q, outEnd, &subst);
-      subst = true;
-    } else {
-      w = Codec::encode(cs, v, q, outEnd, &subst);
-    }
-    if (w == 0) {
-      rc = ORL_CONV_FULL;
-      break;
-    }
-    if (subst) orlCountSub(cs);
-    p += n;
-    q += w;
-  }
-  *in = p;
-  *out = q;
-  return rc;
+    *in = p;
+    *out = q;
+    return rc;
 }
 
 template <typename Codec>
-int orlUcs2ToLocal(orl_cs* cs, const orl_wchar** in, const orl_wchar* inEnd, uint8_t** out, uint8_t* outEnd) {
-  const orl_wchar* p = *in;
-  uint8_t* q = *out;
-  int rc = ORL_CONV_DONE;
-  while (p < inEnd) {
-    uint32_t v = *p;
-    int n = 1;
-    if (Codec::fullUnicode) {
-      n = orlReadUtf16(p, inEnd, &v);
-      if (n == 0) {
-        rc = ORL_CONV_PARTIAL;
-        break;
-      }
+int orlUcs2ToLocal(orl_cs* cs, const orl_wchar** in, const orl_wchar* inEnd, uint8_t** out,
+                   uint8_t* outEnd) {
+    Codec codec(cs);
+    const orl_wchar* p = *in;
+    uint8_t* q = *out;
+    int rc = ORL_CONV_DONE;
+    while (p < inEnd) {
+        uint32_t v = *p;
+        int n = 1;
+        if (Codec::fullUnicode) {
+            n = orlReadUtf16(p, inEnd, &v);
+            if (n == 0) {
+                rc = ORL_CONV_PARTIAL;
+                break;
+            }
+        }
+        bool subst = false;
+        int w;
+        if (n < 0 || v == ORL_UTF8_SUBST) {
+            n = n < 0 ? 1 : n;
+            w = codec.encode('?', q, outEnd, &subst);
+            subst = true;
+        } else {
+            w = codec.encode(v, q, outEnd, &subst);
+        }
+        if (w == 0) {
+            rc = ORL_CONV_FULL;
+            break;
+        }
+        if (subst)
+            orlCountSub(cs);
+        p += n;
+        q += w;
     }
-    bool subst = false;
-    int w;
-    if (n < 0 || v == ORL_UTF8_SUBST) {
-      n = n < 0 ? 1 : n;
-      w = Codec::encode(cs, '?', q, outEnd, &subst);
-      subst = true;
-    } else {
-      w = Codec::encode(cs, v, q, outEnd, &subst);
-    }
-    if (w == 0) {
-      rc = ORL_CONV_FULL;
-      break;
-    }
-    if (subst) orlCountSub(cs);
-    p += n;
-    q += w;
-  }
-  *in = p;
-  *out = q;
-  return rc;
+    *in = p;
+    *out = q;
+    return rc;
 }
 
 // Defines the four family members of a codec.
-#define ORL_DEFINE_CONVERTERS(prefix, Codec)                                                              \
-  int prefix##_to_utf8_r(orl_cs* cs, const uint8_t** in, const uint8_t* e, uint8_t** out, uint8_t* oe) {     \
-    return orlLocalToUtf8<Codec>(cs, in, e, out, oe);                                                     \
-  }                                                                                                       \
-  int prefix##_from_utf8_r(orl_cs* cs, const uint8_t** in, const uint8_t* e, uint8_t** out, uint8_t* oe) {   \
-    return orlUtf8ToLocal<Codec>(cs, in, e, out, oe);                                                     \
-  }                                                                                                       \
-  int prefix##_to_ucs2_r(orl_cs* cs, const uint8_t** in, const uint8_t* e, orl_wchar** out, orl_wchar* oe) { \
-    return orlLocalToUcs2<Codec>(cs, in, e, out, oe);                                                     \
-  }                                                                                                       \
-  int prefix##_from_ucs2_r(orl_cs* cs, const orl_wchar** in, const orl_wchar* e, uint8_t** out, uint8_t* oe) { \
-    return orlUcs2ToLocal<Codec>(cs, in, e, out, oe);                                                     \
-  }
+#define ORL_DEFINE_CONVERTERS(prefix, Codec)                                                       \
+    int prefix##_to_utf8_r(orl_cs* cs, const uint8_t** in, const uint8_t* e, uint8_t** out,        \
+                           uint8_t* oe) {                                                          \
+        return orlLocalToUtf8<Codec>(cs, in, e, out, oe);                                          \
+    }                                                                                              \
+    int prefix##_from_utf8_r(orl_cs* cs, const uint8_t** in, const uint8_t* e, uint8_t** out,      \
+                             uint8_t* oe) {                                                        \
+        return orlUtf8ToLocal<Codec>(cs, in, e, out, oe);                                          \
+    }                                                                                              \
+    int prefix##_to_ucs2_r(orl_cs* cs, const uint8_t** in, const uint8_t* e, orl_wchar** out,      \
+                           orl_wchar* oe) {                                                        \
+        return orlLocalToUcs2<Codec>(cs, in, e, out, oe);                                          \
+    }                                                                                              \
+    int prefix##_from_ucs2_r(orl_cs* cs, const orl_wchar** in, const orl_wchar* e, uint8_t** out,  \
+                             uint8_t* oe) {                                                        \
+        return orlUcs2ToLocal<Codec>(cs, in, e, out, oe);                                          \
+    }

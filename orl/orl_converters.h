@@ -14,17 +14,17 @@ typedef int (*OrlBytesToUnits)(orl_cs*, const uint8_t**, const uint8_t*, orl_wch
 typedef int (*OrlUnitsToBytes)(orl_cs*, const orl_wchar**, const orl_wchar*, uint8_t**, uint8_t*);
 
 struct OrlConverterSet {
-  OrlBytesToBytes toUtf8;
-  OrlBytesToBytes fromUtf8;
-  OrlBytesToUnits toUcs2;
-  OrlUnitsToBytes fromUcs2;
+    OrlBytesToBytes toUtf8;
+    OrlBytesToBytes fromUtf8;
+    OrlBytesToUnits toUcs2;
+    OrlUnitsToBytes fromUcs2;
 };
 
-#define ORL_DECLARE_CONVERTERS(prefix)                                                      \
-  int prefix##_to_utf8_r(orl_cs*, const uint8_t**, const uint8_t*, uint8_t**, uint8_t*);    \
-  int prefix##_from_utf8_r(orl_cs*, const uint8_t**, const uint8_t*, uint8_t**, uint8_t*);  \
-  int prefix##_to_ucs2_r(orl_cs*, const uint8_t**, const uint8_t*, orl_wchar**, orl_wchar*); \
-  int prefix##_from_ucs2_r(orl_cs*, const orl_wchar**, const orl_wchar*, uint8_t**, uint8_t*);
+#define ORL_DECLARE_CONVERTERS(prefix)                                                             \
+    int prefix##_to_utf8_r(orl_cs*, const uint8_t**, const uint8_t*, uint8_t**, uint8_t*);         \
+    int prefix##_from_utf8_r(orl_cs*, const uint8_t**, const uint8_t*, uint8_t**, uint8_t*);       \
+    int prefix##_to_ucs2_r(orl_cs*, const uint8_t**, const uint8_t*, orl_wchar**, orl_wchar*);     \
+    int prefix##_from_ucs2_r(orl_cs*, const orl_wchar**, const orl_wchar*, uint8_t**, uint8_t*);
 
 ORL_DECLARE_CONVERTERS(os)
 ORL_DECLARE_CONVERTERS(ascii_sbcs)

@@ -6,7 +6,7 @@
 
 // Locale handle: a canonical locale name.
 struct orl_loc {
-  char name[32];
+    char name[32];
 };
 
 // Writes the canonical locale name of name (at most size - 1 characters; nothing for size 0):

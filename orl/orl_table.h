@@ -38,8 +38,14 @@ constexpr uint32_t ORL_OFF_BYTE_MAP = 736;
 constexpr uint32_t ORL_OFF_BYTE_CLASS = 1248;
 
 // GB18030 list slots (uint32 units from the start of the unit area).
-enum { ORL_GB_FROM_RANGES = 0, ORL_GB_FROM_BUCKETS = 1, ORL_GB_FROM_VALUES = 2, ORL_GB_TO_RANGES = 4,
-       ORL_GB_TO_BUCKETS = 5, ORL_GB_TO_VALUES = 6 };
+enum {
+    ORL_GB_FROM_RANGES = 0,
+    ORL_GB_FROM_BUCKETS = 1,
+    ORL_GB_FROM_VALUES = 2,
+    ORL_GB_TO_RANGES = 4,
+    ORL_GB_TO_BUCKETS = 5,
+    ORL_GB_TO_VALUES = 6
+};
 // GB18030 range types; a range list ends with a range {0xFFFF, 0xFFFF, ORL_GB_END, 0}.
 enum { ORL_GB_ONE_BYTE = 0, ORL_GB_TABLE = 1, ORL_GB_LINEAR = 2, ORL_GB_END = 0xFFFF };
 // In a to-Unicode value table 0xFFFF, and in a from-Unicode value table the index 0, mark a
@@ -47,15 +53,15 @@ enum { ORL_GB_ONE_BYTE = 0, ORL_GB_TABLE = 1, ORL_GB_LINEAR = 2, ORL_GB_END = 0x
 constexpr uint16_t ORL_GB_NO_VALUE = 0xFFFF;
 
 inline uint16_t orlU16(const uint8_t* p) {
-  uint16_t v;
-  memcpy(&v, p, sizeof(v));
-  return v;
+    uint16_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
 }
 
 inline uint32_t orlU32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, sizeof(v));
-  return v;
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
 }
 
 // Finds and loads the table for a normalised name or a path. Returns the table (malloc'd,

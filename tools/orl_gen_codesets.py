@@ -282,37 +282,42 @@ def gb_index(seq):
 
 
 def gb_ranges(mapping, none_value):
-    """Range list {start, end, type, value} and value table for key -> value (keys <= 0xFFFF)."""
+    """Range list {start, end, type, value} and value table for key -> value (keys <= 0xFFFF).
+
+    Long runs with a constant difference become linear ranges; the rest is gathered into
+    table ranges, small gaps filled with none_value, so that a lookup finds its range at once
+    from the bucket. A value equal to none_value goes into a linear range of its own."""
     keys = sorted(mapping)
+    runs = []  # [start, end] with value - key constant
+    for k in keys:
+        if runs and k == runs[-1][1] + 1 and mapping[k] - k == mapping[runs[-1][0]] - runs[-1][0] \
+                and mapping[k] != none_value:
+            runs[-1][1] = k
+        else:
+            runs.append([k, k])
     ranges, values = [], []
-    i = 0
-    while i < len(keys):
-        # A run of consecutive keys.
-        j = i
-        while j + 1 < len(keys) and keys[j + 1] == keys[j] + 1:
-            j += 1
-        run = keys[i:j + 1]
-        k = 0
-        pending = []
-        while k < len(run):
-            m = k
-            while m + 1 < len(run) and mapping[run[m + 1]] - run[m + 1] == mapping[run[k]] - run[k]:
-                m += 1
-            if m - k + 1 >= 8:
-                if pending:
-                    ranges.append([pending[0], pending[-1], 1, len(values)])
-                    values += [mapping[x] for x in pending]
-                    pending = []
-                ranges.append([run[k], run[m], 2, mapping[run[k]]])
-            else:
-                pending += run[k:m + 1]
-            k = m + 1
-        if pending:
-            ranges.append([pending[0], pending[-1], 1, len(values)])
-            values += [mapping[x] for x in pending]
-        i = j + 1
+    table = None  # [start, end, values]
+
+    def flush():
+        if table is not None:
+            ranges.append([table[0], table[1], 1, len(values)])
+            values.extend(table[2])
+
+    for start, end in runs:
+        if end - start + 1 >= 512 or mapping[start] == none_value:
+            flush()
+            table = None
+            ranges.append([start, end, 2, mapping[start]])
+            continue
+        if table is not None and start - table[1] - 1 <= 32:
+            table[2].extend([none_value] * (start - table[1] - 1))
+            table[2].extend(mapping[k] for k in range(start, end + 1))
+            table[1] = end
+        else:
+            flush()
+            table = [start, end, [mapping[k] for k in range(start, end + 1)]]
+    flush()
     assert len(values) <= 0xFFFF and all(r[3] <= 0xFFFF for r in ranges)
-    del none_value
     return ranges, values
 
 

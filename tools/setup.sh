@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libssl-dev openssl python3 tinyproxy zip unzip
-          unicode-data locales procps)
+          unicode-data locales procps libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,12 +16,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# Locales used by the tests: a UTF-8 one and a single-byte one.
+# Locales used by the tests: UTF-8 ones and a single-byte one.
 need_locale() {
   locale -a 2>/dev/null | grep -qix "$1"
 }
 gen=0
-for l in "en_US.UTF-8 UTF-8" "de_DE.ISO-8859-1 ISO-8859-1"; do
+for l in "en_US.UTF-8 UTF-8" "de_DE.ISO-8859-1 ISO-8859-1" "de_DE.UTF-8 UTF-8"; do
   name=${l%% *}
   short=$(echo "$name" | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/; s/iso-8859-1/iso88591/')
   if ! need_locale "$short"; then

@@ -1,428 +1,448 @@
 #include "orl/orl_convert.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "orl/orl_codeset_impl.h"
-
-namespace {
-
-uint16_t takeSubs(orl_cs* cs) { return cs->subsCount.exchange(0); }
-
-struct Utf8ToUcs2Case {
-  const char* name;
-  std::string in;
-  int dstSize;
-  std::vector<orl_wchar> out;
-  uint16_t subs;
-};
-
-TEST(OrlConvertUtf8, ToUcs2OneShot) {
-  const Utf8ToUcs2Case cases[] = {
-      {"ascii", "abc", 8, {'a', 'b', 'c'}, 0},
-      {"two and three bytes", "\xC3\xA9\xE2\x82\xAC", 8, {0xE9, 0x20AC}, 0},
-      {"four bytes to a pair", "\xF0\x9F\x98\x80", 8, {0xD83D, 0xDE00}, 0},
-      {"lone continuation", "a\x80z", 8, {'a', '?', 'z'}, 1},
-      {"invalid lead F8", "\xF8z", 8, {'?', 'z'}, 1},
-      {"above U+10FFFF", "\xF4\x90\x80\x80z", 8, {'?', 'z'}, 1},
-      {"cut inside a character", "a\xE2\x82", 8, {'a'}, 0},
-      {"pair does not fit", "a\xF0\x9F\x98\x80", 2, {'a'}, 0},
-  };
-  orl_cs* cs = orl_cs_new("utf-8");
-  for (const auto& c : cases) {
-    std::vector<orl_wchar> dst(16, 0xEEEE);
-    takeSubs(cs);
-    int n = orl_to_ucs2(cs, c.in.data(), static_cast<int>(c.in.size()), dst.data(), c.dstSize);
-    dst.resize(n);
-    EXPECT_EQ(dst, c.out) << c.name;
-    EXPECT_EQ(takeSubs(cs), c.subs) << c.name;
-  }
-}
-
-struct Ucs2ToUtf8Case {
-  const char* name;
-  std::vector<orl_wchar> in;
-  std::string out;
-  uint16_t subs;
-};
-
-TEST(OrlConvertUtf8, FromUcs2OneShot) {
-  const Ucs2ToUtf8Case cases[] = {
-      {"bmp", {'A', 0xE9, 0x3000}, "A\xC3\xA9\xE3\x80\x80", 0},
-      {"pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80", 0},
-      {"lone low surrogate", {0xDE00, 'x'}, "?x", 1},
-      // A high surrogate followed by a non-low unit consumes both.
-      {"high then non-low", {0xD83D, 'x', 'y'}, "?y", 1},
-      {"high as the last unit", {'a', 0xD83D}, "a", 0},
-  };
-  orl_cs* cs = orl_cs_new("UTF-8");
-  for (const auto& c : cases) {
-    char dst[32];
-    takeSubs(cs);
-    int n = orl_from_ucs2(cs, c.in.data(), static_cast<int>(c.in.size()), dst, sizeof(dst));
-    EXPECT_EQ(std::string(dst, n), c.out) << c.name;
-    EXPECT_EQ(takeSubs(cs), c.subs) << c.name;
-  }
-}
-
-TEST(OrlConvertUtf8, TerminatorIsReservedAndCounted) {
-  orl_cs* cs = orl_cs_new("utf8");
-  char dst[8];
-  memset(dst, 'x', sizeof(dst));
-  EXPECT_EQ(orl_to_utf8(cs, "abc", -1, dst, 1), 1);
-  EXPECT_EQ(dst[0], '\0');
-  EXPECT_EQ(orl_to_utf8(cs, "abc", -1, dst, 0), 0);
-  EXPECT_EQ(orl_to_utf8(cs, "ab\xC3\xA9", -1, dst, 4), 3);  // "ab" + NUL: the character is cut whole
-  EXPECT_STREQ(dst, "ab");
-  orl_wchar units[4];
-  EXPECT_EQ(orl_to_ucs2(cs, "\xC3\xA9z", -1, units, 4), 3);
-  EXPECT_EQ(units[0], 0xE9);
-  EXPECT_EQ(units[2], 0);
-  const orl_wchar src[] = {0xE9, 0};
-  EXPECT_EQ(orl_from_ucs2(cs, src, -1, dst, sizeof(dst)), 3);
-  EXPECT_STREQ(dst, "\xC3\xA9");
-}
-
-TEST(OrlConvertUtf8, RestartableStopsAtCharacterBoundaries) {
-  orl_cs* cs = orl_cs_new("utf8");
-  const char text[] = "a\xE2\x82";
-  const char* in = text;
-  size_t inLeft = 3;
-  orl_wchar units[4];
-  orl_wchar* out = units;
-  size_t outLeft = 4;
-  EXPECT_EQ(orl_to_ucs2_r(cs, &in, &inLeft, &out, &outLeft), ORL_CONV_PARTIAL);
-  EXPECT_EQ(in, text + 1);
-  EXPECT_EQ(inLeft, 2u);
-  EXPECT_EQ(outLeft, 3u);
-
-  const char wide[] = "\xC3\xA9\xC3\xA9";
-  in = wide;
-  inLeft = 4;
-  char bytes[3];
-  char* o = bytes;
-  outLeft = 3;
-  EXPECT_EQ(orl_to_utf8_r(cs, &in, &inLeft, &o, &outLeft), ORL_CONV_FULL);
-  EXPECT_EQ(in, wide + 2);
-  EXPECT_EQ(outLeft, 1u);
-}
-
-TEST(OrlConvertPassThrough, BytesAndUnits) {
-  orl_cs* os = orl_cs_new("INTERNAL37");
-  ASSERT_NE(os, nullptr);
-  char bytes[8];
-  EXPECT_EQ(orl_to_utf8(os, "\xE9\x80", 2, bytes, sizeof(bytes)), 2);
-  EXPECT_EQ(std::string(bytes, 2), "\xE9\x80");
-  orl_wchar units[4];
-  EXPECT_EQ(orl_to_ucs2(os, "\xE9", 1, units, 4), 1);
-  EXPECT_EQ(units[0], 0xE9);
-  const orl_wchar src[] = {0xFF, 0x100};
-  EXPECT_EQ(orl_from_ucs2(os, src, 2, bytes, sizeof(bytes)), 2);
-  EXPECT_EQ(std::string(bytes, 2), "\xFF?");
-  EXPECT_EQ(takeSubs(os), 1);
-  orl_cs_free(os);
-}
-
-TEST(OrlConvertAlloc, BuffersHoldTheWholeText) {
-  orl_cs* cs = orl_cs_new("utf8");
-  int n = -1;
-  char* text = orl_tou_alloc(cs, "\xC3\xA9t\xC3\xA9", -1, &n);
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(n, 5);
-  EXPECT_STREQ(text, "\xC3\xA9t\xC3\xA9");
-  orl_free(text);
-}
-
-}  // namespace
-
-// --- the table code sets -------------------------------------------------------------------
-
-#include <iconv.h>
-
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
-
 #include "orl_test_support.h"
 
 namespace {
 
+uint16_t takeSubs(orl_cs* cs) {
+    return cs->subsCount.exchange(0);
+}
+
+struct Utf8ToUcs2Case {
+    const char* name;
+    std::string in;
+    int dstSize;
+    std::vector<orl_wchar> out;
+    uint16_t subs;
+};
+
+TEST(OrlConvertUtf8, ToUcs2OneShot) {
+    const Utf8ToUcs2Case cases[] = {
+        {"ascii", "abc", 8, {'a', 'b', 'c'}, 0},
+        {"two and three bytes", "\xC3\xA9\xE2\x82\xAC", 8, {0xE9, 0x20AC}, 0},
+        {"four bytes to a pair", "\xF0\x9F\x98\x80", 8, {0xD83D, 0xDE00}, 0},
+        {"lone continuation", "a\x80z", 8, {'a', '?', 'z'}, 1},
+        {"invalid lead F8", "\xF8z", 8, {'?', 'z'}, 1},
+        {"above U+10FFFF", "\xF4\x90\x80\x80z", 8, {'?', 'z'}, 1},
+        {"cut inside a character", "a\xE2\x82", 8, {'a'}, 0},
+        {"pair does not fit", "a\xF0\x9F\x98\x80", 2, {'a'}, 0},
+    };
+    orl_cs* cs = orl_cs_new("utf-8");
+    for (const auto& c : cases) {
+        std::vector<orl_wchar> dst(16, 0xEEEE);
+        takeSubs(cs);
+        int n = orl_to_ucs2(cs, c.in.data(), static_cast<int>(c.in.size()), dst.data(), c.dstSize);
+        dst.resize(n);
+        EXPECT_EQ(dst, c.out) << c.name;
+        EXPECT_EQ(takeSubs(cs), c.subs) << c.name;
+    }
+}
+
+struct Ucs2ToUtf8Case {
+    const char* name;
+    std::vector<orl_wchar> in;
+    std::string out;
+    uint16_t subs;
+};
+
+TEST(OrlConvertUtf8, FromUcs2OneShot) {
+    const Ucs2ToUtf8Case cases[] = {
+        {"bmp", {'A', 0xE9, 0x3000}, "A\xC3\xA9\xE3\x80\x80", 0},
+        {"pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80", 0},
+        {"lone low surrogate", {0xDE00, 'x'}, "?x", 1},
+        // A high surrogate followed by a non-low unit consumes both.
+        {"high then non-low", {0xD83D, 'x', 'y'}, "?y", 1},
+        {"high as the last unit", {'a', 0xD83D}, "a", 0},
+    };
+    orl_cs* cs = orl_cs_new("UTF-8");
+    for (const auto& c : cases) {
+        char dst[32];
+        takeSubs(cs);
+        int n = orl_from_ucs2(cs, c.in.data(), static_cast<int>(c.in.size()), dst, sizeof(dst));
+        EXPECT_EQ(std::string(dst, n), c.out) << c.name;
+        EXPECT_EQ(takeSubs(cs), c.subs) << c.name;
+    }
+}
+
+TEST(OrlConvertUtf8, TerminatorIsReservedAndCounted) {
+    orl_cs* cs = orl_cs_new("utf8");
+    char dst[8];
+    memset(dst, 'x', sizeof(dst));
+    EXPECT_EQ(orl_to_utf8(cs, "abc", -1, dst, 1), 1);
+    EXPECT_EQ(dst[0], '\0');
+    EXPECT_EQ(orl_to_utf8(cs, "abc", -1, dst, 0), 0);
+    EXPECT_EQ(orl_to_utf8(cs, "ab\xC3\xA9", -1, dst, 4),
+              3); // "ab" + NUL: the character is cut whole
+    EXPECT_STREQ(dst, "ab");
+    orl_wchar units[4];
+    EXPECT_EQ(orl_to_ucs2(cs, "\xC3\xA9z", -1, units, 4), 3);
+    EXPECT_EQ(units[0], 0xE9);
+    EXPECT_EQ(units[2], 0);
+    const orl_wchar src[] = {0xE9, 0};
+    EXPECT_EQ(orl_from_ucs2(cs, src, -1, dst, sizeof(dst)), 3);
+    EXPECT_STREQ(dst, "\xC3\xA9");
+}
+
+TEST(OrlConvertUtf8, RestartableStopsAtCharacterBoundaries) {
+    orl_cs* cs = orl_cs_new("utf8");
+    const char text[] = "a\xE2\x82";
+    const char* in = text;
+    size_t inLeft = 3;
+    orl_wchar units[4];
+    orl_wchar* out = units;
+    size_t outLeft = 4;
+    EXPECT_EQ(orl_to_ucs2_r(cs, &in, &inLeft, &out, &outLeft), ORL_CONV_PARTIAL);
+    EXPECT_EQ(in, text + 1);
+    EXPECT_EQ(inLeft, 2u);
+    EXPECT_EQ(outLeft, 3u);
+
+    const char wide[] = "\xC3\xA9\xC3\xA9";
+    in = wide;
+    inLeft = 4;
+    char bytes[3];
+    char* o = bytes;
+    outLeft = 3;
+    EXPECT_EQ(orl_to_utf8_r(cs, &in, &inLeft, &o, &outLeft), ORL_CONV_FULL);
+    EXPECT_EQ(in, wide + 2);
+    EXPECT_EQ(outLeft, 1u);
+}
+
+TEST(OrlConvertPassThrough, BytesAndUnits) {
+    orl_cs* os = orl_cs_new("INTERNAL37");
+    ASSERT_NE(os, nullptr);
+    char bytes[8];
+    EXPECT_EQ(orl_to_utf8(os, "\xE9\x80", 2, bytes, sizeof(bytes)), 2);
+    EXPECT_EQ(std::string(bytes, 2), "\xE9\x80");
+    orl_wchar units[4];
+    EXPECT_EQ(orl_to_ucs2(os, "\xE9", 1, units, 4), 1);
+    EXPECT_EQ(units[0], 0xE9);
+    const orl_wchar src[] = {0xFF, 0x100};
+    EXPECT_EQ(orl_from_ucs2(os, src, 2, bytes, sizeof(bytes)), 2);
+    EXPECT_EQ(std::string(bytes, 2), "\xFF?");
+    EXPECT_EQ(takeSubs(os), 1);
+    orl_cs_free(os);
+}
+
+TEST(OrlConvertAlloc, BuffersHoldTheWholeText) {
+    orl_cs* cs = orl_cs_new("utf8");
+    int n = -1;
+    char* text = orl_tou_alloc(cs, "\xC3\xA9t\xC3\xA9", -1, &n);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(n, 5);
+    EXPECT_STREQ(text, "\xC3\xA9t\xC3\xA9");
+    orl_free(text);
+}
+
+// --- the table code sets -------------------------------------------------------------------
+
 std::string hex(const std::string& bytes) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : bytes) {
-    snprintf(b, sizeof(b), "%02x", c);
-    out += b;
-  }
-  return out;
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        snprintf(b, sizeof(b), "%02x", c);
+        out += b;
+    }
+    return out;
 }
 
 struct TableCase {
-  const char* name;
-  const char* table;
-  bool toUtf8;  // local -> UTF-8, else UTF-8 -> local
-  std::string in;
-  std::string out;
-  uint16_t subs;
+    const char* name;
+    const char* table;
+    bool toUtf8; // local -> UTF-8, else UTF-8 -> local
+    std::string in;
+    std::string out;
+    uint16_t subs;
 };
 
 TEST(OrlConvertTables, OneShotCases) {
-  const TableCase cases[] = {
-      {"latin-1 byte", "ISO88591", true, "\xE9", "\xC3\xA9", 0},
-      {"latin-1 unmapped euro", "ISO88591", false, "\xE2\x82\xAC", "?", 1},
-      {"four-byte UTF-8 into a single-byte set", "ISO88591", false, "\xF0\x9F\x98\x80", "??", 2},
-      {"cp1252 euro", "CP1252", false, "\xE2\x82\xAC", "\x80", 0},
-      {"UTF-8 cut at the end", "ISO88591", false, "a\xE2\x82", "a", 0},
-      {"shift-jis two bytes", "SHIFTJIS", true, "\x82\xA0", "\xE3\x81\x82", 0},
-      {"shift-jis from UTF-8", "SHIFTJIS", false, "\xE3\x81\x82z", "\x82\xA0z", 0},
-      {"shift-jis single-byte kana", "SHIFTJIS", true, "\xB1", "\xEF\xBD\xB1", 0},
-      {"shift-jis lead byte at the end", "SHIFTJIS", true, "a\x82", "a", 0},
-      {"shift-jis invalid byte", "SHIFTJIS", true, "\x80" "a", "?a", 1},
-      {"euc-jp two bytes", "EUCJP", true, "\xA4\xA2", "\xE3\x81\x82", 0},
-      {"euc-jp three bytes", "EUCJP", true, "\x8F\xB0\xA1", "\xE4\xB8\x82", 0},
-      {"euc-jp three bytes back", "EUCJP", false, "\xE4\xB8\x82", "\x8F\xB0\xA1", 0},
-      {"euc-jp trail outside the node", "EUCJP", true, "\xA4\x21z", "?z", 1},
-      {"euc-jp invalid lead", "EUCJP", true, "\xA0z", "?z", 1},
-      {"euc-jp cut inside three bytes", "EUCJP", true, "z\x8F\xB0", "z", 0},
-      {"gb18030 first four-byte index", "GB18030", true, "\x81\x30\x81\x30", "\xC2\x80", 0},
-      {"gb18030 first supplementary", "GB18030", true, "\x90\x30\x81\x30", "\xF0\x90\x80\x80", 0},
-      {"gb18030 supplementary back", "GB18030", false, "\xF0\x90\x80\x80", "\x90\x30\x81\x30", 0},
-      {"gb18030 two bytes", "GB18030", false, "\xE4\xB8\xAD", "\xD6\xD0", 0},
-      {"gb18030 trail below 0x40", "GB18030", true, "\x81\x3A", "?:", 1},
-      {"gb18030 trail 0xFF and lead 0xFF", "GB18030", true, "\xFE\xFF", "??", 2},
-      {"gb18030 bad third byte", "GB18030", true, "\x81\x30\xFF\x30", "?0?0", 2},
-      {"gb18030 cut inside four bytes", "GB18030", true, "z\x81\x30\x81", "z", 0},
-      {"gb18030 above U+10FFFF", "GB18030", false, "\xF4\x90\x80\x80", "?", 1},
-      {"ebcdic 1047 new lines", "1047", true, "\x15\x25\xC1", "\n\nA", 0},
-      {"ebcdic 1047 line feed", "1047", false, "\nA?", "\x15\xC1\x6F", 0},
-      {"ebcdic 1047 unmapped", "1047", false, "\xE2\x82\xAC", "\x6F", 1},
-      {"ebcdic 037 cent", "037", true, "\x4A", "\xC2\xA2", 0},
-      {"ebcdic double byte in and out", "939", true, "\xC1\x0E\x44\x81\x0F\xC1", "A\xE3\x81\x82" "A", 0},
-      {"ebcdic double byte, control in db mode", "939", true, "\x0E\x05\x0F", "\t", 0},
-  };
-  for (const auto& c : cases) {
-    orl_cs* cs = orltest::openGenerated(c.table);
-    ASSERT_NE(cs, nullptr) << c.table;
-    takeSubs(cs);
-    char out[64];
-    int n = c.toUtf8 ? orl_to_utf8(cs, c.in.data(), static_cast<int>(c.in.size()), out, sizeof(out))
-                     : orl_from_utf8(cs, c.in.data(), static_cast<int>(c.in.size()), out, sizeof(out));
-    EXPECT_EQ(hex(std::string(out, n)), hex(c.out)) << c.name;
-    EXPECT_EQ(takeSubs(cs), c.subs) << c.name;
-    orl_cs_free(cs);
-  }
+    const TableCase cases[] = {
+        {"latin-1 byte", "ISO88591", true, "\xE9", "\xC3\xA9", 0},
+        {"latin-1 unmapped euro", "ISO88591", false, "\xE2\x82\xAC", "?", 1},
+        {"four-byte UTF-8 into a single-byte set", "ISO88591", false, "\xF0\x9F\x98\x80", "??", 2},
+        {"cp1252 euro", "CP1252", false, "\xE2\x82\xAC", "\x80", 0},
+        {"UTF-8 cut at the end", "ISO88591", false, "a\xE2\x82", "a", 0},
+        {"shift-jis two bytes", "SHIFTJIS", true, "\x82\xA0", "\xE3\x81\x82", 0},
+        {"shift-jis from UTF-8", "SHIFTJIS", false, "\xE3\x81\x82z", "\x82\xA0z", 0},
+        {"shift-jis single-byte kana", "SHIFTJIS", true, "\xB1", "\xEF\xBD\xB1", 0},
+        {"shift-jis lead byte at the end", "SHIFTJIS", true, "a\x82", "a", 0},
+        {"shift-jis invalid byte", "SHIFTJIS", true,
+         "\x80"
+         "a",
+         "?a", 1},
+        {"euc-jp two bytes", "EUCJP", true, "\xA4\xA2", "\xE3\x81\x82", 0},
+        {"euc-jp three bytes", "EUCJP", true, "\x8F\xB0\xA1", "\xE4\xB8\x82", 0},
+        {"euc-jp three bytes back", "EUCJP", false, "\xE4\xB8\x82", "\x8F\xB0\xA1", 0},
+        {"euc-jp trail outside the node", "EUCJP", true, "\xA4\x21z", "?z", 1},
+        {"euc-jp invalid lead", "EUCJP", true, "\xA0z", "?z", 1},
+        {"euc-jp cut inside three bytes", "EUCJP", true, "z\x8F\xB0", "z", 0},
+        {"gb18030 first four-byte index", "GB18030", true, "\x81\x30\x81\x30", "\xC2\x80", 0},
+        {"gb18030 first supplementary", "GB18030", true, "\x90\x30\x81\x30", "\xF0\x90\x80\x80", 0},
+        {"gb18030 supplementary back", "GB18030", false, "\xF0\x90\x80\x80", "\x90\x30\x81\x30", 0},
+        {"gb18030 two bytes", "GB18030", false, "\xE4\xB8\xAD", "\xD6\xD0", 0},
+        {"gb18030 trail below 0x40", "GB18030", true, "\x81\x3A", "?:", 1},
+        {"gb18030 trail 0xFF and lead 0xFF", "GB18030", true, "\xFE\xFF", "??", 2},
+        {"gb18030 bad third byte", "GB18030", true, "\x81\x30\xFF\x30", "?0?0", 2},
+        {"gb18030 cut inside four bytes", "GB18030", true, "z\x81\x30\x81", "z", 0},
+        {"gb18030 above U+10FFFF", "GB18030", false, "\xF4\x90\x80\x80", "?", 1},
+        {"ebcdic 1047 new lines", "1047", true, "\x15\x25\xC1", "\n\nA", 0},
+        {"ebcdic 1047 line feed", "1047", false, "\nA?", "\x15\xC1\x6F", 0},
+        {"ebcdic 1047 unmapped", "1047", false, "\xE2\x82\xAC", "\x6F", 1},
+        {"ebcdic 037 cent", "037", true, "\x4A", "\xC2\xA2", 0},
+        {"ebcdic double byte in and out", "939", true, "\xC1\x0E\x44\x81\x0F\xC1",
+         "A\xE3\x81\x82"
+         "A",
+         0},
+        {"ebcdic double byte, control in db mode", "939", true, "\x0E\x05\x0F", "\t", 0},
+    };
+    for (const auto& c : cases) {
+        orl_cs* cs = orltest::openGenerated(c.table);
+        ASSERT_NE(cs, nullptr) << c.table;
+        takeSubs(cs);
+        char out[64];
+        int n =
+            c.toUtf8
+                ? orl_to_utf8(cs, c.in.data(), static_cast<int>(c.in.size()), out, sizeof(out))
+                : orl_from_utf8(cs, c.in.data(), static_cast<int>(c.in.size()), out, sizeof(out));
+        EXPECT_EQ(hex(std::string(out, n)), hex(c.out)) << c.name;
+        EXPECT_EQ(takeSubs(cs), c.subs) << c.name;
+        orl_cs_free(cs);
+    }
 }
 
 TEST(OrlConvertTables, EbcdicDoubleByteShiftStates) {
-  orl_cs* cs = orltest::openGenerated("939");
-  ASSERT_NE(cs, nullptr);
-  const orl_wchar text[] = {0x3042, 'A'};
-  char out[16];
-  int n = orl_from_ucs2(cs, text, 2, out, sizeof(out));
-  ASSERT_EQ(n, 5);
-  EXPECT_EQ(out[0], 0x0E);
-  EXPECT_EQ(out[3], 0x0F);
-  EXPECT_EQ(static_cast<unsigned char>(out[4]), 0xC1);
-  // Ending in double-byte mode, the one-shot closes with SI; it keeps room for it.
-  EXPECT_EQ(orl_from_ucs2(cs, text, 1, out, sizeof(out)), 4);
-  EXPECT_EQ(out[3], 0x0F);
-  EXPECT_EQ(orl_from_ucs2(cs, text, 1, out, 4), 4);
-  EXPECT_EQ(orl_from_ucs2(cs, text, 1, out, 3), 0);
+    orl_cs* cs = orltest::openGenerated("939");
+    ASSERT_NE(cs, nullptr);
+    const orl_wchar text[] = {0x3042, 'A'};
+    char out[16];
+    int n = orl_from_ucs2(cs, text, 2, out, sizeof(out));
+    ASSERT_EQ(n, 5);
+    EXPECT_EQ(out[0], 0x0E);
+    EXPECT_EQ(out[3], 0x0F);
+    EXPECT_EQ(static_cast<unsigned char>(out[4]), 0xC1);
+    // Ending in double-byte mode, the one-shot closes with SI; it keeps room for it.
+    EXPECT_EQ(orl_from_ucs2(cs, text, 1, out, sizeof(out)), 4);
+    EXPECT_EQ(out[3], 0x0F);
+    EXPECT_EQ(orl_from_ucs2(cs, text, 1, out, 4), 4);
+    EXPECT_EQ(orl_from_ucs2(cs, text, 1, out, 3), 0);
 
-  // Restartable: the state carries over; the flush call writes SI only with room for it.
-  const orl_wchar* in = text;
-  size_t inLeft = 1;
-  char* o = out;
-  size_t outLeft = 3;
-  EXPECT_EQ(orl_from_ucs2_r(cs, &in, &inLeft, &o, &outLeft), ORL_CONV_DONE);
-  EXPECT_EQ(outLeft, 0u);
-  EXPECT_EQ(orl_from_ucs2_r(cs, nullptr, nullptr, &o, &outLeft), ORL_CONV_FULL);
-  outLeft = 1;
-  EXPECT_EQ(orl_from_ucs2_r(cs, nullptr, nullptr, &o, &outLeft), ORL_CONV_DONE);
-  EXPECT_EQ(out[3], 0x0F);
+    // Restartable: the state carries over; the flush call writes SI only with room for it.
+    const orl_wchar* in = text;
+    size_t inLeft = 1;
+    char* o = out;
+    size_t outLeft = 3;
+    EXPECT_EQ(orl_from_ucs2_r(cs, &in, &inLeft, &o, &outLeft), ORL_CONV_DONE);
+    EXPECT_EQ(outLeft, 0u);
+    EXPECT_EQ(orl_from_ucs2_r(cs, nullptr, nullptr, &o, &outLeft), ORL_CONV_FULL);
+    outLeft = 1;
+    EXPECT_EQ(orl_from_ucs2_r(cs, nullptr, nullptr, &o, &outLeft), ORL_CONV_DONE);
+    EXPECT_EQ(out[3], 0x0F);
 
-  // Reading: the input shift carries over between calls and a lead byte waits for its trail.
-  const char part1[] = "\x0E\x44";
-  const char* p = part1;
-  inLeft = 2;
-  orl_wchar units[4];
-  orl_wchar* u = units;
-  outLeft = 4;
-  EXPECT_EQ(orl_to_ucs2_r(cs, &p, &inLeft, &u, &outLeft), ORL_CONV_PARTIAL);
-  EXPECT_EQ(inLeft, 1u);
-  EXPECT_EQ(cs->inShift, 1);
-  orl_cs_free(cs);
+    // Reading: the input shift carries over between calls and a lead byte waits for its trail.
+    const char part1[] = "\x0E\x44";
+    const char* p = part1;
+    inLeft = 2;
+    orl_wchar units[4];
+    orl_wchar* u = units;
+    outLeft = 4;
+    EXPECT_EQ(orl_to_ucs2_r(cs, &p, &inLeft, &u, &outLeft), ORL_CONV_PARTIAL);
+    EXPECT_EQ(inLeft, 1u);
+    EXPECT_EQ(cs->inShift, 1);
+    orl_cs_free(cs);
 }
 
 TEST(OrlConvertTables, OutputFullKeepsWholeCharacters) {
-  orl_cs* cs = orltest::openGenerated("SHIFTJIS");
-  ASSERT_NE(cs, nullptr);
-  const char text[] = "a\xE3\x81\x82";
-  const char* in = text;
-  size_t inLeft = 4;
-  char out[2];
-  char* o = out;
-  size_t outLeft = 2;
-  EXPECT_EQ(orl_from_utf8_r(cs, &in, &inLeft, &o, &outLeft), ORL_CONV_FULL);
-  EXPECT_EQ(in, text + 1);
-  EXPECT_EQ(outLeft, 1u);
-  orl_cs_free(cs);
+    orl_cs* cs = orltest::openGenerated("SHIFTJIS");
+    ASSERT_NE(cs, nullptr);
+    const char text[] = "a\xE3\x81\x82";
+    const char* in = text;
+    size_t inLeft = 4;
+    char out[2];
+    char* o = out;
+    size_t outLeft = 2;
+    EXPECT_EQ(orl_from_utf8_r(cs, &in, &inLeft, &o, &outLeft), ORL_CONV_FULL);
+    EXPECT_EQ(in, text + 1);
+    EXPECT_EQ(outLeft, 1u);
+    orl_cs_free(cs);
 }
 
 // --- oracle: every generated table against the C library's iconv -----------------------------
 
 struct ManifestTable {
-  std::string file;
-  std::string iconvName;
-  int type = 0;
-  std::set<std::string> skipDecode;
-  std::set<uint32_t> skipEncode;
+    std::string file;
+    std::string iconvName;
+    int type = 0;
+    std::set<std::string> skipDecode;
+    std::set<uint32_t> skipEncode;
 };
 
 std::vector<ManifestTable> readManifest() {
-  std::vector<ManifestTable> tables;
-  std::ifstream in(orltest::buildDir() + "/orl_codeset_manifest.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string kind;
-    fields >> kind;
-    if (kind == "table") {
-      tables.emplace_back();
-      fields >> tables.back().file >> tables.back().iconvName >> tables.back().type;
-    } else if (kind == "xdec" && !tables.empty()) {
-      std::string h;
-      fields >> h;
-      tables.back().skipDecode.insert(h);
-    } else if (kind == "xenc" && !tables.empty()) {
-      std::string h;
-      fields >> h;
-      tables.back().skipEncode.insert(static_cast<uint32_t>(std::stoul(h, nullptr, 16)));
+    std::vector<ManifestTable> tables;
+    std::ifstream in(orltest::buildDir() + "/orl_codeset_manifest.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        fields >> kind;
+        if (kind == "table") {
+            tables.emplace_back();
+            fields >> tables.back().file >> tables.back().iconvName >> tables.back().type;
+        } else if (kind == "xdec" && !tables.empty()) {
+            std::string h;
+            fields >> h;
+            tables.back().skipDecode.insert(h);
+        } else if (kind == "xenc" && !tables.empty()) {
+            std::string h;
+            fields >> h;
+            tables.back().skipEncode.insert(static_cast<uint32_t>(std::stoul(h, nullptr, 16)));
+        }
     }
-  }
-  return tables;
+    return tables;
 }
 
 std::vector<std::string> decodeSequences(int type) {
-  std::vector<std::string> seqs;
-  auto add = [&seqs](std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) s += static_cast<char>(b);
-    seqs.push_back(s);
-  };
-  if (type == 4) {
-    for (int b = 0; b < 256; ++b) {
-      if (b != 0x0E && b != 0x0F) add({b});
+    std::vector<std::string> seqs;
+    auto add = [&seqs](std::initializer_list<int> bytes) {
+        std::string s;
+        for (int b : bytes)
+            s += static_cast<char>(b);
+        seqs.push_back(s);
+    };
+    if (type == 4) {
+        for (int b = 0; b < 256; ++b) {
+            if (b != 0x0E && b != 0x0F)
+                add({b});
+        }
+        for (int a = 0x40; a < 0xFF; ++a) {
+            for (int b = 0x40; b < 0xFF; ++b)
+                add({0x0E, a, b, 0x0F});
+        }
+        return seqs;
     }
-    for (int a = 0x40; a < 0xFF; ++a) {
-      for (int b = 0x40; b < 0xFF; ++b) add({0x0E, a, b, 0x0F});
+    for (int b = 0; b < 256; ++b)
+        add({b});
+    if (type == 2 || type == 10) {
+        for (int a = 0x81; a < 0xFF; ++a) {
+            for (int b = 0x40; b < 0xFF; ++b)
+                add({a, b});
+        }
+    }
+    if (type == 10) {
+        for (int d = 0; d <= 65535 - 24067; ++d) {
+            add({d / 12600 + 0x81, d / 1260 % 10 + 0x30, d / 10 % 126 + 0x81, d % 10 + 0x30});
+        }
+    }
+    if (type == 3) {
+        for (int a = 0x8E; a < 0xFF; ++a) {
+            if (a == 0x8F)
+                continue;
+            for (int b = 0xA1; b < 0xFF; ++b)
+                add({a, b});
+        }
+        for (int a = 0xA1; a < 0xFF; ++a) {
+            for (int b = 0xA1; b < 0xFF; ++b)
+                add({0x8F, a, b});
+        }
     }
     return seqs;
-  }
-  for (int b = 0; b < 256; ++b) add({b});
-  if (type == 2 || type == 10) {
-    for (int a = 0x81; a < 0xFF; ++a) {
-      for (int b = 0x40; b < 0xFF; ++b) add({a, b});
-    }
-  }
-  if (type == 10) {
-    for (int d = 0; d <= 65535 - 24067; ++d) {
-      add({d / 12600 + 0x81, d / 1260 % 10 + 0x30, d / 10 % 126 + 0x81, d % 10 + 0x30});
-    }
-  }
-  if (type == 3) {
-    for (int a = 0x8E; a < 0xFF; ++a) {
-      if (a == 0x8F) continue;
-      for (int b = 0xA1; b < 0xFF; ++b) add({a, b});
-    }
-    for (int a = 0xA1; a < 0xFF; ++a) {
-      for (int b = 0xA1; b < 0xFF; ++b) add({0x8F, a, b});
-    }
-  }
-  return seqs;
 }
 
 constexpr uint32_t NONE = 0xFFFFFFFF;
 
 // The single character that UTF-16 units stand for, or NONE.
 uint32_t single(const orl_wchar* u, size_t n) {
-  if (n == 1 && (u[0] < 0xD800 || u[0] > 0xDFFF)) return u[0];
-  if (n == 2 && u[0] >= 0xD800 && u[0] < 0xDC00 && u[1] >= 0xDC00 && u[1] <= 0xDFFF) {
-    return 0x10000 + ((u[0] - 0xD800u) << 10) + (u[1] - 0xDC00u);
-  }
-  return NONE;
+    if (n == 1 && (u[0] < 0xD800 || u[0] > 0xDFFF))
+        return u[0];
+    if (n == 2 && u[0] >= 0xD800 && u[0] < 0xDC00 && u[1] >= 0xDC00 && u[1] <= 0xDFFF) {
+        return 0x10000 + ((u[0] - 0xD800u) << 10) + (u[1] - 0xDC00u);
+    }
+    return NONE;
 }
 
 // Converts all of in with iconv (flushing a stateful converter); false on any failure.
 bool runIconv(iconv_t cd, const std::string& in, std::string* out) {
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char buffer[64];
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char* dst = buffer;
-  size_t dstLeft = sizeof(buffer);
-  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft != 0) return false;
-  if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1)) return false;
-  out->assign(buffer, sizeof(buffer) - dstLeft);
-  return true;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char buffer[64];
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = buffer;
+    size_t dstLeft = sizeof(buffer);
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft != 0)
+        return false;
+    if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<size_t>(-1))
+        return false;
+    out->assign(buffer, sizeof(buffer) - dstLeft);
+    return true;
 }
 
 TEST(OrlConvertOracle, GeneratedTablesAgreeWithIconv) {
-  std::vector<ManifestTable> tables = readManifest();
-  ASSERT_GE(tables.size(), 30u);
-  for (const auto& t : tables) {
-    orl_cs* cs = orltest::openGenerated(t.file.c_str());
-    ASSERT_NE(cs, nullptr) << t.file;
-    EXPECT_EQ(cs->type, t.type) << t.file;
-    iconv_t dec = iconv_open("UTF-16LE", t.iconvName.c_str());
-    iconv_t enc = iconv_open(t.iconvName.c_str(), "UTF-16LE");
-    ASSERT_NE(dec, reinterpret_cast<iconv_t>(-1)) << t.iconvName;
-    ASSERT_NE(enc, reinterpret_cast<iconv_t>(-1)) << t.iconvName;
-    int failures = 0;
-    for (const std::string& seq : decodeSequences(t.type)) {
-      if (t.skipDecode.count(hex(seq)) != 0) continue;
-      // Ours: the whole sequence read as one character without substitution.
-      takeSubs(cs);
-      cs->inShift = 0;
-      orl_wchar units[8];
-      const char* in = seq.data();
-      size_t inLeft = seq.size();
-      orl_wchar* o = units;
-      size_t outLeft = 8;
-      int rc = orl_to_ucs2_r(cs, &in, &inLeft, &o, &outLeft);
-      uint32_t ours = (takeSubs(cs) == 0 && rc == ORL_CONV_DONE) ? single(units, 8 - outLeft) : NONE;
-      std::string raw;
-      uint32_t theirs = NONE;
-      if (runIconv(dec, seq, &raw)) {
-        theirs = single(reinterpret_cast<const orl_wchar*>(raw.data()), raw.size() / 2);
-      }
-      if (ours != theirs && failures++ < 5) {
-        ADD_FAILURE() << t.file << " decode " << hex(seq) << ": " << std::hex << ours << " vs " << theirs;
-      }
+    std::vector<ManifestTable> tables = readManifest();
+    ASSERT_GE(tables.size(), 30u);
+    for (const auto& t : tables) {
+        orl_cs* cs = orltest::openGenerated(t.file.c_str());
+        ASSERT_NE(cs, nullptr) << t.file;
+        EXPECT_EQ(cs->type, t.type) << t.file;
+        iconv_t dec = iconv_open("UTF-16LE", t.iconvName.c_str());
+        iconv_t enc = iconv_open(t.iconvName.c_str(), "UTF-16LE");
+        ASSERT_NE(dec, reinterpret_cast<iconv_t>(-1)) << t.iconvName;
+        ASSERT_NE(enc, reinterpret_cast<iconv_t>(-1)) << t.iconvName;
+        int failures = 0;
+        for (const std::string& seq : decodeSequences(t.type)) {
+            if (t.skipDecode.count(hex(seq)) != 0)
+                continue;
+            // Ours: the whole sequence read as one character without substitution.
+            takeSubs(cs);
+            cs->inShift = 0;
+            orl_wchar units[8];
+            const char* in = seq.data();
+            size_t inLeft = seq.size();
+            orl_wchar* o = units;
+            size_t outLeft = 8;
+            int rc = orl_to_ucs2_r(cs, &in, &inLeft, &o, &outLeft);
+            uint32_t ours =
+                (takeSubs(cs) == 0 && rc == ORL_CONV_DONE) ? single(units, 8 - outLeft) : NONE;
+            std::string raw;
+            uint32_t theirs = NONE;
+            if (runIconv(dec, seq, &raw)) {
+                theirs = single(reinterpret_cast<const orl_wchar*>(raw.data()), raw.size() / 2);
+            }
+            if (ours != theirs && failures++ < 5) {
+                ADD_FAILURE() << t.file << " decode " << hex(seq) << ": " << std::hex << ours
+                              << " vs " << theirs;
+            }
+        }
+        for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || t.skipEncode.count(cp) != 0)
+                continue;
+            orl_wchar unit = static_cast<orl_wchar>(cp);
+            char out[16];
+            takeSubs(cs);
+            int n = orl_from_ucs2(cs, &unit, 1, out, sizeof(out));
+            std::string ours = takeSubs(cs) == 0 ? std::string(out, n) : std::string("none");
+            std::string theirs;
+            std::string in(reinterpret_cast<const char*>(&unit), 2);
+            if (!runIconv(enc, in, &theirs))
+                theirs = "none";
+            if (ours != theirs && failures++ < 5) {
+                ADD_FAILURE() << t.file << " encode U+" << std::hex << cp << ": " << hex(ours)
+                              << " vs " << hex(theirs);
+            }
+        }
+        EXPECT_EQ(failures, 0) << t.file;
+        iconv_close(dec);
+        iconv_close(enc);
+        orl_cs_free(cs);
     }
-    for (uint32_t cp = 0; cp < 0x10000; ++cp) {
-      if ((cp >= 0xD800 && cp <= 0xDFFF) || t.skipEncode.count(cp) != 0) continue;
-      orl_wchar unit = static_cast<orl_wchar>(cp);
-      char out[16];
-      takeSubs(cs);
-      int n = orl_from_ucs2(cs, &unit, 1, out, sizeof(out));
-      std::string ours = takeSubs(cs) == 0 ? std::string(out, n) : std::string("none");
-      std::string theirs;
-      std::string in(reinterpret_cast<const char*>(&unit), 2);
-      if (!runIconv(enc, in, &theirs)) theirs = "none";
-      if (ours != theirs && failures++ < 5) {
-        ADD_FAILURE() << t.file << " encode U+" << std::hex << cp << ": " << hex(ours) << " vs " << hex(theirs);
-      }
-    }
-    EXPECT_EQ(failures, 0) << t.file;
-    iconv_close(dec);
-    iconv_close(enc);
-    orl_cs_free(cs);
-  }
 }
 
-}  // namespace
+} // namespace

@@ -17,50 +17,53 @@ namespace orltest {
 
 // The build directory: the test program lives in <build>/tests.
 inline std::string buildDir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return ".";
-  std::string exe(path, static_cast<size_t>(n));
-  std::string dir = exe.substr(0, exe.find_last_of('/'));
-  return dir.substr(0, dir.find_last_of('/'));
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0)
+        return ".";
+    std::string exe(path, static_cast<size_t>(n));
+    std::string dir = exe.substr(0, exe.find_last_of('/'));
+    return dir.substr(0, dir.find_last_of('/'));
 }
 
-inline std::string codesetDir() { return buildDir() + "/codeset"; }
+inline std::string codesetDir() {
+    return buildDir() + "/codeset";
+}
 
 // Opens a generated table by name (ORLDIR set to the build directory).
 inline orl_cs* openGenerated(const char* name) {
-  orl_set_dir(buildDir().c_str());
-  return orl_cs_new(name);
+    orl_set_dir(buildDir().c_str());
+    return orl_cs_new(name);
 }
 
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
 }
 
 // A private directory removed with everything in it at the end of the test.
 struct TempDir {
-  std::string path;
-  TempDir() {
-    char templ[] = "/tmp/orltestXXXXXX";
-    char* made = mkdtemp(templ);
-    path = made != nullptr ? made : "/tmp/orltest-failed";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string subdir(const std::string& name) const {
-    std::error_code ec;
-    std::filesystem::create_directories(file(name), ec);
-    return file(name);
-  }
+    std::string path;
+    TempDir() {
+        char templ[] = "/tmp/orltestXXXXXX";
+        char* made = mkdtemp(templ);
+        path = made != nullptr ? made : "/tmp/orltest-failed";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string subdir(const std::string& name) const {
+        std::error_code ec;
+        std::filesystem::create_directories(file(name), ec);
+        return file(name);
+    }
 };
 
-}  // namespace orltest
+} // namespace orltest
