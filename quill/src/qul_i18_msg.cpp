@@ -1,19 +1,26 @@
-// Catalogue messages of the logging library and the renderer of their default texts.
+// Catalogue messages of the logging library, their parameters and their binding through the
+// catalogues and the library's printf engine.
 #include "quill/src/qul_i18_msg.h"
 
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <string>
+#include <vector>
 
+#include "orl/orl_catalog.h"
+#include "orl/orl_convert.h"
+#include "orl/orl_locale.h"
 #include "quill/src/qul_containers.h"
 #include "quill/src/qul_lock.h"
 #include "quill/src/util/ferm_string.h"
+#include "quill/src/util/mek_printf.h"
+#include "quill/src/util/mek_string_buff.h"
 
 namespace {
 
-// Bytes of console output one record may take.
-constexpr size_t LOCAL_OUTPUT_MAX = 4095;
+// The library's UTF-8 code set (the built-in handle, so never freed).
+std::atomic<orl_cs*> utf8Cs{nullptr};
 
 QulParm* newParm(int32_t type) {
     QulParm* p = new (std::nothrow) QulParm{type, 0, 0.0f, 0.0, nullptr};
@@ -32,43 +39,71 @@ int addParm(QulI18Msg* msg, QulParm* p) {
     return r;
 }
 
-bool isIntConversion(char c) { return strchr("diouxX", c) != nullptr; }
-bool isFloatConversion(char c) { return strchr("eEfFgGaA", c) != nullptr; }
+bool isIntegerParm(const QulParm* p) {
+    return p->type == QUL_PARM_BOOL || p->type == QUL_PARM_CHAR || p->type == QUL_PARM_INT ||
+           p->type == QUL_PARM_LONG;
+}
 
-// Renders one conversion `directive` (flags, width and precision without length modifiers) of
-// parameter p. False when the parameter cannot be rendered by it.
-bool renderOne(std::string& out, const std::string& directive, char conv, const QulParm* p) {
-    char buf[512];
-    buf[0] = '\0';
-    std::string f = "%" + directive;
-    if (conv == 'c') {
-        if (p->type == QUL_PARM_STRING || p->type == QUL_PARM_FLOAT || p->type == QUL_PARM_DOUBLE)
+bool isFloatingParm(const QulParm* p) {
+    return p->type == QUL_PARM_FLOAT || p->type == QUL_PARM_DOUBLE;
+}
+
+long double floatingOf(const QulParm* p) {
+    return p->type == QUL_PARM_FLOAT ? static_cast<long double>(p->floatValue)
+                                     : static_cast<long double>(p->doubleValue);
+}
+
+struct FreeText {
+    void operator()(char* text) const { FermMemoryFree(text); }
+};
+typedef std::unique_ptr<char, FreeText> OwnedText;
+
+// The value record of parameter p for a position fetched as `type`; false when the
+// parameter does not fit the directive. Texts made for "%s" are kept in `texts`.
+bool recordFor(int32_t type, const QulParm* p, std::vector<OwnedText>* texts, MekPrintfValue* v) {
+    *v = MekPrintfValue{MEK_VALUE_INTEGER, 0, 0.0L, nullptr};
+    switch (type) {
+    case MEK_ARG_DOUBLE:
+    case MEK_ARG_LDOUBLE:
+        if (!isFloatingParm(p))
             return false;
-        snprintf(buf, sizeof buf, (f + "c").c_str(), p->intValue);
-    } else if (isIntConversion(conv)) {
-        if (p->type == QUL_PARM_STRING || p->type == QUL_PARM_FLOAT || p->type == QUL_PARM_DOUBLE)
-            return false;
-        snprintf(buf, sizeof buf, (f + conv).c_str(), p->intValue);
-    } else if (isFloatConversion(conv)) {
-        double v = p->type == QUL_PARM_FLOAT    ? static_cast<double>(p->floatValue)
-                   : p->type == QUL_PARM_DOUBLE ? p->doubleValue
-                                                : static_cast<double>(p->intValue);
-        snprintf(buf, sizeof buf, (f + conv).c_str(), v);
-    } else if (conv == 's') {
-        if (p->type == QUL_PARM_STRING && directive.empty()) {
-            out += p->text != nullptr ? p->text : "";
-        } else if (p->type == QUL_PARM_STRING) {
-            snprintf(buf, sizeof buf, (f + "s").c_str(), p->text != nullptr ? p->text : "");
-        } else {
-            char* text = qulParmToUTF8Str(nullptr, p);
-            snprintf(buf, sizeof buf, (f + "s").c_str(), text != nullptr ? text : "");
-            FermMemoryFree(text);
+        v->kind = MEK_VALUE_FLOATING;
+        v->floating = floatingOf(p);
+        return true;
+    case MEK_ARG_TEXT:
+        v->kind = MEK_VALUE_POINTER;
+        if (p->type == QUL_PARM_STRING) {
+            v->pointer = p->text != nullptr ? p->text : "";
+            return true;
         }
-    } else {
+        texts->emplace_back(qulParmToUTF8Str(nullptr, p));
+        v->pointer = texts->back().get();
+        return v->pointer != nullptr;
+    case MEK_ARG_COUNT:
+    case MEK_ARG_HCOUNT:
+    case MEK_ARG_LCOUNT:
+    case MEK_ARG_LLCOUNT:
+        v->kind = MEK_VALUE_POINTER; // nothing is written through it
+        return true;
+    case MEK_ARG_POINTER:
+    case MEK_ARG_WTEXT:
         return false;
+    default: // the integer directives
+        if (!isIntegerParm(p))
+            return false;
+        v->integer = p->intValue;
+        return true;
     }
-    out += buf;
-    return true;
+}
+
+// Converts a whole text with an allocating conversion into a FermMemory copy.
+template <class Convert> char* convertCopy(const char* text, Convert convert) {
+    if (text == nullptr)
+        return nullptr;
+    char* converted = convert(text);
+    char* copy = FermStringDup(converted);
+    orl_free(converted);
+    return copy;
 }
 
 } // namespace
@@ -114,35 +149,36 @@ int QulCmpParms(const QulParm* a, const QulParm* b) {
 char* qulParmToUTF8Str(const char* format, const QulParm* parm) {
     if (parm == nullptr)
         return nullptr;
-    char buf[512];
-    switch (parm->type) {
-    case QUL_PARM_BOOL:
-    case QUL_PARM_CHAR:
-        snprintf(buf, sizeof buf, format != nullptr ? format : "%c", parm->intValue);
-        break;
-    case QUL_PARM_INT:
-    case QUL_PARM_LONG:
-        snprintf(buf, sizeof buf, format != nullptr ? format : "%d", parm->intValue);
-        break;
-    case QUL_PARM_FLOAT:
-        snprintf(buf, sizeof buf, format != nullptr ? format : "%f",
-                 static_cast<double>(parm->floatValue));
-        break;
-    case QUL_PARM_DOUBLE:
-        snprintf(buf, sizeof buf, format != nullptr ? format : "%f", parm->doubleValue);
-        break;
-    case QUL_PARM_STRING:
-        return FermStringDup(parm->text != nullptr ? parm->text : "");
-    default:
+    MekPrintfValue v{MEK_VALUE_INTEGER, parm->intValue, 0.0L, nullptr};
+    const char* form = "%d";
+    if (parm->type == QUL_PARM_BOOL || parm->type == QUL_PARM_CHAR) {
+        form = "%c";
+    } else if (isFloatingParm(parm)) {
+        form = "%f";
+        v = MekPrintfValue{MEK_VALUE_FLOATING, 0, floatingOf(parm), nullptr};
+    } else if (parm->type == QUL_PARM_STRING) {
+        const char* text = parm->text != nullptr ? parm->text : "";
+        if (format == nullptr)
+            return FermStringDup(text);
+        v = MekPrintfValue{MEK_VALUE_POINTER, 0, 0.0L, text};
+    } else if (parm->type != QUL_PARM_INT && parm->type != QUL_PARM_LONG) {
         return nullptr;
     }
-    return FermStringDup(buf);
+    MekStringBuff out{0, 0, nullptr};
+    MekStringBuffPrintfA(qulI18GetCsUTF8(), &out, format != nullptr ? format : form, &v, 1);
+    if (out.text == nullptr)
+        return FermStringDup("");
+    return MekStringBuffTakeStr(&out);
+}
+
+char* qulParmToLocalStr(const char* format, const QulParm* parm) {
+    return qulParmToUTF8Str(format, parm);
 }
 
 QulI18Msg* qulIntlAllocI18Msg(const char* catalog, int32_t set, int32_t number,
                               const char* defaultText) {
-    QulI18Msg* m = new (std::nothrow)
-        QulI18Msg{FermStringDup(catalog), set, number, FermStringDup(defaultText), nullptr, nullptr};
+    QulI18Msg* m = new (std::nothrow) QulI18Msg{FermStringDup(catalog),     set,     number,
+                                                FermStringDup(defaultText), nullptr, nullptr};
     if (m == nullptr)
         return nullptr;
     if ((catalog != nullptr && m->catalog == nullptr) ||
@@ -246,56 +282,101 @@ void qulIntlSetI18MsgTxt(QulI18Msg* msg, const char* text) {
     msg->defaultText = FermStringDup(text);
 }
 
+QulI18Msg* QulCopyI18Msg(const QulI18Msg* msg) {
+    QulApiLock lock;
+    return lock.held() ? qulIntlCopyI18Msg(msg) : nullptr;
+}
+
+#define QUL_PUBLIC_ADD(Name, T)                                                                    \
+    int QulAddI18MsgParm##Name(QulI18Msg* msg, T value) {                                          \
+        QulApiLock lock;                                                                           \
+        return lock.held() ? qulIntlAddI18MsgParm##Name(msg, value) : 0;                           \
+    }
+QUL_PUBLIC_ADD(Bool, int)
+QUL_PUBLIC_ADD(Char, int)
+QUL_PUBLIC_ADD(Int, int32_t)
+QUL_PUBLIC_ADD(Long, int32_t)
+QUL_PUBLIC_ADD(Float, float)
+QUL_PUBLIC_ADD(Double, double)
+QUL_PUBLIC_ADD(String, const char*)
+#undef QUL_PUBLIC_ADD
+
+void QulSetI18MsgCat(QulI18Msg* msg, const char* catalog) {
+    QulApiLock lock;
+    if (!lock.held() || msg == nullptr)
+        return;
+    FermMemoryFree(msg->catalog);
+    msg->catalog = FermStringDup(catalog);
+}
+
+void QulSetI18MsgSet(QulI18Msg* msg, int32_t set) {
+    QulApiLock lock;
+    if (lock.held() && msg != nullptr)
+        msg->set = set;
+}
+
+void QulSetI18MsgKey(QulI18Msg* msg, int32_t number) {
+    QulApiLock lock;
+    if (lock.held() && msg != nullptr)
+        msg->number = number;
+}
+
+void QulSetI18MsgTxt(QulI18Msg* msg, const char* text) {
+    QulApiLock lock;
+    if (lock.held())
+        qulIntlSetI18MsgTxt(msg, text);
+}
+
+void qulSetI18MsgLocale(QulI18Msg* msg, void* locale) {
+    if (msg != nullptr)
+        msg->locale = locale;
+}
+
 char* QulAprintf(const char* format, QulParmList* parms) {
     if (format == nullptr)
         return nullptr;
-    std::string out;
-    int32_t next = 0;
-    for (const char* p = format; *p != '\0'; p++) {
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            out += '%';
-            p++;
-            continue;
-        }
-        const char* start = p + 1;
-        const char* q = start;
-        int32_t index = next;
-        while (*q >= '0' && *q <= '9')
-            q++;
-        if (*q == '$' && q > start) {
-            index = atoi(start) - 1;
-            start = q + 1;
-        } else {
-            next++;
-        }
-        std::string directive;
-        q = start;
-        for (; *q != '\0' && strchr("-+ #0123456789.hlLqjzt", *q) != nullptr; q++)
-            if (strchr("hlLqjzt", *q) == nullptr)
-                directive += *q;
-        if (*q == '\0')
-            return nullptr;
-        p = q;
-        if (*q == 'n')
-            continue;
-        const QulParm* parm = qulIntlParmListGetIndex(parms, index);
-        if (parm == nullptr || !renderOne(out, directive, *q, parm))
-            return nullptr;
+    MekPrintfSegList segs{0, 0, nullptr};
+    MekPrintfArgList args{0, 0, nullptr};
+    if (MekPrintfProcessFmts(format, &segs, &args) != 0) {
+        MekPrintfDiscardLists(&segs, &args);
+        return nullptr;
     }
-    return FermStringDup(out.c_str());
+    // Every position the format uses is checked against its parameter first.
+    std::vector<MekPrintfValue> values(static_cast<size_t>(args.count));
+    std::vector<OwnedText> texts;
+    bool ok = true;
+    for (int32_t i = 0; ok && i < args.count; i++) {
+        const QulParm* p = qulIntlParmListGetIndex(parms, i);
+        ok = p != nullptr &&
+             recordFor(args.items[i].type, p, &texts, &values[static_cast<size_t>(i)]);
+    }
+    int32_t count = args.count;
+    MekPrintfDiscardLists(&segs, &args);
+    MekStringBuff out{0, 0, nullptr};
+    if (!ok || MekStringBuffPrintfA(qulI18GetCsUTF8(), &out, format, values.data(), count) <= 0) {
+        MekStringBuffDiscard(&out);
+        return nullptr;
+    }
+    return MekStringBuffTakeStr(&out);
 }
 
 char* qulIntlBindI18Msg(QulI18Msg* msg) {
     if (msg == nullptr)
         return nullptr;
-    char* text = QulAprintf(msg->defaultText, msg->parms);
-    if (text == nullptr)
-        text = FermStringDup(msg->defaultText != nullptr ? msg->defaultText : "");
-    return text;
+    const char* defaultText = msg->defaultText != nullptr ? msg->defaultText : "";
+    const char* format = defaultText;
+    orl_cat* cat = nullptr;
+    if (msg->catalog != nullptr) {
+        const orl_loc* loc = static_cast<const orl_loc*>(msg->locale);
+        cat = orl_catopen(msg->catalog, 0, loc != nullptr ? loc->name : nullptr);
+        format = orl_catgets(cat, msg->set, msg->number, defaultText, qulI18GetCsUTF8());
+        if (format == nullptr)
+            format = defaultText;
+    }
+    char* text = QulAprintf(format, msg->parms);
+    if (cat != nullptr)
+        orl_catclose(cat);
+    return text != nullptr ? text : FermStringDup(defaultText);
 }
 
 char* QulBindI18Msg(QulI18Msg* msg) {
@@ -303,8 +384,58 @@ char* QulBindI18Msg(QulI18Msg* msg) {
     return lock.held() ? qulIntlBindI18Msg(msg) : nullptr;
 }
 
+int qulI18InitOrl() {
+    orl_init();
+    utf8Cs = orl_cs_new("utf-8");
+    return 1;
+}
+
+void qulI18UninitOrl() {
+    orl_cs* cs = utf8Cs.exchange(nullptr);
+    if (cs != nullptr)
+        orl_cs_free(cs);
+}
+
+orl_cs* qulI18GetCsUTF8() {
+    orl_cs* cs = utf8Cs.load();
+    return cs != nullptr ? cs : orl_cs_new("utf-8");
+}
+
+orl_cs* qulI18GetCs1047() {
+    return nullptr;
+}
+
+orl_cs* qulI18GetCs37() {
+    return nullptr;
+}
+
+char* qulI18Str1047ToUTF8(const char* text) {
+    return convertCopy(
+        text, [](const char* t) { return orl_tou_alloc(qulI18GetCs1047(), t, -1, nullptr); });
+}
+
+char* qulI18Str37ToUTF8(const char* text) {
+    return convertCopy(
+        text, [](const char* t) { return orl_tou_alloc(qulI18GetCs37(), t, -1, nullptr); });
+}
+
+char* qulI18StrUTF8To1047(const char* text) {
+    return convertCopy(
+        text, [](const char* t) { return orl_fromu_alloc(qulI18GetCs1047(), t, -1, nullptr); });
+}
+
+char* qulI18StrUTF8To37(const char* text) {
+    return convertCopy(
+        text, [](const char* t) { return orl_fromu_alloc(qulI18GetCs37(), t, -1, nullptr); });
+}
+
 void qulI18PrintUTF8AsLocal(FILE* stream, const char* text) {
     if (stream == nullptr || text == nullptr)
         return;
-    fprintf(stream, "%.*s", static_cast<int>(LOCAL_OUTPUT_MAX), text);
+    char local[QUL_LOCAL_OUTPUT_MAX + 1];
+    local[0] = '\0';
+    if (orl_from_utf8(nullptr, text, -1, local, sizeof local) <= 0)
+        local[0] = '\0';
+    local[QUL_LOCAL_OUTPUT_MAX] = '\0';
+    fprintf(stream, "%s", local);
 }

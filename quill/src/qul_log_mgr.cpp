@@ -39,7 +39,9 @@ struct Registry {
 };
 Registry registry;
 
-bool isRoot(const char* name) { return name == nullptr || *name == '\0' || strcmp(name, "/") == 0; }
+bool isRoot(const char* name) {
+    return name == nullptr || *name == '\0' || strcmp(name, "/") == 0;
+}
 
 QulObjCfg* registered(const char* name) {
     QulObjCfg* node = qulIntlStringToObjCfgMapGet(registry.nodes, name);
@@ -90,8 +92,8 @@ QulObjCfg* levelWith(QulObjCfg* node, const char* name) {
     return nullptr;
 }
 
-template <class T, class Read> T typedLookUp(QulObjCfg* node, const char* name, int* found,
-                                             Read read) {
+template <class T, class Read>
+T typedLookUp(QulObjCfg* node, const char* name, int* found, Read read) {
     QulApiLock lock;
     if (found != nullptr)
         *found = 0;
@@ -111,13 +113,13 @@ template <class Write> int typedSet(QulObjCfg* node, const char* name, Write wri
 // ---- The properties reader ----
 
 enum ReadState {
-    START = 1,         // start of line (both buffers emptied)
-    LEADING = 2,       // blanks before the key
+    START = 1,   // start of line (both buffers emptied)
+    LEADING = 2, // blanks before the key
     COMMENT = 3,
     KEY = 4,
     KEY_ESCAPE = 5,
-    AFTER_KEY = 6,     // blanks after the key
-    AFTER_SEP = 7,     // blanks after the separator
+    AFTER_KEY = 6, // blanks after the key
+    AFTER_SEP = 7, // blanks after the separator
     VALUE = 8,
     VALUE_ESCAPE = 9,
     CONTINUATION = 10, // leading blanks of a continuation line
@@ -130,8 +132,12 @@ enum ReadState {
 // Bytes read from the file at a time.
 constexpr size_t READ_CHUNK = 4096;
 
-bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-bool isEol(int c) { return c == '\r' || c == '\n'; }
+bool isBlank(int c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+bool isEol(int c) {
+    return c == '\r' || c == '\n';
+}
 
 int hexValue(int c) {
     if (c >= '0' && c <= '9')
@@ -655,7 +661,9 @@ int qulDoReadProps(const char* path, MekPropList* list) {
     return state == DONE ? 1 : 0;
 }
 
-int qulIntlLogMgrReadProps(const char* path) { return qulDoReadProps(path, nullptr); }
+int qulIntlLogMgrReadProps(const char* path) {
+    return qulDoReadProps(path, nullptr);
+}
 
 int QulLogMgrReadProps(const char* path) {
     QulApiLock lock;

@@ -5,8 +5,8 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "quill/src/qul_containers.h"
 #include "quill/src/util/ferm_string.h"
@@ -14,8 +14,8 @@
 namespace {
 
 // Reads the stored text with a scanf conversion; found 1 when one item was read.
-template <class T> T scanValue(QulStringToStringMap* map, const char* name, int* found,
-                               const char* conversion) {
+template <class T>
+T scanValue(QulStringToStringMap* map, const char* name, int* found, const char* conversion) {
     int ok = 0;
     char* text = QulGetMapProp(map, name, &ok);
     T value{};

@@ -177,11 +177,13 @@ void closeLocked() {
     qulCloseLogMgr();
     qulIntlCloseAllObjects();
     freeClasses();
+    qulI18UninitOrl();
 }
 
 int openLocked(const char* path) {
     if (toolkitOpen)
         return 1;
+    qulI18InitOrl();
     if (!ensureClassRegistry())
         return 0;
     qulInitLogMgr();

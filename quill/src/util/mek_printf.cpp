@@ -23,24 +23,55 @@ namespace {
 constexpr int FLOAT_DIGITS = 19;
 
 // How a type code is fetched from a va_list (at this platform's widths).
-enum Fetch { F_INT, F_UINT, F_LONG, F_ULONG, F_LLONG, F_ULLONG, F_SIZE, F_USIZE, F_PTRDIFF,
-             F_DOUBLE, F_LDOUBLE, F_POINTER };
+enum Fetch {
+    F_INT,
+    F_UINT,
+    F_LONG,
+    F_ULONG,
+    F_LLONG,
+    F_ULLONG,
+    F_SIZE,
+    F_USIZE,
+    F_PTRDIFF,
+    F_DOUBLE,
+    F_LDOUBLE,
+    F_POINTER
+};
 
 Fetch fetchOf(int32_t type) {
     switch (type) {
-    case MEK_ARG_UINT: case MEK_ARG_USHORT: case MEK_ARG_UCHAR: case MEK_ARG_WCHAR:
+    case MEK_ARG_UINT:
+    case MEK_ARG_USHORT:
+    case MEK_ARG_UCHAR:
+    case MEK_ARG_WCHAR:
         return F_UINT;
-    case MEK_ARG_LONG: return F_LONG;
-    case MEK_ARG_ULONG: return F_ULONG;
-    case MEK_ARG_LLONG: case MEK_ARG_INTMAX: return F_LLONG;
-    case MEK_ARG_ULLONG: case MEK_ARG_UINTMAX: return F_ULLONG;
-    case MEK_ARG_SIZE: return F_SIZE;
-    case MEK_ARG_USIZE: return F_USIZE;
-    case MEK_ARG_PTRDIFF: return F_PTRDIFF;
-    case MEK_ARG_DOUBLE: return F_DOUBLE;
-    case MEK_ARG_LDOUBLE: return F_LDOUBLE;
-    case MEK_ARG_POINTER: case MEK_ARG_COUNT: case MEK_ARG_HCOUNT: case MEK_ARG_LCOUNT:
-    case MEK_ARG_LLCOUNT: case MEK_ARG_TEXT: case MEK_ARG_WTEXT:
+    case MEK_ARG_LONG:
+        return F_LONG;
+    case MEK_ARG_ULONG:
+        return F_ULONG;
+    case MEK_ARG_LLONG:
+    case MEK_ARG_INTMAX:
+        return F_LLONG;
+    case MEK_ARG_ULLONG:
+    case MEK_ARG_UINTMAX:
+        return F_ULLONG;
+    case MEK_ARG_SIZE:
+        return F_SIZE;
+    case MEK_ARG_USIZE:
+        return F_USIZE;
+    case MEK_ARG_PTRDIFF:
+        return F_PTRDIFF;
+    case MEK_ARG_DOUBLE:
+        return F_DOUBLE;
+    case MEK_ARG_LDOUBLE:
+        return F_LDOUBLE;
+    case MEK_ARG_POINTER:
+    case MEK_ARG_COUNT:
+    case MEK_ARG_HCOUNT:
+    case MEK_ARG_LCOUNT:
+    case MEK_ARG_LLCOUNT:
+    case MEK_ARG_TEXT:
+    case MEK_ARG_WTEXT:
         return F_POINTER;
     default:
         return F_INT;
@@ -50,24 +81,33 @@ Fetch fetchOf(int32_t type) {
 int32_t kindOf(int32_t type) {
     Fetch f = fetchOf(type);
     return f == F_DOUBLE || f == F_LDOUBLE ? MEK_VALUE_FLOATING
-           : f == F_POINTER               ? MEK_VALUE_POINTER
-                                          : MEK_VALUE_INTEGER;
+           : f == F_POINTER                ? MEK_VALUE_POINTER
+                                           : MEK_VALUE_INTEGER;
 }
 
 // The record's integer cut to the width the directive names for value records.
 int64_t recordInteger(int32_t type, int64_t v) {
     switch (type) {
-    case MEK_ARG_LLONG: case MEK_ARG_INTMAX: case MEK_ARG_ULLONG: case MEK_ARG_UINTMAX:
+    case MEK_ARG_LLONG:
+    case MEK_ARG_INTMAX:
+    case MEK_ARG_ULLONG:
+    case MEK_ARG_UINTMAX:
         return v;
-    case MEK_ARG_UINT: case MEK_ARG_USHORT: case MEK_ARG_ULONG: case MEK_ARG_UCHAR:
-    case MEK_ARG_USIZE: case MEK_ARG_WCHAR:
+    case MEK_ARG_UINT:
+    case MEK_ARG_USHORT:
+    case MEK_ARG_ULONG:
+    case MEK_ARG_UCHAR:
+    case MEK_ARG_USIZE:
+    case MEK_ARG_WCHAR:
         return static_cast<uint32_t>(v);
     default:
         return static_cast<int32_t>(v);
     }
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads a number starting with 1 to 9 at *p; -1 when there is none or it is too large.
 int32_t mekPrintfParseDigits(const char** p) {
@@ -117,9 +157,8 @@ struct Parser {
     bool mekPrintfFmtListNewText(const char* first, const char* last) {
         if (!mekPrintfFmtListHasRoom())
             return false;
-        segs->items[segs->count++] =
-            MekPrintfSeg{MEK_SEG_TEXT, -1, MEK_ARG_NONE, 0, -1, -1, -1, -1, MEK_LEN_NONE, '?',
-                         first, last};
+        segs->items[segs->count++] = MekPrintfSeg{MEK_SEG_TEXT, -1, MEK_ARG_NONE, 0,   -1,    -1,
+                                                  -1,           -1, MEK_LEN_NONE, '?', first, last};
         return true;
     }
 
@@ -150,13 +189,26 @@ struct Parser {
         int32_t flags = 0;
         for (;; (*p)++) {
             switch (**p) {
-            case '-': flags |= MEK_PRINTF_LEFT; break;
-            case '0': flags |= MEK_PRINTF_ZERO; break;
-            case '+': flags |= MEK_PRINTF_SIGN; break;
-            case ' ': flags |= MEK_PRINTF_SPACE; break;
-            case '#': flags |= MEK_PRINTF_ALT; break;
-            case '\'': flags |= MEK_PRINTF_GROUP; break;
-            default: return flags;
+            case '-':
+                flags |= MEK_PRINTF_LEFT;
+                break;
+            case '0':
+                flags |= MEK_PRINTF_ZERO;
+                break;
+            case '+':
+                flags |= MEK_PRINTF_SIGN;
+                break;
+            case ' ':
+                flags |= MEK_PRINTF_SPACE;
+                break;
+            case '#':
+                flags |= MEK_PRINTF_ALT;
+                break;
+            case '\'':
+                flags |= MEK_PRINTF_GROUP;
+                break;
+            default:
+                return flags;
             }
         }
     }
@@ -192,16 +244,37 @@ struct Parser {
     int32_t mekPrintfParseLength(const char** p) {
         const char* q = *p;
         int32_t code = MEK_LEN_NONE;
-        if (q[0] == 'h' && q[1] == 'h') { code = MEK_LEN_HH; q += 2; }
-        else if (q[0] == 'l' && q[1] == 'l') { code = MEK_LEN_LL; q += 2; }
-        else if (q[0] == 'I' && q[1] == '6' && q[2] == '4') { code = MEK_LEN_I64; q += 3; }
-        else if (*q == 'h') { code = MEK_LEN_H; q++; }
-        else if (*q == 'l') { code = MEK_LEN_L; q++; }
-        else if (*q == 'L') { code = MEK_LEN_BIG_L; q++; }
-        else if (*q == 'j') { code = MEK_LEN_J; q++; }
-        else if (*q == 'q') { code = MEK_LEN_Q; q++; }
-        else if (*q == 't') { code = MEK_LEN_T; q++; }
-        else if (*q == 'z' || *q == 'Z') { code = MEK_LEN_Z; q++; }
+        if (q[0] == 'h' && q[1] == 'h') {
+            code = MEK_LEN_HH;
+            q += 2;
+        } else if (q[0] == 'l' && q[1] == 'l') {
+            code = MEK_LEN_LL;
+            q += 2;
+        } else if (q[0] == 'I' && q[1] == '6' && q[2] == '4') {
+            code = MEK_LEN_I64;
+            q += 3;
+        } else if (*q == 'h') {
+            code = MEK_LEN_H;
+            q++;
+        } else if (*q == 'l') {
+            code = MEK_LEN_L;
+            q++;
+        } else if (*q == 'L') {
+            code = MEK_LEN_BIG_L;
+            q++;
+        } else if (*q == 'j') {
+            code = MEK_LEN_J;
+            q++;
+        } else if (*q == 'q') {
+            code = MEK_LEN_Q;
+            q++;
+        } else if (*q == 't') {
+            code = MEK_LEN_T;
+            q++;
+        } else if (*q == 'z' || *q == 'Z') {
+            code = MEK_LEN_Z;
+            q++;
+        }
         *p = q;
         return code;
     }
@@ -209,44 +282,87 @@ struct Parser {
     // The type code of a conversion with its length; MEK_ARG_NONE for an unknown conversion.
     static int32_t mekPrintfSetArgListTypes(char conv, int32_t len) {
         switch (conv) {
-        case 'd': case 'i':
+        case 'd':
+        case 'i':
             switch (len) {
-            case MEK_LEN_H: return MEK_ARG_SHORT;
-            case MEK_LEN_HH: return MEK_ARG_SCHAR;
-            case MEK_LEN_L: return MEK_ARG_LONG;
-            case MEK_LEN_LL: case MEK_LEN_I64: case MEK_LEN_Q: case MEK_LEN_BIG_L:
+            case MEK_LEN_H:
+                return MEK_ARG_SHORT;
+            case MEK_LEN_HH:
+                return MEK_ARG_SCHAR;
+            case MEK_LEN_L:
+                return MEK_ARG_LONG;
+            case MEK_LEN_LL:
+            case MEK_LEN_I64:
+            case MEK_LEN_Q:
+            case MEK_LEN_BIG_L:
                 return MEK_ARG_LLONG;
-            case MEK_LEN_J: return MEK_ARG_INTMAX;
-            case MEK_LEN_Z: return MEK_ARG_SIZE;
-            case MEK_LEN_T: return MEK_ARG_PTRDIFF;
-            default: return MEK_ARG_INT;
+            case MEK_LEN_J:
+                return MEK_ARG_INTMAX;
+            case MEK_LEN_Z:
+                return MEK_ARG_SIZE;
+            case MEK_LEN_T:
+                return MEK_ARG_PTRDIFF;
+            default:
+                return MEK_ARG_INT;
             }
-        case 'o': case 'u': case 'x': case 'X':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
             switch (len) {
-            case MEK_LEN_H: return MEK_ARG_USHORT;
-            case MEK_LEN_HH: return MEK_ARG_UCHAR;
-            case MEK_LEN_L: return MEK_ARG_ULONG;
-            case MEK_LEN_LL: case MEK_LEN_I64: case MEK_LEN_Q: case MEK_LEN_BIG_L:
+            case MEK_LEN_H:
+                return MEK_ARG_USHORT;
+            case MEK_LEN_HH:
+                return MEK_ARG_UCHAR;
+            case MEK_LEN_L:
+                return MEK_ARG_ULONG;
+            case MEK_LEN_LL:
+            case MEK_LEN_I64:
+            case MEK_LEN_Q:
+            case MEK_LEN_BIG_L:
                 return MEK_ARG_ULLONG;
-            case MEK_LEN_J: return MEK_ARG_UINTMAX;
-            case MEK_LEN_Z: return MEK_ARG_USIZE;
-            case MEK_LEN_T: return MEK_ARG_PTRDIFF;
-            default: return MEK_ARG_UINT;
+            case MEK_LEN_J:
+                return MEK_ARG_UINTMAX;
+            case MEK_LEN_Z:
+                return MEK_ARG_USIZE;
+            case MEK_LEN_T:
+                return MEK_ARG_PTRDIFF;
+            default:
+                return MEK_ARG_UINT;
             }
-        case 'c': return len == MEK_LEN_L ? MEK_ARG_WCHAR : MEK_ARG_INT;
-        case 'C': return MEK_ARG_WCHAR;
-        case 's': return len == MEK_LEN_L ? MEK_ARG_WTEXT : MEK_ARG_TEXT;
-        case 'S': return MEK_ARG_WTEXT;
-        case 'p': return MEK_ARG_POINTER;
+        case 'c':
+            return len == MEK_LEN_L ? MEK_ARG_WCHAR : MEK_ARG_INT;
+        case 'C':
+            return MEK_ARG_WCHAR;
+        case 's':
+            return len == MEK_LEN_L ? MEK_ARG_WTEXT : MEK_ARG_TEXT;
+        case 'S':
+            return MEK_ARG_WTEXT;
+        case 'p':
+            return MEK_ARG_POINTER;
         case 'n':
             switch (len) {
-            case MEK_LEN_H: return MEK_ARG_HCOUNT;
-            case MEK_LEN_L: case MEK_LEN_Q: return MEK_ARG_LCOUNT;
-            case MEK_LEN_LL: case MEK_LEN_I64: return MEK_ARG_LLCOUNT;
-            case MEK_LEN_HH: return MEK_ARG_TEXT;
-            default: return MEK_ARG_COUNT;
+            case MEK_LEN_H:
+                return MEK_ARG_HCOUNT;
+            case MEK_LEN_L:
+            case MEK_LEN_Q:
+                return MEK_ARG_LCOUNT;
+            case MEK_LEN_LL:
+            case MEK_LEN_I64:
+                return MEK_ARG_LLCOUNT;
+            case MEK_LEN_HH:
+                return MEK_ARG_TEXT;
+            default:
+                return MEK_ARG_COUNT;
             }
-        case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'a':
+        case 'A':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
             return len == MEK_LEN_BIG_L ? MEK_ARG_LDOUBLE : MEK_ARG_DOUBLE;
         default:
             return MEK_ARG_NONE;
@@ -255,8 +371,8 @@ struct Parser {
 
     // One directive after its "%"; false makes the whole format invalid.
     bool mekPrintfParseConversion(const char** p) {
-        MekPrintfSeg seg{MEK_SEG_CONV, -1, MEK_ARG_NONE, 0, -1, -1, -1, -1, MEK_LEN_NONE, '?',
-                         nullptr, nullptr};
+        MekPrintfSeg seg{MEK_SEG_CONV, -1, MEK_ARG_NONE, 0,   -1,      -1,
+                         -1,           -1, MEK_LEN_NONE, '?', nullptr, nullptr};
         int32_t position = parsePosition(p);
         if (position == -2)
             return false;
@@ -310,11 +426,13 @@ struct Emitter {
     }
 };
 
-std::string padding(int32_t n) { return n > 0 ? std::string(static_cast<size_t>(n), ' ') : ""; }
+std::string padding(int32_t n) {
+    return n > 0 ? std::string(static_cast<size_t>(n), ' ') : "";
+}
 
 // Pads body (with prefix: sign or "0x") to width by the flags.
-std::string padded(const std::string& prefix, const std::string& body, int32_t width,
-                   int32_t flags, bool zeroAllowed) {
+std::string padded(const std::string& prefix, const std::string& body, int32_t width, int32_t flags,
+                   bool zeroAllowed) {
     int32_t fill = width - static_cast<int32_t>(prefix.size() + body.size());
     if (fill <= 0)
         return prefix + body;
@@ -457,9 +575,10 @@ bool mekPrintfEmitDouble(Emitter& e, const MekPrintfSeg& s, long double v, int32
                          int32_t precision) {
     char conv = s.conversion;
     bool upper = conv == 'E' || conv == 'G' || conv == 'A';
-    std::string prefix = std::signbit(v) ? "-" : (s.flags & MEK_PRINTF_SIGN) ? "+"
-                         : (s.flags & MEK_PRINTF_SPACE)                    ? " "
-                                                                           : "";
+    std::string prefix = std::signbit(v)                ? "-"
+                         : (s.flags & MEK_PRINTF_SIGN)  ? "+"
+                         : (s.flags & MEK_PRINTF_SPACE) ? " "
+                                                        : "";
     v = std::fabs(v);
     if (std::isinf(v) || std::isnan(v)) {
         std::string body = std::isinf(v) ? (upper ? "INF" : "inf") : (upper ? "NAN" : "nan");
@@ -523,8 +642,8 @@ bool emitPadded(Emitter& e, const MekPrintfSeg& s, const std::string& body, int3
     return e.put(padded("", body, width, s.flags & ~MEK_PRINTF_ZERO, false));
 }
 
-bool mekPrintfEmitUChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue& v,
-                         int32_t width, int32_t precision) {
+bool mekPrintfEmitUChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue& v, int32_t width,
+                         int32_t precision) {
     if (s.conversion == 'c')
         return emitPadded(e, s, std::string(1, static_cast<char>(v.integer)), width);
     const char* text = static_cast<const char*>(v.pointer);
@@ -535,8 +654,8 @@ bool mekPrintfEmitUChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue
 }
 
 // False stops the emission (a unit that cannot be converted).
-bool mekPrintfEmitWChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue& v,
-                         int32_t width, int32_t precision) {
+bool mekPrintfEmitWChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue& v, int32_t width,
+                         int32_t precision) {
     std::string body;
     if (s.argType == MEK_ARG_WCHAR) {
         char bytes[ORL_MB_LEN_MAX];
@@ -546,9 +665,9 @@ bool mekPrintfEmitWChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue
         body.assign(bytes, static_cast<size_t>(n));
     } else if (v.pointer != nullptr) {
         MekStringBuff converted{0, 0, nullptr};
-        int ok = MekStringBuffAppendWStrN(&converted, e.cs,
-                                          static_cast<const orl_wchar*>(v.pointer),
-                                          precision >= 0 ? precision : -1);
+        int ok =
+            MekStringBuffAppendWStrN(&converted, e.cs, static_cast<const orl_wchar*>(v.pointer),
+                                     precision >= 0 ? precision : -1);
         if (converted.text != nullptr)
             body.assign(converted.text, static_cast<size_t>(converted.length));
         MekStringBuffDiscard(&converted);
@@ -604,13 +723,26 @@ int32_t mekPrintfEmitAll(orl_cs* cs, MekStringBuff* buff, const MekPrintfSegList
             go = mekPrintfEmitInteger(e, seg, reinterpret_cast<uintptr_t>(v.pointer), width,
                                       precision);
             break;
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
             go = mekPrintfEmitInteger(e, seg, static_cast<uint64_t>(v.integer), width, precision);
             break;
-        case 'a': case 'A': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'a':
+        case 'A':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
             go = mekPrintfEmitDouble(e, seg, v.floating, width, precision);
             break;
-        case 'c': case 's':
+        case 'c':
+        case 's':
             go = s.argType == MEK_ARG_WCHAR || s.argType == MEK_ARG_WTEXT
                      ? mekPrintfEmitWChars(e, seg, v, width, precision)
                      : mekPrintfEmitUChars(e, seg, v, width, precision);
@@ -632,18 +764,42 @@ void mekPrintfCollectArgs(MekPrintfArgList* args, va_list list) {
         MekPrintfValue& v = a.value;
         v.kind = kindOf(a.type);
         switch (fetchOf(a.type)) {
-        case F_INT: v.integer = va_arg(list, int); break;
-        case F_UINT: v.integer = va_arg(list, unsigned int); break;
-        case F_LONG: v.integer = va_arg(list, long); break;
-        case F_ULONG: v.integer = static_cast<int64_t>(va_arg(list, unsigned long)); break;
-        case F_LLONG: v.integer = va_arg(list, long long); break;
-        case F_ULLONG: v.integer = static_cast<int64_t>(va_arg(list, unsigned long long)); break;
-        case F_SIZE: v.integer = static_cast<int64_t>(va_arg(list, ssize_t)); break;
-        case F_USIZE: v.integer = static_cast<int64_t>(va_arg(list, size_t)); break;
-        case F_PTRDIFF: v.integer = va_arg(list, ptrdiff_t); break;
-        case F_DOUBLE: v.floating = va_arg(list, double); break;
-        case F_LDOUBLE: v.floating = va_arg(list, long double); break;
-        case F_POINTER: v.pointer = va_arg(list, const void*); break;
+        case F_INT:
+            v.integer = va_arg(list, int);
+            break;
+        case F_UINT:
+            v.integer = va_arg(list, unsigned int);
+            break;
+        case F_LONG:
+            v.integer = va_arg(list, long);
+            break;
+        case F_ULONG:
+            v.integer = static_cast<int64_t>(va_arg(list, unsigned long));
+            break;
+        case F_LLONG:
+            v.integer = va_arg(list, long long);
+            break;
+        case F_ULLONG:
+            v.integer = static_cast<int64_t>(va_arg(list, unsigned long long));
+            break;
+        case F_SIZE:
+            v.integer = static_cast<int64_t>(va_arg(list, ssize_t));
+            break;
+        case F_USIZE:
+            v.integer = static_cast<int64_t>(va_arg(list, size_t));
+            break;
+        case F_PTRDIFF:
+            v.integer = va_arg(list, ptrdiff_t);
+            break;
+        case F_DOUBLE:
+            v.floating = va_arg(list, double);
+            break;
+        case F_LDOUBLE:
+            v.floating = va_arg(list, long double);
+            break;
+        case F_POINTER:
+            v.pointer = va_arg(list, const void*);
+            break;
         }
     }
 }

@@ -54,31 +54,31 @@ enum : int32_t {
 // Argument type codes: what a position is fetched as.
 enum : int32_t {
     MEK_ARG_NONE = 0,
-    MEK_ARG_INT = 10,      // d i c, "*" widths and precisions
-    MEK_ARG_SHORT = 11,    // hd
-    MEK_ARG_LONG = 12,     // ld
-    MEK_ARG_LLONG = 13,    // lld I64d qd
-    MEK_ARG_INTMAX = 14,   // jd
-    MEK_ARG_UINT = 20,     // o u x X
-    MEK_ARG_USHORT = 21,   // h with o u x X
-    MEK_ARG_ULONG = 22,    // l with o u x X
-    MEK_ARG_ULLONG = 23,   // ll I64 q with o u x X
-    MEK_ARG_UINTMAX = 24,  // j with o u x X
-    MEK_ARG_DOUBLE = 30,   // a A e E f F g G
-    MEK_ARG_LDOUBLE = 31,  // the same with L
-    MEK_ARG_SCHAR = 40,    // hhd
-    MEK_ARG_UCHAR = 41,    // hh with o u x X
-    MEK_ARG_WCHAR = 42,    // C lc: a UCS-2 unit
-    MEK_ARG_POINTER = 50,  // p
-    MEK_ARG_COUNT = 60,    // n
-    MEK_ARG_HCOUNT = 61,   // hn
-    MEK_ARG_LCOUNT = 62,   // ln qn
-    MEK_ARG_LLCOUNT = 63,  // lln I64n
-    MEK_ARG_TEXT = 70,     // s, and hhn
-    MEK_ARG_WTEXT = 71,    // S ls: UCS-2 text
-    MEK_ARG_SIZE = 80,     // zd
-    MEK_ARG_USIZE = 81,    // z with o u x X
-    MEK_ARG_PTRDIFF = 90,  // t with d i o u x X
+    MEK_ARG_INT = 10,     // d i c, "*" widths and precisions
+    MEK_ARG_SHORT = 11,   // hd
+    MEK_ARG_LONG = 12,    // ld
+    MEK_ARG_LLONG = 13,   // lld I64d qd
+    MEK_ARG_INTMAX = 14,  // jd
+    MEK_ARG_UINT = 20,    // o u x X
+    MEK_ARG_USHORT = 21,  // h with o u x X
+    MEK_ARG_ULONG = 22,   // l with o u x X
+    MEK_ARG_ULLONG = 23,  // ll I64 q with o u x X
+    MEK_ARG_UINTMAX = 24, // j with o u x X
+    MEK_ARG_DOUBLE = 30,  // a A e E f F g G
+    MEK_ARG_LDOUBLE = 31, // the same with L
+    MEK_ARG_SCHAR = 40,   // hhd
+    MEK_ARG_UCHAR = 41,   // hh with o u x X
+    MEK_ARG_WCHAR = 42,   // C lc: a UCS-2 unit
+    MEK_ARG_POINTER = 50, // p
+    MEK_ARG_COUNT = 60,   // n
+    MEK_ARG_HCOUNT = 61,  // hn
+    MEK_ARG_LCOUNT = 62,  // ln qn
+    MEK_ARG_LLCOUNT = 63, // lln I64n
+    MEK_ARG_TEXT = 70,    // s, and hhn
+    MEK_ARG_WTEXT = 71,   // S ls: UCS-2 text
+    MEK_ARG_SIZE = 80,    // zd
+    MEK_ARG_USIZE = 81,   // z with o u x X
+    MEK_ARG_PTRDIFF = 90, // t with d i o u x X
 };
 
 // Most argument positions a format may use.

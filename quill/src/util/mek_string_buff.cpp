@@ -92,7 +92,9 @@ template <class Convert> int change(MekStringBuff* b, int64_t size, Convert conv
 
 } // namespace
 
-int MekStringBuffAppendChar(MekStringBuff* buff, char c) { return appendBytes(buff, &c, 1); }
+int MekStringBuffAppendChar(MekStringBuff* buff, char c) {
+    return appendBytes(buff, &c, 1);
+}
 
 int MekStringBuffAppendStr(MekStringBuff* buff, const char* text) {
     return text == nullptr ? 0 : appendBytes(buff, text, static_cast<int64_t>(strlen(text)));
@@ -130,8 +132,12 @@ int MekStringBuffAppendEBCDICInt64(MekStringBuff* buff, int64_t value) {
 
 int MekStringBuffAppendUTF32Char(MekStringBuff* buff, uint32_t value) {
     char bytes[6];
-    int n = value < 0x80 ? 1 : value <= 0x7FF ? 2 : value <= 0xFFFF ? 3 : value <= 0x1FFFFF ? 4
-            : value <= 0x3FFFFFF ? 5 : 6;
+    int n = value < 0x80         ? 1
+            : value <= 0x7FF     ? 2
+            : value <= 0xFFFF    ? 3
+            : value <= 0x1FFFFF  ? 4
+            : value <= 0x3FFFFFF ? 5
+                                 : 6;
     if (n == 1) {
         bytes[0] = static_cast<char>(value);
     } else {

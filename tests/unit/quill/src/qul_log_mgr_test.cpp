@@ -66,7 +66,9 @@ TEST(QulPropsReaderRules, EveryEscapeBlankAndSeparatorForm) {
         {"key with blanks", "p", "1"},
         {"k=e:y\\", "p", "2"},
         {"x", "p", "abcdef"},
-        {"x", "y", "\xC3\xA9" "A"},
+        {"x", "y",
+         "\xC3\xA9"
+         "A"},
         {"x", "z", "\xC3\xA9"},
         {"x", "q", "\"'\\ "},
         {"=a", "b", "1"},
@@ -75,11 +77,11 @@ TEST(QulPropsReaderRules, EveryEscapeBlankAndSeparatorForm) {
         {"k", "p", "#v"},
         {"k", "q", "!v"},
         {"k", "r", "lead"},
-        {"u", "v", "one"},         // \u0000 ends the value
-        {"g", "h", "xc.d=1"},      // the empty line after the continuation is swallowed
+        {"u", "v", "one"},    // \u0000 ends the value
+        {"g", "h", "xc.d=1"}, // the empty line after the continuation is swallowed
         {"c", "d", "<none>"},
         {"e", "f", ""},
-        {"last", "key", ""},       // a key alone at the end of the file
+        {"last", "key", ""}, // a key alone at the end of the file
     };
     for (const Case& c : cases)
         EXPECT_EQ(stored(c.object, c.property), c.value) << c.object << " / " << c.property;
@@ -131,21 +133,11 @@ TEST(QulPropsReaderRules, MalformedLinesFailTheRead) {
         const char* bytes;
         const char* stderrStart; // "" for none; %s stands for x.y
     } cases[] = {
-        {"x.y=a\\:b\n", "x.y"},
-        {"x.y=a\\=b\n", "x.y"},
-        {"x.y=a\\#b\n", "x.y"},
-        {"x.y=a\\nb\n", "x.y"},
-        {"x.y=\\u00G1\n", ""},
-        {"x.y=\\u00e\n", ""},
-        {"  =a.b=1\n", ""},
-        {"\t:a.b=1\n", ""},
-        {"nodot=1\n", ""},
-        {".p=1\n", ""},
-        {"a.=1\n", ""},
-        {"a.b\n", ""},
-        {"a.b \n", ""},
-        {"a\\q.b=1\n", ""},
-        {"a\\\n.b=1\n", ""},
+        {"x.y=a\\:b\n", "x.y"}, {"x.y=a\\=b\n", "x.y"}, {"x.y=a\\#b\n", "x.y"},
+        {"x.y=a\\nb\n", "x.y"}, {"x.y=\\u00G1\n", ""},  {"x.y=\\u00e\n", ""},
+        {"  =a.b=1\n", ""},     {"\t:a.b=1\n", ""},     {"nodot=1\n", ""},
+        {".p=1\n", ""},         {"a.=1\n", ""},         {"a.b\n", ""},
+        {"a.b \n", ""},         {"a\\q.b=1\n", ""},     {"a\\\n.b=1\n", ""},
     };
     Open tk(nullptr);
     for (const Case& c : cases) {
@@ -256,9 +248,10 @@ TEST(QulConfigTree, TypedReadsAndWrites) {
         int32_t intValue;
         int intFound;
     } cases[] = {
-        {"TRUE", 1, 1, 0, 0},  {"false", 0, 1, 0, 0},   {"yes", 0, 0, 0, 0},
-        {"12abc", 0, 0, 12, 1}, {" 7", 0, 0, 7, 1},      {"abc", 0, 0, 0, 0},
-        {"-3", 0, 0, -3, 1},   {"99999999999", 0, 0, INT32_MAX, 1},
+        {"TRUE", 1, 1, 0, 0}, {"false", 0, 1, 0, 0},
+        {"yes", 0, 0, 0, 0},  {"12abc", 0, 0, 12, 1},
+        {" 7", 0, 0, 7, 1},   {"abc", 0, 0, 0, 0},
+        {"-3", 0, 0, -3, 1},  {"99999999999", 0, 0, INT32_MAX, 1},
     };
     for (const Case& c : cases) {
         QulSetObjCfgProp(parent, "v", c.text); // read through the child

@@ -51,12 +51,18 @@ template <size_t N> int logInts(QulObject* logger, const char* format) {
 }
 
 TEST_F(LogCalls, TypedListsTakeAtMost63Items) {
-    logInts<63>(logger, "%63$d");
-    logInts<64>(logger, "%63$d");
+    // Every position is used: a format that skips one cannot be rendered.
+    std::string format, expected;
+    for (int i = 0; i < 63; i++) {
+        format += "%d,";
+        expected += std::to_string(i) + ",";
+    }
+    logInts<63>(logger, format.c_str());
+    logInts<64>(logger, format.c_str());
     auto written = of("t.sink");
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0].parms, 63);
-    EXPECT_EQ(written[0].text, "62");
+    EXPECT_EQ(written[0].text, expected);
     EXPECT_EQ(written[1].parms, 63); // the 64th is lost
     auto reports = of("test.errors");
     ASSERT_EQ(reports.size(), 1u);

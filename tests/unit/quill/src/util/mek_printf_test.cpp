@@ -5,8 +5,8 @@
 
 #include <clocale>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "quill/src/util/mek_string_buff.h"
@@ -46,8 +46,8 @@ TEST(MekPrintfPositions, ExplicitAndSequentialArguments) {
 }
 
 TEST(MekPrintfPositions, InvalidFormatsAppendNothing) {
-    for (const char* format : {"%.0d", "%q", "%y", "%3$s", "abc%", "%.05d", "%0$d",
-                               "%1$d %1$lld", "%99999999999$d", "%2000$d"}) {
+    for (const char* format : {"%.0d", "%q", "%y", "%3$s", "abc%", "%.05d", "%0$d", "%1$d %1$lld",
+                               "%99999999999$d", "%2000$d"}) {
         Out o;
         run(o, format, 1, 2);
         EXPECT_EQ(o.n, 0) << format;
@@ -157,13 +157,13 @@ TEST(MekPrintfRecords, PositionsAndKindsAreChecked) {
         const char* expected;
     } cases[] = {
         {"%2$s=%1$d", 2, "x=-1"},
-        {"%1$u", 1, "4294967295"},     // a 32-bit unsigned directive cuts the record
+        {"%1$u", 1, "4294967295"}, // a 32-bit unsigned directive cuts the record
         {"%1$lld", 1, "-1"},
         {"%3$.2f %2$s %1$d", 3, "0.25 x -1"},
-        {"%2$s=%1$d", 1, ""},          // position beyond the records
-        {"%1$s", 3, ""},               // an integer record under %s
-        {"%2$d %1$d %3$f", 3, ""},     // a pointer record under %d
-        {"%3$f", 3, ""},               // positions 1 and 2 unused
+        {"%2$s=%1$d", 1, ""},      // position beyond the records
+        {"%1$s", 3, ""},           // an integer record under %s
+        {"%2$d %1$d %3$f", 3, ""}, // a pointer record under %d
+        {"%3$f", 3, ""},           // positions 1 and 2 unused
     };
     for (const Case& c : cases) {
         Out o;
