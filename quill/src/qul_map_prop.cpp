@@ -3,12 +3,12 @@
 
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "quill/src/qul_containers.h"
+#include "quill/src/qul_i18_msg.h"
 #include "quill/src/util/ferm_string.h"
 
 namespace {
@@ -45,16 +45,12 @@ int64_t leadingInteger(QulStringToStringMap* map, const char* name, int* found) 
     return value;
 }
 
-int setFormatted(QulStringToStringMap** map, const char* name, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-int setFormatted(QulStringToStringMap** map, const char* name, const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return QulSetMapProp(map, name, text);
+// Stores the parameter in the default text form of its type.
+int setParm(QulStringToStringMap** map, const char* name, const QulParm& parm) {
+    char* text = qulParmToUTF8Str(nullptr, &parm);
+    int r = text != nullptr ? QulSetMapProp(map, name, text) : 0;
+    FermMemoryFree(text);
+    return r;
 }
 
 } // namespace
@@ -117,21 +113,21 @@ int QulSetMapPropBool(QulStringToStringMap** map, const char* name, int value) {
 }
 
 int QulSetMapPropChar(QulStringToStringMap** map, const char* name, char value) {
-    return setFormatted(map, name, "%c", value);
+    return setParm(map, name, QulParm{QUL_PARM_CHAR, value, 0.0f, 0.0, nullptr});
 }
 
 int QulSetMapPropInt(QulStringToStringMap** map, const char* name, int32_t value) {
-    return setFormatted(map, name, "%d", value);
+    return setParm(map, name, QulParm{QUL_PARM_INT, value, 0.0f, 0.0, nullptr});
 }
 
 int QulSetMapPropLong(QulStringToStringMap** map, const char* name, int32_t value) {
-    return setFormatted(map, name, "%d", value);
+    return setParm(map, name, QulParm{QUL_PARM_LONG, value, 0.0f, 0.0, nullptr});
 }
 
 int QulSetMapPropFloat(QulStringToStringMap** map, const char* name, float value) {
-    return setFormatted(map, name, "%f", static_cast<double>(value));
+    return setParm(map, name, QulParm{QUL_PARM_FLOAT, 0, value, 0.0, nullptr});
 }
 
 int QulSetMapPropDouble(QulStringToStringMap** map, const char* name, double value) {
-    return setFormatted(map, name, "%f", value);
+    return setParm(map, name, QulParm{QUL_PARM_DOUBLE, 0, 0.0f, value, nullptr});
 }

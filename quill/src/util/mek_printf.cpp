@@ -712,6 +712,9 @@ int32_t mekPrintfEmitAll(orl_cs* cs, MekStringBuff* buff, const MekPrintfSegList
             if (precision < 0)
                 precision = -1;
         }
+        // A field this wide is no text a record needs: it stops the output.
+        if (width > MEK_PRINTF_MAX_FIELD || precision > MEK_PRINTF_MAX_FIELD)
+            break;
         const MekPrintfValue& v = args->items[s.valueIndex].value;
         bool go = true;
         switch (s.conversion) {

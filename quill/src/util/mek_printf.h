@@ -15,8 +15,9 @@
 // up, with the locale's decimal point; "F" is "f", and "a"/"A" are "e"/"E" with the letter
 // itself as the exponent letter; "'" groups d, u and the integer part of f, F, g and G by the
 // locale. "%n" writes nothing and stops the output there, as does a wide character that
-// cannot be converted or a "*" width or precision whose position lies outside the
-// arguments; the bytes appended so far stay and their number is returned.
+// cannot be converted, a field wider than MEK_PRINTF_MAX_FIELD, or a "*" width or precision
+// whose position lies outside the arguments; the bytes appended so far stay and their
+// number is returned.
 #pragma once
 
 #include <cstdarg>
@@ -83,6 +84,8 @@ enum : int32_t {
 
 // Most argument positions a format may use.
 constexpr int32_t MEK_PRINTF_MAX_ARGS = 1024;
+// Widest width or precision, in bytes; a wider field stops the output like "%n".
+constexpr int32_t MEK_PRINTF_MAX_FIELD = 1 << 20;
 
 // One argument given as a value record (MekStringBuffPrintfA): the kind says which field
 // holds the value. Integers are cut to the width their directive names (32 bits for int,

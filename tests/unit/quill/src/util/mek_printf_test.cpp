@@ -93,6 +93,15 @@ TEST(MekPrintfStrings, BlankPaddingOnly) {
     EXPECT_PRINTS("[]", "[%s]", static_cast<const char*>(nullptr));
 }
 
+TEST(MekPrintfStrings, AFieldPastTheLimitStopsTheOutput) {
+    EXPECT_PRINTS("a", "a%2000000000db", 1);
+    EXPECT_PRINTS("a", "a%.*fb", 1 << 21, 1.0);
+    EXPECT_PRINTS("a", "a%*sb", (1 << 20) + 1, "x");
+    Out o;
+    run(o, "%*s", 1 << 20, "x");
+    EXPECT_EQ(o.n, 1 << 20);
+}
+
 TEST(MekPrintfStrings, PercentNStopsTheOutput) {
     int count = 0;
     Out o;
@@ -144,6 +153,8 @@ TEST(MekPrintfFloats, GroupingFollowsTheLocale) {
         GTEST_SKIP() << "no en_US.UTF-8 locale";
     EXPECT_PRINTS("1,234,567 1,234,567.5 1234567", "%'d %'.1f %'x", 1234567, 1234567.5, 0x1234567);
     EXPECT_PRINTS("1.2e+06", "%'.1e", 1234567.0);
+    if (setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr)
+        EXPECT_PRINTS("1.234.567,5 2,50e+00", "%'.1f %.2e", 1234567.5, 2.5);
     setlocale(LC_NUMERIC, "C");
 }
 
@@ -173,7 +184,7 @@ TEST(MekPrintfRecords, PositionsAndKindsAreChecked) {
     }
 }
 
-TEST(MekPrintfRecords, WidthBeyondTheArgumentsStopsTheOutput) {
+TEST(MekPrintfRecords, ParsingTypesEveryPosition) {
     MekPrintfSegList segs{0, 0, nullptr};
     MekPrintfArgList args{0, 0, nullptr};
     ASSERT_EQ(MekPrintfProcessFmts("a%*d", &segs, &args), 0);
