@@ -367,7 +367,8 @@ void QulFileHandlerFOpen(QulObject* handler) {
     int flags = d->appending ? O_APPEND : O_TRUNC;
     if (!openPath(*d, flags))
         return;
-    if (readSize(*d) && full(*d)) {
+    // An empty file is not rolled (maxFileSize 0 would otherwise roll every new file away).
+    if (readSize(*d) && d->size > 0 && full(*d)) {
         closeFile(*d);
         qulFileHandlerDoRollover(handler);
         if (!openPath(*d, flags))
