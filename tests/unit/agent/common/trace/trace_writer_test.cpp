@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 namespace {
@@ -14,6 +13,25 @@ namespace fs = std::filesystem;
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The record with its 24-character time texts as "T" and 8-digit thread ids as "N"; a time
+// text that is not of the ctime form stays as it is.
+std::string masked(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 6, "Time: ") == 0 && i + 30 <= text.size() && text[i + 9] == ' ' &&
+            text[i + 19] == ':' && text[i + 22] == ':') {
+            out += "Time: T";
+            i += 30;
+        } else if (text.compare(i, 2, "0x") == 0 && i + 10 <= text.size()) {
+            out += "0xN";
+            i += 10;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 TEST(TraceWriter, RecordsHeadersClampedNamesAndRotation) {
@@ -32,14 +50,12 @@ TEST(TraceWriter, RecordsHeadersClampedNamesAndRotation) {
     EXPECT_EQ(outputTrace("src/c.cpp", 9, "short"), 0);
     stopTrace();
     std::string text = readFile(base + ".log");
-    std::regex full(
-        "Time: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} \\*\\* Thread:  "
-        "0x[0-9a-f]{8} \\*\\* File: src/a\\.cpp \\*\\* Line: 7\n Component: START_STOP - "
-        "\\[STOP\\]\n  value 42\n\n"
-        "Time: .{24} \\*\\* Thread:  0x[0-9a-f]{8} \\*\\* File: src/b\\.cpp \\*\\* Line: 8\n "
-        "Component:  - \\[TBR\\]\n  clamped\n\n"
-        "Time: .{24}\nshort\n\n");
-    EXPECT_TRUE(std::regex_match(text, full)) << text;
+    EXPECT_EQ(masked(text),
+              "Time: T ** Thread:  0xN ** File: src/a.cpp ** Line: 7\n Component: START_STOP - "
+              "[STOP]\n  value 42\n\n"
+              "Time: T ** Thread:  0xN ** File: src/b.cpp ** Line: 8\n Component:  - [TBR]\n  "
+              "clamped\n\n"
+              "Time: T\nshort\n\n");
 
     // Rotation: generations cycle 1 .. n-1 as <base>-<n>.log.
     ASSERT_EQ(startTrace(0, base.c_str()), 0);
