@@ -238,14 +238,23 @@ bool readSize(FileData& d) {
 
 bool full(const FileData& d) { return d.maxFiles >= 2 && d.size >= d.maxBytes; }
 
-// True while the path still names the file the descriptor has open.
-bool sameFile(const FileData& d) {
+enum class FileState { SAME, GONE, UNREADABLE };
+
+// SAME while the path still names the file the descriptor has open (its size is then read
+// into d.size), GONE when it was removed or replaced, UNREADABLE when the descriptor cannot
+// be examined (reported).
+FileState checkOpenFile(FileData& d) {
     struct stat byPath, byFd;
     if (lstat(d.path.c_str(), &byPath) != 0 || !S_ISREG(byPath.st_mode))
-        return false;
-    if (fstat(d.fd, &byFd) != 0)
-        return false;
-    return byPath.st_dev == byFd.st_dev && byPath.st_ino == byFd.st_ino;
+        return FileState::GONE;
+    if (fstat(d.fd, &byFd) != 0) {
+        QulReportPlatformErr(mekError(errno));
+        return FileState::UNREADABLE;
+    }
+    if (byPath.st_dev != byFd.st_dev || byPath.st_ino != byFd.st_ino)
+        return FileState::GONE;
+    d.size = byFd.st_size;
+    return FileState::SAME;
 }
 
 void closeFile(FileData& d) {
@@ -348,19 +357,14 @@ void QulFileHandlerFOpen(QulObject* handler) {
     if (d == nullptr || d->path.empty())
         return;
     if (d->open) {
-        if (sameFile(*d)) {
-            if (!readSize(*d)) {
-                QulFileHandlerFClose(handler);
-            } else {
-                if (!full(*d))
-                    return;
-                QulFileHandlerFClose(handler);
-                qulFileHandlerDoRollover(handler);
-            }
-        } else {
-            // Renamed away or replaced: the records belong in a file at the path again.
-            QulFileHandlerFClose(handler);
-        }
+        FileState state = checkOpenFile(*d);
+        if (state == FileState::SAME && !full(*d))
+            return;
+        // Full, unreadable, or renamed away or replaced: the records belong in a file at the
+        // path again.
+        QulFileHandlerFClose(handler);
+        if (state == FileState::SAME)
+            qulFileHandlerDoRollover(handler);
     }
     if (!makeDirectories(*d))
         return;
@@ -406,8 +410,10 @@ void QulFileHandlerFProcess(QulObject* handler, QulEvent* event) {
     QulFileHandlerFOpen(handler);
     char* text = QulHandlerDoFmt(handler, event);
     if (text != nullptr && d->open) {
-        if (writeAll(&d->fd, toOutput(*d, text)))
-            readSize(*d);
+        // The size is read again before the next record, with the file's identity.
+        std::string record = toOutput(*d, text);
+        if (writeAll(&d->fd, record))
+            d->size += static_cast<int64_t>(record.size());
     }
     FermMemoryFree(text);
     QulBasicObjectFLog(handler, event);
