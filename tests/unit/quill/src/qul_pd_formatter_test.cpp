@@ -86,6 +86,8 @@ TEST(QulFormatterRecords, BasicXmlAndTraceBytes) {
     QulObject* trace = QulGetObject("t", "qul_haltraceformatter");
 
     QulSetObjProp(basic, "separator", "|");
+    QulSetObjProp(basic, "locale", "fr_FR");
+    QulSetObjProp(basic, "locale", "C");
     QulEvent* ev = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "TEXT", 0);
     QulSetEventProp(ev, "qul_prop_srcfile", "F");
     QulSetEventProp(ev, "qul_prop_srcline", "12");
