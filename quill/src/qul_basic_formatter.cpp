@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "orl/orl_locale.h"
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/util/ferm_string.h"
@@ -31,6 +32,17 @@ void replaceText(char*& field, char* value) {
 void QulBasicFormatterFCfgChange(QulObject* formatter, const char* property) {
     if (formatter == nullptr || property == nullptr)
         return;
+    if (strcmp(property, "locale") == 0) {
+        // Messages are rendered in this locale; the old handle is freed.
+        int found = 0;
+        char* name = qulIntlGetObjProp(formatter, property, &found);
+        if (formatter->locale != nullptr)
+            orl_loc_free(static_cast<orl_loc*>(formatter->locale));
+        formatter->locale = found != 0 && name != nullptr && name[0] != '\0' ? orl_loc_new(name)
+                                                                            : nullptr;
+        FermMemoryFree(name);
+        return;
+    }
     bool separator = strcmp(property, "separator") == 0;
     if (!separator && strcmp(property, "dateTimeFormat") != 0) {
         QulBasicObjectFCfgChange(formatter, property);

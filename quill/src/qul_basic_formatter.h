@@ -7,8 +7,8 @@
 struct QulEvent;
 struct QulObject;
 
-// "separator" and "dateTimeFormat" set the formatter's fields; other names go to the basic
-// object keys.
+// "separator" and "dateTimeFormat" set the formatter's fields, "locale" the locale messages
+// are rendered in (the old handle freed); other names go to the basic object keys.
 void QulBasicFormatterFCfgChange(QulObject* formatter, const char* property);
 // The record: the date, then each present event property of qul_prop_srcfile,
 // qul_prop_srcfunction, qul_prop_srcline, organization, product, component, client and

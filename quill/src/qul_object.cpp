@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orl/orl_locale.h"
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_lock.h"
@@ -38,6 +39,8 @@ void freeRecord(QulObject* obj) {
     FermMemoryFree(obj->name);
     FermMemoryFree(obj->separator);
     FermMemoryFree(obj->dateTimeFormat);
+    if (obj->locale != nullptr)
+        orl_loc_free(static_cast<orl_loc*>(obj->locale));
     delete obj;
 }
 

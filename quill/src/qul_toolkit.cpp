@@ -7,12 +7,16 @@
 
 #include "quill/src/qul_basic_formatter.h"
 #include "quill/src/qul_console_handler.h"
+#include "quill/src/qul_ffdc.h"
+#include "quill/src/qul_file_handler.h"
 #include "quill/src/qul_handler.h"
 #include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_level.h"
 #include "quill/src/qul_lock.h"
 #include "quill/src/qul_log_mgr.h"
 #include "quill/src/qul_messages.h"
+#include "quill/src/qul_pd_formatter.h"
+#include "quill/src/qul_pd_logger.h"
 #include "quill/src/qul_self_report.h"
 #include "quill/src/util/ferm_string.h"
 
@@ -30,16 +34,18 @@ struct BuiltInClass {
     int32_t description;
 };
 
-constexpr QulObjClass loggerClass(const char* name, QulFCfgChange cfg, QulFLog log) {
+constexpr QulObjClass loggerClass(const char* name, QulFAllocVars alloc, QulFFreeVars free,
+                                  QulFCfgChange cfg, QulFLog log) {
     return QulObjClass{QUL_KIND_LOGGER, const_cast<char*>(name), nullptr, log, nullptr,
-                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, cfg};
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, alloc,
+                       free, cfg};
 }
 
-constexpr QulObjClass filterClass(const char* name, QulFCfgChange cfg, QulFIsLoggable test) {
+constexpr QulObjClass filterClass(const char* name, QulFAllocVars alloc, QulFFreeVars free,
+                                  QulFCfgChange cfg, QulFIsLoggable test) {
     return QulObjClass{QUL_KIND_FILTER, const_cast<char*>(name), nullptr, QulBasicObjectFLog,
                        QulBasicFilterFProcess, test, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr, nullptr, cfg};
+                       nullptr, nullptr, alloc, free, cfg};
 }
 
 constexpr QulObjClass handlerClass(const char* name, QulFAllocVars alloc, QulFFreeVars free,
@@ -50,18 +56,28 @@ constexpr QulObjClass handlerClass(const char* name, QulFAllocVars alloc, QulFFr
                        cfg};
 }
 
-constexpr QulObjClass formatterClass(const char* name, QulFCfgChange cfg, QulFFormat format) {
+constexpr QulObjClass formatterClass(const char* name, QulFAllocVars alloc, QulFFreeVars free,
+                                     QulFCfgChange cfg, QulFFormat format,
+                                     QulFGetHeader header) {
     return QulObjClass{QUL_KIND_FORMATTER, const_cast<char*>(name), nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr, format, nullptr, nullptr, qulIntlBindI18Msg,
-                       nullptr, nullptr, cfg};
+                       nullptr, nullptr, nullptr, format, header, nullptr, qulIntlBindI18Msg,
+                       alloc, free, cfg};
 }
 
 // The built-in classes in their registration order.
 const BuiltInClass builtInClasses[] = {
-    {loggerClass("qul_basiclogger", QulBasicLoggerFCfgChange, QulBasicObjectFLog), 100},
-    {loggerClass("qul_pdlogger", QulBasicLoggerFCfgChange, nullptr), 101},
-    {filterClass("qul_levelfilter", QulLevelFilterFCfgChange, QulLevelFilterFIsLoggable), 110},
-    {filterClass("qul_msgidfilter", QulBasicObjectFCfgChange, nullptr), 0},
+    {loggerClass("qul_basiclogger", nullptr, nullptr, QulBasicLoggerFCfgChange,
+                 QulBasicObjectFLog),
+     100},
+    {loggerClass("qul_pdlogger", QulPDLoggerFAllocVars, QulPDLoggerFFreeVars,
+                 QulPDLoggerFCfgChange, QulPDLoggerFLog),
+     101},
+    {filterClass("qul_levelfilter", nullptr, nullptr, QulLevelFilterFCfgChange,
+                 QulLevelFilterFIsLoggable),
+     110},
+    {filterClass("qul_msgidfilter", QulMsgIdFilterFAllocVars, QulMsgIdFilterFFreeVars,
+                 QulMsgIdFilterFCfgChange, QulMsgIdFilterFIsLoggable),
+     0},
     {handlerClass("qul_consolehandler", QulConsoleHandlerFAllocVars, QulConsoleHandlerFFreeVars,
                   QulBasicHandlerFCfgChange, QulConsoleHandlerFProcess, QulConsoleHandlerFOpen,
                   QulConsoleHandlerFClose),
@@ -70,21 +86,34 @@ const BuiltInClass builtInClasses[] = {
                   QulBasicHandlerFCfgChange, QulStderrHandlerFProcess, QulConsoleHandlerFOpen,
                   QulConsoleHandlerFClose),
      0},
-    {handlerClass("qul_filehandler", nullptr, nullptr, QulBasicHandlerFCfgChange, nullptr,
-                  nullptr, nullptr),
+    {handlerClass("qul_filehandler", QulFileHandlerFAllocVars, QulFileHandlerFFreeVars,
+                  QulFileHandlerFCfgChange, QulFileHandlerFProcess, QulFileHandlerFOpen,
+                  QulFileHandlerFClose),
      121},
-    {handlerClass("qul_multiproc_filehandler", nullptr, nullptr, QulBasicHandlerFCfgChange,
-                  nullptr, nullptr, nullptr),
+    {handlerClass("qul_multiproc_filehandler", QulFileHandlerFAllocVars, QulFileHandlerFFreeVars,
+                  QulFileHandlerFCfgChange, QulMultiProcFileHandlerFProcess,
+                  QulMultiProcFileHandlerFOpen, QulMultiProcFileHandlerFClose),
      0},
-    {formatterClass("qul_basicformatter", QulBasicFormatterFCfgChange, QulBasicFormatterFFormat),
+    {formatterClass("qul_basicformatter", nullptr, nullptr, QulBasicFormatterFCfgChange,
+                    QulBasicFormatterFFormat, nullptr),
      130},
-    {formatterClass("qul_xmlformatter", QulBasicFormatterFCfgChange, nullptr), 131},
-    {formatterClass("qul_haltraceformatter", nullptr, nullptr), 0},
-    {handlerClass("qul_ffdc_trigger_handler", nullptr, nullptr, QulBasicHandlerFCfgChange,
-                  nullptr, nullptr, nullptr),
+    {formatterClass("qul_xmlformatter", QulPDXMLFormatterFAllocVars, QulPDXMLFormatterFFreeVars,
+                    QulPDXMLFormatterFCfgChange, QulPDXMLFormatterFFormat,
+                    QulPDXMLFormatterFGetHeader),
+     131},
+    // Its properties have no effect: no configuration change of its own.
+    {formatterClass("qul_haltraceformatter", nullptr, nullptr, nullptr,
+                    QulHalTraceFormatterFFormat, nullptr),
+     0},
+    {handlerClass("qul_ffdc_trigger_handler", QulFFDCTriggerHandlerFAllocVars,
+                  QulFFDCTriggerHandlerFFreeVars, QulFFDCTriggerHandlerFCfgChange,
+                  nullptr, QulFFDCTriggerHandlerFOpen,
+                  QulFFDCTriggerHandlerFClose),
      141},
-    {handlerClass("qul_ffdc_filecopy_handler", nullptr, nullptr, QulBasicHandlerFCfgChange,
-                  nullptr, nullptr, nullptr),
+    {handlerClass("qul_ffdc_filecopy_handler", QulFileCopyHandlerFAllocVars,
+                  QulFileCopyHandlerFFreeVars, QulFileCopyHandlerFCfgChange,
+                  QulFileCopyHandlerFProcess, QulFFDCTriggerHandlerFOpen,
+                  QulFFDCTriggerHandlerFClose),
      142},
 };
 

@@ -5,6 +5,7 @@ key table), etc/marllog.properties and the agent's base directory inside it. run
 build/kestrun there with KESTRUN_SYSROOT set and a time limit.
 """
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -59,8 +60,14 @@ class Root:
         os.makedirs(os.path.join(self.path, "agent"))
         self.values = dict(default_values(self.path))
         self.write_ini(changes or {})
+        # The log semaphore of this root only: its own key, removed by clean().
+        self.sem_key = random.randint(0x4B520000, 0x4B52FFFF)
         if properties:
-            shutil.copy(os.path.join(SOURCE_DIR, "data", "marllog.properties"), self.etc)
+            with open(os.path.join(SOURCE_DIR, "data", "marllog.properties")) as f:
+                text = f.read()
+            text = text.replace("MPFileSemKey=31821", "MPFileSemKey=%d" % self.sem_key)
+            with open(os.path.join(self.etc, "marllog.properties"), "w") as f:
+                f.write(text)
 
     def write_ini(self, changes):
         lines = []
@@ -87,4 +94,6 @@ class Root:
         return done.returncode, done.stdout.decode("utf-8", "replace")
 
     def clean(self):
+        subprocess.run(["ipcrm", "-S", str(self.sem_key)], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         shutil.rmtree(self.path, ignore_errors=True)

@@ -5,6 +5,8 @@
 
 #include "quill/src/qul_log.h"
 
+struct QulEvent;
+
 // Component indexes of traceLoggers.
 enum TraceComponent : int32_t {
     TRC_3RDPARTY = 0,
@@ -25,15 +27,35 @@ constexpr int32_t TRACE_COMPONENT_COUNT = 12;
 // Process modes of the set-up calls.
 enum LoggerMode : int32_t { LOGGER_MODE_CLI = 0, LOGGER_MODE_DAEMON = 1, LOGGER_MODE_INSTALL = 2 };
 
+// Sizes of the set-up's path texts and of the capture file list area.
+constexpr int32_t LOGGER_PATH_SIZE = 1024;
+constexpr int32_t FILES_TO_COPY_SIZE = 143360;
+
 // Loggers bound by loggerConfiguration; null until then and after shutDownLogger.
 extern QulObject* consoleLogger;
 extern QulObject* messageLogger;
 extern QulObject* traceErrorLogger;
 extern QulObject* traceLoggers[TRACE_COMPONENT_COUNT];
 
+// Log paths under the common log directory (empty until setHalvardCommonDir), the configured
+// file counts (0 until configured) and the capture file list: items of a blank and a quoted
+// path, at most FILES_TO_COPY_SIZE - 1 characters.
+extern char halvard_common_dir_for_trace[LOGGER_PATH_SIZE];
+extern char halvard_common_dir_for_message[LOGGER_PATH_SIZE];
+extern char halvard_common_dir_for_trace_error[LOGGER_PATH_SIZE];
+extern char halvard_common_dir_for_ffdc[LOGGER_PATH_SIZE];
+extern int32_t traceNumberOfFiles;
+extern int32_t traceErrorNumberOfFiles;
+extern int32_t messageNumberOfFiles;
+extern char filesToCopy[FILES_TO_COPY_SIZE];
+
 // Opens the logging library with the properties file `path` (none: built-in defaults) and
 // binds the loggers for `mode`. Returns 0 when ready, -1 on failure (file unreadable).
 int32_t loggerConfiguration(const char* path, int32_t mode);
+
+// Opens the library with the properties file, binds the loggers and wires the daemon
+// listeners (no formatter classes, defaults or host name). 0, or -1 when it cannot open.
+int32_t loggerCustomConfiguration(const char* path);
 
 // Closes the logging library; the loggers become null. Returns the library's result.
 int32_t shutDownLogger();
@@ -56,6 +78,21 @@ int32_t loggerReload(const char* level, const char* traceSize, const char* msgSi
 
 // Prepares the first-failure capture list. Returns 0, or 1 when the capture objects are missing.
 int32_t setFFDCProperties(const char* uploadDir, const char* scannerDir, const char* extra);
+
+// The capture file list and the capture directory text.
+const char* getFilesToCopy();
+const char* getHalvardCommonDirForFfdc();
+
+// Binds traceLoggers[index] to "agentLogger.agentTraceLogger" + suffix (qul_pdlogger).
+void initComponentTrace(int32_t index, const char* suffix);
+// The held qul_pdlogger of name, created when missing.
+QulObject* logCustomComponent(const char* name);
+
+// Records of the agent's formatter classes: marlMinimalisticFormatter gives
+// "Millis=<ms> (<date>)\n<text>\n\n", marlFormatter "<text>\n". Owned text, or none without a
+// formatter of kind 104 with a binder, or without an event.
+char* MarlMinimalisticFormat(QulObject* formatter, QulEvent* event);
+char* MarlFormat(QulObject* formatter, QulEvent* event);
 
 // Writes a failure record at DEBUG_MIN to `logger` and then to traceErrorLogger (trace-call
 // arguments). Returns the second call's result.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
 #include <cstdlib>
 
 const char* MekProcessGetEnv(const char* name) { return name == nullptr ? nullptr : getenv(name); }
@@ -32,6 +34,11 @@ MekStatus MekProcessCreate(int64_t* id, const char* program, char* const argv[])
     if (pid < 0)
         return mekError(errno);
     if (pid == 0) {
+        // The child starts with no blocked signals and makes its files private.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        umask(077);
         execv(program, argv);
         _exit(127);
     }

@@ -20,7 +20,8 @@ int64_t MekProcessGetCurrentID();
 // The working directory into buffer; on failure the buffer is emptied.
 MekStatus MekProcessGetCwd(char* buffer, size_t size);
 // Starts program with argv (argv[0] first, ended by none) as a child; *id is its process id,
-// -1 on failure. A child whose exec fails ends at once with status 127.
+// -1 on failure. The child runs with no blocked signals and umask 077. A child whose exec
+// fails ends at once with status 127.
 MekStatus MekProcessCreate(int64_t* id, const char* program, char* const argv[]);
 // Collects the child's status; does not block when wait is 0 (ended then stays 0 while the
 // child runs). Interrupted waits are repeated.

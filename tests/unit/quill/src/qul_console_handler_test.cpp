@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "agent/common/trace/logger.h"
 #include "qul_test_capture.h"
@@ -42,7 +45,13 @@ TEST(QulConsoleHandlerTest, AgentMessagesReachStandardOutputAsTheirText) {
               "QUL0051E The log manager could not read the properties file "
               "/nonexistent/marllog.properties.\n");
 
-    ASSERT_EQ(loggerConfiguration(nullptr, LOGGER_MODE_CLI), 0);
+    // Built-in defaults (installation mode): its message file lands in the working directory.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    char dir[] = "/tmp/qchXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    ASSERT_EQ(loggerConfiguration(nullptr, LOGGER_MODE_INSTALL), 0);
     ASSERT_NE(consoleLogger, nullptr);
     testing::internal::CaptureStdout();
     qul::qulCallTyped(
@@ -52,10 +61,17 @@ TEST(QulConsoleHandlerTest, AgentMessagesReachStandardOutputAsTheirText) {
         },
         5, "ok");
     QulLogInfo(consoleLogger, "marlagt", 2, 6, "second", 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "PLUMO005I done: ok\nsecond\n");
+    // Messages go to the message file, console records to standard output.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "second\n");
+    std::ifstream file(std::string(dir) + "/default.log");
+    std::string xml((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(xml.rfind("<Message Id=\"PLUMO005I\">\n", 0), 0u) << xml;
+    EXPECT_NE(xml.find("<LogText><![CDATA[PLUMO005I done: ok]]></LogText>"), std::string::npos);
     EXPECT_EQ(shutDownLogger(), 0);
     EXPECT_EQ(messageLogger, nullptr);
     EXPECT_EQ(QulIsToolkitOpen(), 0);
+    ASSERT_EQ(chdir(cwd), 0);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

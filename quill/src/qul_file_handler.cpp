@@ -1,0 +1,544 @@
+// The single-process and multi-process file handlers of the logging library.
+#include "quill/src/qul_file_handler.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "orl/orl_codeset.h"
+#include "orl/orl_convert.h"
+#include "quill/src/qul_handler.h"
+#include "quill/src/qul_messages.h"
+#include "quill/src/qul_object.h"
+#include "quill/src/qul_self_report.h"
+#include "quill/src/util/ferm_string.h"
+#include "quill/src/util/mek_file.h"
+#include "quill/src/util/mek_file_path.h"
+#include "quill/src/util/mek_process.h"
+#include "quill/src/util/mek_semaphore.h"
+
+namespace {
+
+// Bytes copied at a time by the multi-process rollover.
+constexpr size_t COPY_BLOCK = 8192;
+
+enum : int32_t {
+    MSG_EMPTY_PROPERTY = 4,
+    MSG_NO_VALUE = 30,
+    MSG_TOO_LONG = 31,
+    MSG_BAD_PATH = 32,
+    MSG_BAD_CODESET = 36,
+    MSG_ROLL_READ = 72,
+    MSG_ROLL_WRITE = 73,
+    MSG_BAD_MODE = 74,
+    MSG_BAD_MAX_FILES = 77,
+    MSG_BAD_MAX_BYTES = 78,
+    MSG_MAX_BYTES_IGNORED = 79,
+};
+
+struct FileData {
+    int32_t fd = -1;
+    bool open = false;
+    int64_t size = 0;
+    int32_t maxBytes = QUL_FH_DEFAULT_MAX_BYTES;
+    int32_t maxFiles = QUL_FH_DEFAULT_MAX_FILES;
+    std::string path; // empty: no usable path
+    std::string directory, base, extension;
+    bool hasExtension = false;
+    int32_t generation = 0;
+    orl_cs* codeSet = nullptr; // none: UTF-8
+    int32_t fileMode = QUL_FH_DEFAULT_FILE_MODE;
+    int32_t dirMode = QUL_FH_DEFAULT_DIR_MODE;
+    bool appending = true;
+    bool semReady = false;
+    int32_t semKey = QUL_FH_DEFAULT_SEM_KEY;
+    int32_t sem = -1;
+    bool logInternalErrs = true;
+};
+
+FileData* dataOf(QulObject* handler) {
+    return handler != nullptr ? static_cast<FileData*>(handler->privateData) : nullptr;
+}
+
+const char* nameOf(QulObject* handler) { return handler->name != nullptr ? handler->name : ""; }
+
+void report(QulLevel level, int32_t number, const char* a, const char* b = nullptr) {
+    if (b != nullptr)
+        qulIntlLogVA(level, number, qulMsgText(number), QUL_PARM_STRING, a, QUL_PARM_STRING, b, 0);
+    else
+        qulIntlLogVA(level, number, qulMsgText(number), QUL_PARM_STRING, a, 0);
+}
+
+void reportNumber(int32_t number, const char* name, int32_t value) {
+    qulIntlLogVA(QUL_LEVEL_WARN, number, qulMsgText(number), QUL_PARM_STRING, name, QUL_PARM_INT,
+                 value, 0);
+}
+
+std::string generationName(const FileData& d, int32_t k) {
+    std::string name = d.directory + "/" + d.base;
+    if (k != 0)
+        name += std::to_string(k);
+    if (d.hasExtension)
+        name += "." + d.extension;
+    return name;
+}
+
+// Splits the configured name into directory, base and extension; a relative name lies in
+// the working directory. A base ending in a digit gets "_" after it, so that generation
+// numbers stay apart from the name's own digits.
+void setFileName(QulObject* handler, FileData& d, const char* value, int found) {
+    d.path.clear();
+    if (found == 0 || value == nullptr) {
+        if (d.logInternalErrs)
+            report(QUL_LEVEL_ERROR, MSG_NO_VALUE, "fileName");
+        return;
+    }
+    std::string name = value;
+    if (name.find_first_not_of(" \t\r\n") == std::string::npos) {
+        report(QUL_LEVEL_WARN, MSG_EMPTY_PROPERTY, "fileName", nameOf(handler));
+        name = "default.log";
+    }
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    if (name.size() > static_cast<size_t>(QUL_FH_MAX_NAME)) {
+        if (d.logInternalErrs)
+            qulIntlLogVA(QUL_LEVEL_ERROR, MSG_TOO_LONG, qulMsgText(MSG_TOO_LONG), QUL_PARM_STRING,
+                         "fileName", QUL_PARM_INT, QUL_FH_MAX_NAME, 0);
+        return;
+    }
+    if (name[0] != '/') {
+        char cwd[4096];
+        MekProcessGetCwd(cwd, sizeof cwd);
+        name = std::string(cwd) + "/" + name;
+    }
+    size_t slash = name.rfind('/');
+    d.directory = name.substr(0, slash);
+    std::string baseName = name.substr(slash + 1);
+    size_t dot = baseName.rfind('.');
+    d.hasExtension = dot != std::string::npos;
+    d.base = d.hasExtension ? baseName.substr(0, dot) : baseName;
+    d.extension = d.hasExtension ? baseName.substr(dot + 1) : "";
+    if (!d.base.empty() && d.base.back() >= '0' && d.base.back() <= '9')
+        d.base += "_";
+    d.generation = 0;
+    d.path = generationName(d, 0);
+}
+
+// "%d" reading: a leading decimal integer; false when there is none.
+bool readInt(const char* text, int32_t* value) {
+    int v = 0;
+    if (text == nullptr || sscanf(text, "%d", &v) != 1)
+        return false;
+    *value = v;
+    return true;
+}
+
+// "true"/"false"; anything else is 1.
+bool readFlag(const char* text) { return text == nullptr || strcasecmp(text, "false") != 0; }
+
+void setMode(QulObject* handler, FileData& d, int32_t& field, const char* text) {
+    unsigned mode = 0;
+    if (text != nullptr && sscanf(text, "%4o", &mode) == 1) {
+        field = static_cast<int32_t>(mode);
+        return;
+    }
+    if (d.logInternalErrs)
+        report(QUL_LEVEL_WARN, MSG_BAD_MODE, text != nullptr ? text : "NULL", nameOf(handler));
+}
+
+void setEncoding(FileData& d, const char* name) {
+    if (d.codeSet != nullptr)
+        orl_cs_free(d.codeSet);
+    d.codeSet = nullptr;
+    if (name == nullptr || name[0] == '\0')
+        return;
+    d.codeSet = orl_cs_new(name);
+    if (d.codeSet == nullptr && d.logInternalErrs)
+        report(QUL_LEVEL_WARN, MSG_BAD_CODESET, name);
+}
+
+// The text in the output code set (a copy of it without one).
+std::string toOutput(const FileData& d, const char* text) {
+    if (d.codeSet == nullptr)
+        return text;
+    int length = 0;
+    char* local = orl_fromu_alloc(d.codeSet, text, -1, &length);
+    if (local == nullptr)
+        return text;
+    std::string out(local, static_cast<size_t>(length));
+    orl_free(local);
+    return out;
+}
+
+// Writes all of text, retrying partial and interrupted writes. False on a failure (reported).
+bool writeAll(int32_t* fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        int64_t count = 0;
+        MekStatus s = MekFileWrite(fd, text.data() + done, text.size() - done, &count);
+        if (!mekIsOk(s)) {
+            if (s.code == EINTR)
+                continue;
+            QulReportPlatformErr(s);
+            return false;
+        }
+        if (count <= 0) {
+            QulReportPlatformErr(mekError(EIO));
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+// Makes the missing directories of the active path (message 32 on failure).
+bool makeDirectories(const FileData& d) {
+    MekFilePath dir;
+    if (MekInitFilePath(&dir, d.directory.c_str()) == 1 &&
+        (d.directory.empty() || MekFilePathMkdirs(&dir, d.dirMode) == 0))
+        return true;
+    if (d.logInternalErrs)
+        report(QUL_LEVEL_ERROR, MSG_BAD_PATH, "fileName",
+               d.directory.empty() ? "NULL" : d.directory.c_str());
+    return false;
+}
+
+bool openPath(FileData& d, int flags) {
+    MekStatus s = MekFileOpenMode(&d.fd, d.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | flags,
+                                  d.fileMode & 0666);
+    if (!mekIsOk(s)) {
+        QulReportPlatformErr(s);
+        d.fd = -1;
+        return false;
+    }
+    struct stat st;
+    if (fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        QulReportPlatformErr(mekError(errno != 0 ? errno : EINVAL));
+        MekFileClose(&d.fd);
+        return false;
+    }
+    return true;
+}
+
+bool readSize(FileData& d) {
+    MekStatus s = MekFileGetSize(&d.fd, &d.size);
+    if (!mekIsOk(s)) {
+        QulReportPlatformErr(s);
+        return false;
+    }
+    return true;
+}
+
+bool full(const FileData& d) { return d.maxFiles >= 2 && d.size >= d.maxBytes; }
+
+enum class FileState { SAME, GONE, UNREADABLE };
+
+// SAME while the path still names the file the descriptor has open (its size is then read
+// into d.size), GONE when it was removed or replaced, UNREADABLE when the descriptor cannot
+// be examined (reported).
+FileState checkOpenFile(FileData& d) {
+    struct stat byPath, byFd;
+    if (lstat(d.path.c_str(), &byPath) != 0 || !S_ISREG(byPath.st_mode))
+        return FileState::GONE;
+    if (fstat(d.fd, &byFd) != 0) {
+        QulReportPlatformErr(mekError(errno));
+        return FileState::UNREADABLE;
+    }
+    if (byPath.st_dev != byFd.st_dev || byPath.st_ino != byFd.st_ino)
+        return FileState::GONE;
+    d.size = byFd.st_size;
+    return FileState::SAME;
+}
+
+void closeFile(FileData& d) {
+    if (d.fd >= 0) {
+        MekStatus s = MekFileClose(&d.fd);
+        if (!mekIsOk(s))
+            QulReportPlatformErr(s);
+    }
+    d.fd = -1;
+    d.open = false;
+}
+
+bool isFileKey(const char* property) {
+    static const char* const keys[] = {"fileName",       "maxFileBytes",  "maxFileSize",
+                                       "maxFiles",       "appending",     "filePermission",
+                                       "dirPermission",  "fileEncoding",  "MPFileSemKey"};
+    for (const char* key : keys)
+        if (strcmp(property, key) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void* QulFileHandlerFAllocVars(QulObject* handler) {
+    auto* d = new (std::nothrow) FileData;
+    if (d == nullptr)
+        return nullptr;
+    (void)handler;
+    setFileName(nullptr, *d, "default.log", 1);
+    return d;
+}
+
+void QulFileHandlerFFreeVars(QulObject*, void* data) {
+    auto* d = static_cast<FileData*>(data);
+    if (d == nullptr)
+        return;
+    closeFile(*d);
+    if (d->codeSet != nullptr)
+        orl_cs_free(d->codeSet);
+    delete d;
+}
+
+void QulFileHandlerFCfgChange(QulObject* handler, const char* property) {
+    FileData* d = dataOf(handler);
+    if (d == nullptr || property == nullptr)
+        return;
+    if (!isFileKey(property) && strcmp(property, "logInternalErrs") != 0) {
+        QulBasicHandlerFCfgChange(handler, property);
+        return;
+    }
+    int found = 0;
+    char* value = qulIntlGetObjProp(handler, property, &found);
+    if (isFileKey(property))
+        QulFileHandlerFClose(handler);
+    int32_t number = 0;
+    if (strcmp(property, "fileName") == 0) {
+        setFileName(handler, *d, value, found);
+    } else if (strcmp(property, "maxFileBytes") == 0) {
+        if (!readInt(value, &number)) {
+            d->maxBytes = QUL_FH_INVALID_MAX_BYTES;
+        } else if (number <= 0) {
+            reportNumber(MSG_BAD_MAX_BYTES, nameOf(handler), number);
+            d->maxBytes = QUL_FH_INVALID_MAX_BYTES;
+        } else {
+            d->maxBytes = number;
+            if (d->maxFiles == 1)
+                report(QUL_LEVEL_WARN, MSG_MAX_BYTES_IGNORED, nameOf(handler));
+        }
+    } else if (strcmp(property, "maxFileSize") == 0) {
+        d->maxBytes = readInt(value, &number) ? number : QUL_FH_INVALID_MAX_BYTES;
+    } else if (strcmp(property, "maxFiles") == 0) {
+        if (!readInt(value, &number)) {
+            d->maxFiles = QUL_FH_DEFAULT_MAX_FILES;
+        } else if (number <= 0) {
+            reportNumber(MSG_BAD_MAX_FILES, nameOf(handler), number);
+            d->maxFiles = QUL_FH_DEFAULT_MAX_FILES;
+        } else {
+            d->maxFiles = number;
+        }
+    } else if (strcmp(property, "appending") == 0) {
+        d->appending = readFlag(value);
+    } else if (strcmp(property, "filePermission") == 0) {
+        setMode(handler, *d, d->fileMode, value);
+    } else if (strcmp(property, "dirPermission") == 0) {
+        setMode(handler, *d, d->dirMode, value);
+    } else if (strcmp(property, "fileEncoding") == 0) {
+        setEncoding(*d, value);
+    } else if (strcmp(property, "MPFileSemKey") == 0) {
+        if (readInt(value, &number))
+            d->semKey = number;
+    } else {
+        d->logInternalErrs = readFlag(value);
+    }
+    FermMemoryFree(value);
+}
+
+void QulFileHandlerFOpen(QulObject* handler) {
+    FileData* d = dataOf(handler);
+    if (d == nullptr || d->path.empty())
+        return;
+    if (d->open) {
+        FileState state = checkOpenFile(*d);
+        if (state == FileState::SAME && !full(*d))
+            return;
+        // Full, unreadable, or renamed away or replaced: the records belong in a file at the
+        // path again.
+        QulFileHandlerFClose(handler);
+        if (state == FileState::SAME)
+            qulFileHandlerDoRollover(handler);
+    }
+    if (!makeDirectories(*d))
+        return;
+    int flags = d->appending ? O_APPEND : O_TRUNC;
+    if (!openPath(*d, flags))
+        return;
+    // An empty file is not rolled (maxFileSize 0 would otherwise roll every new file away).
+    if (readSize(*d) && d->size > 0 && full(*d)) {
+        closeFile(*d);
+        qulFileHandlerDoRollover(handler);
+        if (!openPath(*d, flags))
+            return;
+        readSize(*d);
+    }
+    char* header = QulHandlerGetHeader(handler);
+    if (header != nullptr) {
+        std::string text = toOutput(*d, header);
+        if (writeAll(&d->fd, text))
+            d->size += static_cast<int64_t>(text.size());
+        FermMemoryFree(header);
+    }
+    d->open = true;
+}
+
+void qulFileHandlerDoRollover(QulObject* handler) {
+    FileData* d = dataOf(handler);
+    if (d == nullptr || d->path.empty())
+        return;
+    MekStatus s = MekFileNameRemove(generationName(*d, d->maxFiles - 1).c_str());
+    if (!mekIsOk(s))
+        QulReportPlatformErr(s);
+    for (int32_t k = d->maxFiles - 2; k >= 0; --k) {
+        s = MekFileNameRename(generationName(*d, k).c_str(), generationName(*d, k + 1).c_str());
+        if (!mekIsOk(s))
+            QulReportPlatformErr(s);
+    }
+}
+
+void QulFileHandlerFProcess(QulObject* handler, QulEvent* event) {
+    FileData* d = dataOf(handler);
+    if (d == nullptr || !handler->enabled)
+        return;
+    QulFileHandlerFOpen(handler);
+    char* text = QulHandlerDoFmt(handler, event);
+    if (text != nullptr && d->open) {
+        // The size is read again before the next record, with the file's identity.
+        std::string record = toOutput(*d, text);
+        if (writeAll(&d->fd, record))
+            d->size += static_cast<int64_t>(record.size());
+    }
+    FermMemoryFree(text);
+    QulBasicObjectFLog(handler, event);
+}
+
+void QulFileHandlerFClose(QulObject* handler) {
+    FileData* d = dataOf(handler);
+    if (d == nullptr || !d->open)
+        return;
+    char* trailer = QulHandlerGetTrailer(handler);
+    if (trailer != nullptr) {
+        writeAll(&d->fd, toOutput(*d, trailer));
+        FermMemoryFree(trailer);
+    }
+    closeFile(*d);
+}
+
+void QulMultiProcFileHandlerFOpen(QulObject* handler) {
+    FileData* d = dataOf(handler);
+    if (d == nullptr || d->path.empty() || d->open)
+        return;
+    if (!d->semReady) {
+        MekStatus s = MekSemOpen(&d->sem, d->semKey);
+        if (!mekIsOk(s)) {
+            QulReportPlatformErr(s);
+            return;
+        }
+        d->semReady = true;
+    }
+    if (!makeDirectories(*d) || !openPath(*d, O_APPEND))
+        return;
+    d->open = true;
+}
+
+void qulMultiProcFileHandlerDoRollover(QulObject* handler) {
+    FileData* d = dataOf(handler);
+    if (d == nullptr || d->path.empty())
+        return;
+    MekStatus s = MekFileNameRemove(generationName(*d, d->maxFiles - 1).c_str());
+    if (!mekIsOk(s))
+        QulReportPlatformErr(s);
+    for (int32_t k = d->maxFiles - 2; k >= 1; --k) {
+        s = MekFileNameRename(generationName(*d, k).c_str(), generationName(*d, k + 1).c_str());
+        if (!mekIsOk(s))
+            QulReportPlatformErr(s);
+    }
+    // Copy and truncate: the active file keeps its inode, so every process that has it open
+    // keeps writing to the right file.
+    std::string first = generationName(*d, 1);
+    bool readFailed = !mekIsOk(MekFileSeek(&d->fd, 0, SEEK_SET));
+    int32_t copy = -1;
+    s = MekFileOpenMode(&copy, first.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                        d->fileMode & 0666);
+    bool writeFailed = !mekIsOk(s);
+    if (writeFailed) {
+        printf("ERR opening %s pre rollover\n", first.c_str());
+        fflush(stdout);
+        copy = -1;
+    }
+    if (!readFailed && !writeFailed) {
+        char block[COPY_BLOCK];
+        for (;;) {
+            int64_t count = 0;
+            s = MekFileRead(&d->fd, block, sizeof block, &count);
+            if (!mekIsOk(s) && s.code == EINTR)
+                continue;
+            if (!mekIsOk(s)) {
+                readFailed = true;
+                break;
+            }
+            if (count <= 0)
+                break;
+            if (!writeAll(&copy, std::string(block, static_cast<size_t>(count)))) {
+                writeFailed = true;
+                break;
+            }
+        }
+    }
+    if (copy >= 0) {
+        if (!mekIsOk(MekFileFlush(&copy)))
+            writeFailed = true;
+        if (!mekIsOk(MekFileClose(&copy)))
+            writeFailed = true;
+    }
+    if (readFailed && d->logInternalErrs)
+        report(QUL_LEVEL_WARN, MSG_ROLL_READ, d->path.c_str());
+    if (writeFailed && d->logInternalErrs)
+        report(QUL_LEVEL_WARN, MSG_ROLL_WRITE, first.c_str());
+    s = MekFileTrunc(&d->fd);
+    if (!mekIsOk(s))
+        QulReportPlatformErr(s);
+    s = MekFileSeek(&d->fd, 0, SEEK_SET);
+    if (!mekIsOk(s))
+        QulReportPlatformErr(s);
+    d->size = 0;
+}
+
+void QulMultiProcFileHandlerFProcess(QulObject* handler, QulEvent* event) {
+    FileData* d = dataOf(handler);
+    if (d == nullptr || !handler->enabled)
+        return;
+    QulMultiProcFileHandlerFOpen(handler);
+    if (!d->open)
+        return;
+    char* text = QulHandlerDoFmt(handler, event);
+    if (text != nullptr) {
+        std::string record = toOutput(*d, text);
+        MekStatus s = MekSemLock(&d->sem);
+        if (!mekIsOk(s)) {
+            QulReportPlatformErr(s);
+        } else {
+            if (readSize(*d) && full(*d))
+                qulMultiProcFileHandlerDoRollover(handler);
+            writeAll(&d->fd, record);
+            s = MekSemUnlock(&d->sem);
+            if (!mekIsOk(s))
+                QulReportPlatformErr(s);
+        }
+    }
+    FermMemoryFree(text);
+    QulBasicObjectFLog(handler, event);
+}
+
+void QulMultiProcFileHandlerFClose(QulObject* handler) {
+    FileData* d = dataOf(handler);
+    if (d != nullptr && d->open)
+        closeFile(*d);
+}

@@ -1,0 +1,33 @@
+// The problem-determination formatters of the logging library: the XML record of
+// qul_xmlformatter, the one-line trace record of qul_haltraceformatter, and the message-id
+// cache both use.
+//
+// Texts are written unchanged, also inside CDATA sections: a text holding "]]>" or markup
+// ends up in the record as it is, so the records are not guaranteed to be well-formed XML.
+#pragma once
+
+struct QulEvent;
+struct QulObject;
+
+// XML formatter private data (first-record flag, single* and force* keys).
+void* QulPDXMLFormatterFAllocVars(QulObject* formatter);
+void QulPDXMLFormatterFFreeVars(QulObject* formatter, void* data);
+// "singleComponent", "singleProduct", "singleProductId", "singleServer", "forceAsMessage",
+// "forceAsTrace" ("true" sets, anything else clears); other names go to the basic formatter.
+void QulPDXMLFormatterFCfgChange(QulObject* formatter, const char* property);
+// A <Message> or <Trace> record; the single-valued product elements come once, before the
+// first record after creation or after each header request. None without a formatter class
+// with a binder, or without an event.
+char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event);
+// Sets the first-record flag and gives none.
+char* QulPDXMLFormatterFGetHeader(QulObject* formatter);
+char* QulPDXMLFormatterFGetTrailer(QulObject* formatter);
+
+// "\x1e[date] - LEVEL - host - pP:tT - file:function(line) - id - text\n".
+char* QulHalTraceFormatterFFormat(QulObject* formatter, QulEvent* event);
+
+// Gives the event a message id when it has none: the id at the start of its message text
+// rendered by the default binder, or the empty text when there is none.
+void qulPDXMLFormatterCacheMessageID(QulObject* formatter, QulEvent* event);
+// The id at the start of text (owned copy), or none.
+char* qulPDXMLGetMessageID(const char* text);

@@ -1,0 +1,105 @@
+// The problem-determination logger of the logging library.
+#include "quill/src/qul_pd_logger.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+#include "quill/src/qul_event.h"
+#include "quill/src/qul_level.h"
+#include "quill/src/qul_messages.h"
+#include "quill/src/qul_object.h"
+#include "quill/src/qul_pd_formatter.h"
+#include "quill/src/qul_self_report.h"
+#include "quill/src/qul_toolkit.h"
+#include "quill/src/util/ferm_string.h"
+#include "quill/src/util/mek_system.h"
+
+namespace {
+
+constexpr int32_t MSG_NO_HOST = 35;
+constexpr size_t HOST_NAME_MAX_TEXT = 256; // 255 characters and the terminator
+
+// The stamped fields in the order they become event properties.
+const char* const fieldNames[] = {"organization", "product", "component",   "client",
+                                  "server",       "serverFormat", "productInstance"};
+constexpr int FIELD_COUNT = sizeof fieldNames / sizeof fieldNames[0];
+
+struct PDData {
+    std::string value[FIELD_COUNT];
+    bool set[FIELD_COUNT] = {};
+    QulObject* msgIdFormatter = nullptr; // held, got at the first record
+};
+
+QulHostnameSource hostnameSource = MekSystemGetFQHostname;
+
+int fieldIndex(const char* name) {
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (strcmp(name, fieldNames[i]) == 0)
+            return i;
+    return -1;
+}
+
+void setField(PDData& d, const char* name, const char* value) {
+    int i = fieldIndex(name);
+    d.set[i] = value != nullptr;
+    d.value[i] = value != nullptr ? value : "";
+}
+
+} // namespace
+
+void qulPDLoggerSetHostnameSource(QulHostnameSource source) {
+    hostnameSource = source != nullptr ? source : MekSystemGetFQHostname;
+}
+
+void* QulPDLoggerFAllocVars(QulObject*) {
+    auto* d = new (std::nothrow) PDData;
+    if (d == nullptr)
+        return nullptr;
+    char host[HOST_NAME_MAX_TEXT] = "";
+    if (mekIsOk(hostnameSource(host, sizeof host)) && host[0] != '\0')
+        setField(*d, "server", host);
+    else
+        qulIntlLogVA(QUL_LEVEL_WARN, MSG_NO_HOST, qulMsgText(MSG_NO_HOST), QUL_PARM_STRING,
+                     "qul_pdlogger", 0);
+    setField(*d, "serverFormat", "IP");
+    return d;
+}
+
+void QulPDLoggerFFreeVars(QulObject*, void* data) {
+    auto* d = static_cast<PDData*>(data);
+    if (d == nullptr)
+        return;
+    qulIntlReleaseObject(d->msgIdFormatter);
+    delete d;
+}
+
+void QulPDLoggerFCfgChange(QulObject* logger, const char* property) {
+    auto* d = logger != nullptr ? static_cast<PDData*>(logger->privateData) : nullptr;
+    if (d == nullptr || property == nullptr)
+        return;
+    if (fieldIndex(property) < 0) {
+        QulBasicLoggerFCfgChange(logger, property);
+        return;
+    }
+    int found = 0;
+    char* value = qulIntlGetObjProp(logger, property, &found);
+    setField(*d, property, found != 0 ? value : nullptr);
+    FermMemoryFree(value);
+}
+
+void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {
+    auto* d = logger != nullptr ? static_cast<PDData*>(logger->privateData) : nullptr;
+    if (d == nullptr || event == nullptr)
+        return;
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (d->set[i])
+            QulSetEventProp(event, fieldNames[i], d->value[i].c_str());
+    QulSetEventPropLong(event, "processId", static_cast<int32_t>(getpid()));
+    QulSetEventPropLong(event, "threadId", static_cast<int32_t>(gettid()));
+    if (d->msgIdFormatter == nullptr)
+        d->msgIdFormatter = qulIntlGetObject(QUL_PD_MSGID_FORMATTER, "qul_xmlformatter");
+    qulPDXMLFormatterCacheMessageID(d->msgIdFormatter, event);
+    QulBasicObjectFLog(logger, event);
+}

@@ -1,0 +1,363 @@
+#include "quill/src/qul_file_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "qul_test_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A short private directory (file handler paths stay under 255 characters).
+struct TempDir {
+    TempDir() {
+        char name[] = "/tmp/qfhXXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+// A toolkit with a logger "lg" writing through handler "h" (class cls) whose basic
+// formatter has the fixed date "D": a record is "D " + text + "\n".
+struct Fixture {
+    explicit Fixture(const char* cls = "qul_filehandler") {
+        formatter = QulGetObject("fmt", "qul_basicformatter");
+        QulSetObjProp(formatter, "dateTimeFormat", "D");
+        handler = QulGetObject("h", cls);
+        QulSetObjProp(handler, "formatterName", "fmt");
+        logger = QulGetObject("lg", "qul_basiclogger");
+        QulSetObjProp(logger, "listenerNames", "h");
+        qul_test::records().clear();
+    }
+    ~Fixture() {
+        QulReleaseObject(logger);
+        QulReleaseObject(handler);
+        QulReleaseObject(formatter);
+    }
+    void set(const char* name, const std::string& value) {
+        QulSetObjProp(handler, name, value.c_str());
+    }
+    // A record of exactly `bytes` bytes.
+    void log(size_t bytes, char fill = 'x') {
+        std::string text(bytes - 3, fill);
+        QulLogText(logger, text.c_str(), 0);
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> texts;
+        for (const auto& r : qul_test::records())
+            texts.push_back(r.text);
+        return texts;
+    }
+    qul_test::Toolkit tk;
+    QulObject* formatter;
+    QulObject* handler;
+    QulObject* logger;
+};
+
+TEST(QulFileHandlerRollover, RollsBeforeTheRecordThatFindsTheFileFull) {
+    TempDir dir;
+    Fixture f;
+    f.set("maxFiles", "3");
+    f.set("maxFileBytes", "1000");
+    f.set("fileName", dir / "trace.log");
+    for (int i = 0; i < 4; ++i)
+        f.log(300);
+    EXPECT_EQ(fs::file_size(dir / "trace.log"), 1200u);
+    EXPECT_TRUE(f.messages().empty());
+    f.log(300);
+    EXPECT_EQ(fs::file_size(dir / "trace.log"), 300u);
+    EXPECT_EQ(fs::file_size(dir / "trace1.log"), 1200u);
+    // Removing trace2.log and renaming trace1.log find nothing.
+    ASSERT_EQ(qul_test::records().size(), 2u);
+    for (const auto& r : qul_test::records()) {
+        EXPECT_EQ(r.level, QUL_LEVEL_WARN);
+        EXPECT_EQ(r.number, 0);
+    }
+    for (int i = 0; i < 12; ++i)
+        f.log(300);
+    EXPECT_TRUE(fs::exists(dir / "trace2.log"));
+    EXPECT_FALSE(fs::exists(dir / "trace3.log"));
+}
+
+TEST(QulFileHandlerRollover, OneFileGrowsWithoutLimit) {
+    TempDir dir;
+    Fixture f;
+    f.set("maxFiles", "1");
+    f.set("maxFileBytes", "1000");
+    f.set("fileName", dir / "t.log");
+    for (int i = 0; i < 5; ++i)
+        f.log(300);
+    EXPECT_EQ(fs::file_size(dir / "t.log"), 1500u);
+    EXPECT_FALSE(fs::exists(dir / "t1.log"));
+    EXPECT_EQ(f.messages(),
+              std::vector<std::string>{"QULFH0079W Property 'maxFileBytes' will be ignored for file "
+                                       "handler 'h', because property 'maxFiles' is set to 1."});
+}
+
+TEST(QulFileHandlerRollover, GenerationNamesKeepTheNamesOwnDigitsApart) {
+    struct Case {
+        const char* fileName;
+        const char* active;
+        const char* first;
+    } cases[] = {
+        {"trace2.log", "trace2_.log", "trace2_1.log"},
+        {"trace", "trace", "trace1"},
+        {"logs.v2/trace", "logs.v2/trace", "logs.v2/trace1"},
+        {"a\\b.txt", "a/b.txt", "a/b1.txt"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Fixture f;
+        f.set("maxFileBytes", "100");
+        f.set("fileName", dir / c.fileName);
+        f.log(150);
+        f.log(150);
+        EXPECT_EQ(fs::file_size(dir / c.active), 150u) << c.fileName;
+        EXPECT_EQ(fs::file_size(dir / c.first), 150u) << c.fileName;
+    }
+}
+
+TEST(QulFileHandlerKeys, BadValuesGiveTheirMessagesAndDefaults) {
+    const std::string longName(256, 'n');
+    struct Case {
+        const char* property;
+        const char* value;
+        const char* message; // empty: none
+    } cases[] = {
+        {"maxFiles", "0",
+         "QULFH0077W Property 'maxFiles' will be ignored for file handler h, because the value  0 "
+         "is not greater than zero."},
+        {"maxFileBytes", "0",
+         "QULFH0078W Property 'maxFileBytes' will be ignored for file handler 'h', because the "
+         "value  0 is not greater than zero."},
+        {"maxFileBytes", "abc", ""},
+        {"filePermission", "9z",
+         "QULMP0074W The value 9z is not a valid file permission mask for file handler  h. Please "
+         "specify a four-digit octal value (with a leading zero)."},
+        {"fileEncoding", "NOSUCH",
+         "QULFH0036W Could not load codeset NOSUCH. Logged text will be stored in UTF-8 encoding "
+         "instead."},
+        {"fileName", longName.c_str(),
+         "QULBC0031E Property 'fileName' must be 255 characters or less."},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.set(c.property, c.value);
+        std::vector<std::string> expected;
+        if (c.message[0] != '\0')
+            expected.push_back(c.message);
+        EXPECT_EQ(f.messages(), expected) << c.property << "=" << c.value;
+    }
+}
+
+TEST(QulFileHandlerKeys, InvalidSizesRollAt1024AndOneMegIsOneByte) {
+    struct Case {
+        const char* property;
+        const char* value;
+        size_t fitting; // bytes of records the active file takes before rolling
+    } cases[] = {{"maxFileBytes", "abc", 1200}, {"maxFileBytes", "1M", 300},
+                 {"maxFileSize", "0", 300}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        Fixture f;
+        f.set(c.property, c.value);
+        f.set("fileName", dir / "s.log");
+        for (int i = 0; i < 5; ++i)
+            f.log(300);
+        EXPECT_EQ(fs::file_size(dir / "s1.log"), c.fitting) << c.property << "=" << c.value;
+    }
+}
+
+TEST(QulFileHandlerKeys, ModesOfFilesAndDirectories) {
+    TempDir dir;
+    mode_t old = umask(022);
+    Fixture f;
+    f.set("filePermission", "0640");
+    f.set("fileName", dir / "new/sub/m.log");
+    f.log(10);
+    umask(old);
+    EXPECT_EQ(fs::status(dir / "new/sub/m.log").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(dir / "new/sub").permissions(), fs::perms(0771));
+    EXPECT_EQ(fs::status(dir / "new").permissions(), fs::perms(0771));
+}
+
+TEST(QulFileHandlerKeys, PathsThatCannotBeUsed) {
+    TempDir dir;
+    std::ofstream(dir / "plain") << "x";
+    Fixture f;
+    f.set("fileName", dir / "plain/sub/t.log");
+    f.log(10);
+    EXPECT_EQ(f.messages(), std::vector<std::string>{
+                                "QULFH0032E Property 'fileName' must be a valid file path for "
+                                "this platform, but value '" +
+                                dir / "plain/sub" + "' was given."});
+    // A 256-character name leaves the handler without a path: nothing is written or reported.
+    f.set("fileName", std::string(256, 'n'));
+    qul_test::records().clear();
+    f.log(10);
+    EXPECT_TRUE(f.messages().empty());
+}
+
+TEST(QulFileHandlerKeys, EmptyNameWritesDefaultLogInTheWorkingDirectory) {
+    TempDir dir;
+    fs::path cwd = fs::current_path();
+    fs::current_path(dir.path);
+    {
+        Fixture f;
+        f.set("fileName", " ");
+        f.log(10);
+        EXPECT_EQ(f.messages(), std::vector<std::string>{
+                                    "QULBC04E Property 'fileName' will be ignored for 'h' "
+                                    "because the value is empty or blank."});
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(fs::file_size(dir / "default.log"), 10u);
+}
+
+TEST(QulFileHandlerKeys, NotAppendingTruncatesAtEveryOpen) {
+    TempDir dir;
+    std::ofstream(dir / "a.log") << "old content\n";
+    Fixture f;
+    f.set("appending", "false");
+    f.set("fileName", dir / "a.log");
+    f.log(10, 'a');
+    f.log(10, 'b');
+    EXPECT_EQ(readFile(dir / "a.log"), "D aaaaaaa\nD bbbbbbb\n");
+    f.set("maxFiles", "4");
+    f.log(10, 'c');
+    EXPECT_EQ(readFile(dir / "a.log"), "D ccccccc\n");
+}
+
+TEST(QulFileHandlerFile, AFileRenamedAwayIsNotWrittenAgain) {
+    TempDir dir;
+    Fixture f;
+    f.set("fileName", dir / "r.log");
+    f.log(10, 'a');
+    fs::rename(dir / "r.log", dir / "moved.log");
+    std::ofstream(dir / "r.log") << "";
+    f.log(10, 'b');
+    EXPECT_EQ(readFile(dir / "moved.log"), "D aaaaaaa\n");
+    EXPECT_EQ(readFile(dir / "r.log"), "D bbbbbbb\n");
+    fs::remove(dir / "r.log");
+    f.log(10, 'c');
+    EXPECT_EQ(readFile(dir / "r.log"), "D ccccccc\n");
+}
+
+TEST(QulFileHandlerFile, AFormatterWithoutClassWritesNothingButPassesEventsOn) {
+    TempDir dir;
+    Fixture f;
+    QulObject* next = QulGetObject("next", qul_test::CAPTURE_CLASS);
+    QulSetObjProp(f.handler, "listenerNames", "next");
+    f.set("formatterName", "noSuchFormatter");
+    f.set("fileName", dir / "n.log");
+    qul_test::records().clear();
+    f.log(10);
+    EXPECT_FALSE(fs::exists(dir / "n.log") && fs::file_size(dir / "n.log") > 0);
+    int passed = 0;
+    for (const auto& r : qul_test::records())
+        passed += r.handler == "next" ? 1 : 0;
+    EXPECT_EQ(passed, 1);
+    QulReleaseObject(next);
+}
+
+// A private semaphore key per test run, removed at the end.
+struct SemKey {
+    SemKey() : key(0x4b510000 + (getpid() & 0xffff)) {}
+    ~SemKey() {
+        int id = semget(key, 1, 0);
+        if (id >= 0)
+            semctl(id, 0, IPC_RMID);
+    }
+    int key;
+};
+
+TEST(QulMultiProcFileHandler, TwoProcessesLoseNoRecordAcrossRollovers) {
+    TempDir dir;
+    SemKey sem;
+    constexpr int perProcess = 200;
+    fs::path active = dir / "mp.log";
+    {
+        Fixture f("qul_multiproc_filehandler");
+        f.set("MPFileSemKey", std::to_string(sem.key));
+        f.set("maxFileBytes", "4000");
+        f.set("maxFiles", "10");
+        f.set("fileName", active);
+        f.log(10); // opens the file and the semaphore before the fork
+        ino_t inode = fs::exists(active) ? 0 : 1;
+        struct stat st;
+        ASSERT_EQ(stat(active.c_str(), &st), 0);
+        inode = st.st_ino;
+        pid_t children[2];
+        for (int c = 0; c < 2; ++c) {
+            children[c] = fork();
+            if (children[c] == 0) {
+                for (int i = 0; i < perProcess; ++i)
+                    f.log(40, c == 0 ? 'a' : 'b');
+                _exit(0);
+            }
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_EQ(status, 0);
+        }
+        ASSERT_EQ(stat(active.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, inode);
+    }
+    int lines[2] = {0, 0};
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line == "D " + std::string(37, 'a'))
+                ++lines[0];
+            else if (line == "D " + std::string(37, 'b'))
+                ++lines[1];
+            else
+                EXPECT_EQ(line, "D " + std::string(7, 'x')) << entry.path();
+        }
+    }
+    EXPECT_EQ(lines[0], perProcess);
+    EXPECT_EQ(lines[1], perProcess);
+    EXPECT_TRUE(fs::exists(dir / "mp1.log"));
+}
+
+TEST(QulMultiProcFileHandler, AnUnwritableFirstGenerationStillEmptiesTheActiveFile) {
+    TempDir dir;
+    SemKey sem;
+    Fixture f("qul_multiproc_filehandler");
+    f.set("MPFileSemKey", std::to_string(sem.key));
+    f.set("maxFileBytes", "100");
+    f.set("maxFiles", "2");
+    f.set("fileName", dir / "mp.log");
+    fs::create_directory(dir / "mp1.log");
+    std::ofstream(dir / "mp1.log/keep") << "";
+    f.log(150);
+    qul_test::records().clear();
+    testing::internal::CaptureStdout();
+    f.log(20);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERR opening " + dir / "mp1.log" + " pre rollover\n");
+    std::vector<std::string> messages = f.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "QULMP0073W Could not write to the backup log file " +
+                                   dir / "mp1.log" + " during log file rollover.");
+    EXPECT_EQ(fs::file_size(dir / "mp.log"), 20u);
+}
+
+} // namespace

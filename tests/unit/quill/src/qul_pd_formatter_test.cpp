@@ -1,0 +1,256 @@
+#include "quill/src/qul_pd_formatter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "qul_test_capture.h"
+#include "quill/src/qul_basic_formatter.h"
+#include "quill/src/qul_pd_logger.h"
+#include "quill/src/util/mek_msg_id.h"
+
+namespace {
+
+constexpr int64_t MILLIS = 1205483213058;
+
+// Local time one hour east of UTC for the scope.
+struct Zone {
+    explicit Zone(const char* tz) {
+        const char* old = getenv("TZ");
+        had = old != nullptr;
+        saved = had ? old : "";
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~Zone() {
+        if (had)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    bool had;
+    std::string saved;
+};
+
+QulEvent* makeEvent(QulLevel level, bool isMessage, const char* catalog, int32_t set,
+                    int32_t number, const char* text, ...) {
+    va_list args;
+    va_start(args, text);
+    QulEvent* ev = QulVaAllocEvent(level, catalog, set, number, text, args);
+    va_end(args);
+    ev->isMessage = isMessage;
+    QulSetEventTime(ev, MILLIS);
+    return ev;
+}
+
+// The problem-determination properties of the examples, in the logger's order.
+void stamp(QulEvent* ev) {
+    QulSetEventProp(ev, "organization", "CORVANE");
+    QulSetEventProp(ev, "product", "PLU");
+    QulSetEventProp(ev, "client", "host1");
+    QulSetEventProp(ev, "server", "host1.example.com");
+    QulSetEventProp(ev, "serverFormat", "IP");
+}
+
+std::string take(char* text) {
+    std::string s = text != nullptr ? text : "<none>";
+    FermMemoryFree(text);
+    return s;
+}
+
+TEST(QulFormatterDate, DefaultFormInPosixZones) {
+    struct Case {
+        const char* tz;
+        const char* text;
+    } cases[] = {
+        {"CET-1", "2008-03-14 09:26:53.058+01:00"},
+        {"IST-5:30", "2008-03-14 13:56:53.058+05:30"},
+        {"NST+3:30", "2008-03-14 04:56:53.058-03:30"},
+        {"UTC0", "2008-03-14 08:26:53.058+00:00"},
+    };
+    for (const Case& c : cases) {
+        Zone zone(c.tz);
+        EXPECT_EQ(take(QulBasicFormatterFormatDate(nullptr, MILLIS)), c.text) << c.tz;
+    }
+}
+
+TEST(QulFormatterRecords, BasicXmlAndTraceBytes) {
+    Zone zone("CET-1");
+    qul_test::Toolkit tk;
+    QulObject* basic = QulGetObject("b", "qul_basicformatter");
+    QulObject* xml = QulGetObject("x", "qul_xmlformatter");
+    QulObject* trace = QulGetObject("t", "qul_haltraceformatter");
+
+    QulSetObjProp(basic, "separator", "|");
+    QulSetObjProp(basic, "locale", "fr_FR");
+    QulSetObjProp(basic, "locale", "C");
+    QulEvent* ev = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "TEXT", 0);
+    QulSetEventProp(ev, "qul_prop_srcfile", "F");
+    QulSetEventProp(ev, "qul_prop_srcline", "12");
+    QulSetEventProp(ev, "server", "S");
+    EXPECT_EQ(take(QulBasicFormatterFFormat(basic, ev)),
+              "2008-03-14 09:26:53.058+01:00|F|12|S|TEXT\n");
+    QulFreeEvent(ev);
+
+    const char* started = "PLUMO001I Agent started successfully.\n";
+    const std::string message =
+        " <Time Millis=\"1205483213058\">2008-03-14 09:26:53.058+01:00</Time>\n"
+        " <Server Format=\"IP\">host1.example.com</Server>\n"
+        " <ProductId>PLU</ProductId>\n"
+        " <LogText><![CDATA[PLUMO001I Agent started successfully.\n]]></LogText>\n"
+        " <LogAttribs><Key>organization</Key><Value>CORVANE</Value></LogAttribs>\n"
+        " <TranslationInfo Type=\"XPG4\" Catalog=\"marlagt\" MsgKey=\"1\" "
+        "SetId=\"2\"></TranslationInfo>\n"
+        " <Principal>host1</Principal>\n"
+        "</Message>\n";
+    struct MessageCase {
+        QulLevel level;
+        const char* firstLine;
+    } messages[] = {
+        {QUL_LEVEL_ALWAYS, "<Message Id=\"PLUMO001I\">\n"},
+        {QUL_LEVEL_INFO, "<Message Id=\"PLUMO001I\" Severity=\"INFO\">\n"},
+        {QUL_LEVEL_FATAL, "<Message Id=\"PLUMO001I\" Severity=\"ERROR\">\n"},
+        {4500, "<Message Id=\"PLUMO001I\" Severity=\"OTHER\">\n"},
+    };
+    for (const MessageCase& c : messages) {
+        ev = makeEvent(c.level, true, "nosuchcatalog_marlagt", 2, 1, started, 0);
+        // The catalogue name only travels in the record; the default text is the message.
+        FermMemoryFree(ev->message->catalog);
+        ev->message->catalog = FermStringDup("marlagt");
+        stamp(ev);
+        EXPECT_EQ(take(QulPDXMLFormatterFFormat(xml, ev)), c.firstLine + message) << c.level;
+        QulFreeEvent(ev);
+    }
+
+    ev = makeEvent(QUL_LEVEL_DEBUG_MAX, false, nullptr, 0, 0, "Entering", 0);
+    QulSetEventProp(ev, "qul_prop_srcfile", "../../../agent/main/cmdsthr");
+    QulSetEventProp(ev, "qul_prop_srcline", "120");
+    QulSetEventProp(ev, "qul_prop_srcfunction", "scheduleCommands");
+    stamp(ev);
+    QulSetEventProp(ev, "processId", "4242");
+    QulSetEventProp(ev, "threadId", "7");
+    EXPECT_EQ(take(QulPDXMLFormatterFFormat(xml, ev)),
+              "<Trace Level=\"MAX\">\n"
+              " <Time Millis=\"1205483213058\">2008-03-14 09:26:53.058+01:00</Time>\n"
+              " <Server Format=\"IP\">host1.example.com</Server>\n"
+              " <ProductId>PLU</ProductId>\n"
+              " <LogText><![CDATA[Entering]]></LogText>\n"
+              " <LogAttribs><Key>organization</Key><Value>CORVANE</Value></LogAttribs>\n"
+              " <Source FileName=\"../../../agent/main/cmdsthr\" Method=\"scheduleCommands\" "
+              "Line=\"120\"/>\n"
+              " <Thread>7</Thread>\n"
+              " <Process>4242</Process>\n"
+              " <Principal>host1</Principal>\n"
+              "</Trace>\n");
+    // The trace formatter ignores the date-time format and the locale.
+    QulSetObjProp(trace, "dateTimeFormat", "%Y");
+    EXPECT_EQ(take(QulHalTraceFormatterFFormat(trace, ev)),
+              "\x1e[2008-03-14 09:26:53.058+01:00] -  MAX  - host1 - p4242:t7 - "
+              "../../../agent/main/cmdsthr:scheduleCommands(120) -  - Entering\n");
+    QulFreeEvent(ev);
+
+    ev = makeEvent(QUL_LEVEL_ALWAYS, false, nullptr, 0, 0, "hello ]]> <x/>", 0);
+    EXPECT_EQ(take(QulHalTraceFormatterFFormat(trace, ev)),
+              "\x1e[2008-03-14 09:26:53.058+01:00] - OTHER -  -  -  -  - hello ]]> <x/>\n");
+    EXPECT_EQ(take(QulPDXMLFormatterFFormat(xml, ev)),
+              "<Trace>\n"
+              " <Time Millis=\"1205483213058\">2008-03-14 09:26:53.058+01:00</Time>\n"
+              " <LogText><![CDATA[hello ]]> <x/>]]></LogText>\n"
+              " <Source FileName=\"None\" Method=\"None\"/>\n"
+              "</Trace>\n");
+    QulFreeEvent(ev);
+
+    for (QulObject* o : {basic, xml, trace})
+        QulReleaseObject(o);
+}
+
+TEST(QulFormatterRecords, SingleServerStandsOnceBeforeTheFirstRecordAfterTheHeader) {
+    Zone zone("UTC0");
+    qul_test::Toolkit tk;
+    QulObject* xml = QulGetObject("x", "qul_xmlformatter");
+    QulSetObjProp(xml, "singleServer", "true");
+    QulSetObjProp(xml, "forceAsMessage", "false");
+    QulSetObjProp(xml, "forceAsTrace", "true");
+    const std::string server = " <Server Format=\"IP\">host1.example.com</Server>\n";
+    QulEvent* ev = makeEvent(QUL_LEVEL_ALWAYS, true, nullptr, 0, 0, "m", 0);
+    stamp(ev);
+    std::string first = take(QulPDXMLFormatterFFormat(xml, ev));
+    std::string second = take(QulPDXMLFormatterFFormat(xml, ev));
+    EXPECT_EQ(first.rfind(server + "<Trace>\n", 0), 0u) << first;
+    EXPECT_EQ(second.find(server), std::string::npos) << second;
+    FermMemoryFree(QulPDXMLFormatterFGetHeader(xml));
+    EXPECT_EQ(take(QulPDXMLFormatterFFormat(xml, ev)), first);
+    QulFreeEvent(ev);
+    QulReleaseObject(xml);
+}
+
+TEST(QulMessageIds, ParseTable) {
+    struct Case {
+        const char* text;
+        const char* id; // "" for none
+        int32_t code;
+    } cases[] = {
+        {"QULFF0061E x", "QULFF0061E", 541}, {"QULLG01E", "QULLG01E", 521},
+        {"QUL0051E", "QUL0051E", 341},       {"PLUMO001I Agent", "PLUMO001I", 531},
+        {"ABC123E4", "ABC123E", 331},        {"ABCD1234W", "ABCD1234W", 441},
+        {"ABCDEF123I", "ABCDEF123I", 631},   {"AB1234I", "", 0},
+        {"WXYZ1234 ", "", 0},                {"ABCDEFG1I", "", 0},
+        {"QULFF0061e", "", 0},               {"", "", 0},
+    };
+    for (const Case& c : cases) {
+        MekRMQID r = MekParseRMQID(c.text);
+        EXPECT_STREQ(r.length > 0 ? r.id : "", c.id) << c.text;
+        EXPECT_EQ(r.formatCode, c.code) << c.text;
+        EXPECT_EQ(r.length, static_cast<int32_t>(strlen(c.id))) << c.text;
+    }
+}
+
+MekStatus failingHost(char*, size_t) { return mekError(MEK_CODE_NO_HOST); }
+MekStatus fixedHost(char* buffer, size_t size) {
+    snprintf(buffer, size, "host1.example.com");
+    return mekOk();
+}
+
+TEST(QulPDLogger, StampsEveryEventAndCachesItsId) {
+    qul_test::Toolkit tk;
+    qulPDLoggerSetHostnameSource(fixedHost);
+    QulObject* logger = QulGetObject("pd", "qul_pdlogger");
+    qulPDLoggerSetHostnameSource(nullptr);
+    QulObject* sink = QulGetObject("sink", qul_test::CAPTURE_CLASS);
+    QulSetObjProp(logger, "listenerNames", "sink");
+    QulSetObjProp(logger, "organization", "CORVANE");
+    QulEvent* ev = makeEvent(QUL_LEVEL_INFO, true, nullptr, 0, 0, "PLUMO031I done", 0);
+    QulSetEventProp(ev, "organization", "other");
+    QulPDLoggerFLog(logger, ev);
+    EXPECT_EQ(qul_test::eventProp(ev, "organization"), "CORVANE");
+    EXPECT_EQ(qul_test::eventProp(ev, "server"), "host1.example.com");
+    EXPECT_EQ(qul_test::eventProp(ev, "serverFormat"), "IP");
+    EXPECT_EQ(qul_test::eventProp(ev, "processId"), std::to_string(getpid()));
+    EXPECT_EQ(qul_test::eventProp(ev, "threadId"), std::to_string(gettid()));
+    EXPECT_STREQ(ev->messageId, "PLUMO031I");
+    QulFreeEvent(ev);
+    ASSERT_FALSE(qul_test::records().empty());
+    EXPECT_EQ(qul_test::records().back().handler, "sink");
+
+    qul_test::records().clear();
+    qulPDLoggerSetHostnameSource(failingHost);
+    QulObject* blind = QulGetObject("pd2", "qul_pdlogger");
+    qulPDLoggerSetHostnameSource(nullptr);
+    ASSERT_EQ(qul_test::records().size(), 1u);
+    EXPECT_EQ(qul_test::records()[0].text,
+              "QULLG0035E A logger of class qul_pdlogger could not get the host name. The host "
+              "name will not be logged.");
+    ev = makeEvent(QUL_LEVEL_INFO, true, nullptr, 0, 0, "no id here", 0);
+    QulPDLoggerFLog(blind, ev);
+    EXPECT_EQ(qul_test::eventProp(ev, "server"), "<none>");
+    EXPECT_STREQ(ev->messageId, "");
+    QulFreeEvent(ev);
+    for (QulObject* o : {logger, sink, blind})
+        QulReleaseObject(o);
+}
+
+} // namespace
