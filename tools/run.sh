@@ -14,9 +14,12 @@ if [ ! -x build/kestrun ]; then
 fi
 
 root=$(mktemp -d /tmp/krunXXXXXX)
-trap 'rm -rf "$root"' EXIT
+# The log semaphore of this run is private to it and removed at the end.
+semkey=$(( 0x6b720000 + $$ % 65536 ))
+trap 'ipcrm -S "$semkey" 2>/dev/null; rm -rf "$root"' EXIT
 mkdir -p "$root/etc/fenn" "$root/agent"
-cp "$src/data/marllog.properties" "$root/etc/"
+sed "s/^agentHandler.MPFileSemKey=.*/agentHandler.MPFileSemKey=$semkey/" \
+  "$src/data/marllog.properties" > "$root/etc/marllog.properties"
 cat > "$root/etc/fenn/fenn.ini" <<INI
 FENN_HomeDirectory=$root/fenn
 FENN_Version=1.0.0.0
@@ -67,3 +70,12 @@ run -e
 echo
 echo "Working directories made by the start-up:"
 (cd "$root" && find agent data tmp -type d -printf '  %m %p\n' | sort -k2)
+echo
+echo "Log files under the common log directory:"
+(cd "$root/common" 2>/dev/null && find . -type f -printf '  %m %s bytes %P\n' | sort -k4)
+msg=$(find "$root/common" -name msg_CLI.log 2>/dev/null | head -1)
+if [ -n "$msg" ]; then
+  echo
+  echo "Last record of msg_CLI.log:"
+  tail -c 600 "$msg" | sed 's/^/  /'
+fi
