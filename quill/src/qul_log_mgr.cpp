@@ -149,21 +149,6 @@ int hexValue(int c) {
     return -1;
 }
 
-// Message 52 with the key, in the local code set and a line end, on standard error.
-void reportBadEscape(const char* key) {
-    QulI18Msg* msg = qulIntlAllocI18Msg(QUL_MSG_CATALOG, QUL_MSG_SET, QUL_MSG_BAD_ESCAPE,
-                                        qulMsgText(QUL_MSG_BAD_ESCAPE));
-    qulIntlAddI18MsgParmString(msg, key);
-    char* text = qulIntlBindI18Msg(msg);
-    if (text != nullptr) {
-        qulI18PrintUTF8AsLocal(stderr, text);
-        fputc('\n', stderr);
-        fflush(stderr);
-    }
-    FermMemoryFree(text);
-    qulIntlFreeI18Msg(msg);
-}
-
 // Stores one property line read from a file.
 bool qulLogMgrAddCfgFromFile(const char* object, const char* property, const char* value) {
     if (*object == '\0' || *property == '\0')
@@ -219,7 +204,7 @@ struct Reader {
     const char* valueText() const { return value.text != nullptr ? value.text : ""; }
     int store() { return qulRdprEmitCfg(list, keyText(), valueText()) ? toStart() : FAILED; }
     int badEscape() {
-        reportBadEscape(keyText());
+        qulPrintMsgToStderr(QUL_MSG_BAD_ESCAPE, keyText());
         return FAILED;
     }
 

@@ -2,12 +2,15 @@
 #include "quill/src/qul_self_report.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "quill/src/qul_event.h"
+#include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_messages.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_toolkit.h"
+#include "quill/src/util/ferm_string.h"
 
 namespace {
 
@@ -77,4 +80,18 @@ void* qulFFDCCheckPtr(void* pointer) {
         qffdcIntlLogVA(QUL_LEVEL_ERROR, QFFDC_MSG_NO_MEMORY, qffdcMsgText(QFFDC_MSG_NO_MEMORY),
                        0);
     return pointer;
+}
+
+void qulPrintMsgToStderr(int32_t number, const char* parameter) {
+    QulI18Msg* msg = qulIntlAllocI18Msg(QUL_MSG_CATALOG, QUL_MSG_SET, number, qulMsgText(number));
+    if (parameter != nullptr)
+        qulIntlAddI18MsgParmString(msg, parameter);
+    char* text = qulIntlBindI18Msg(msg);
+    if (text != nullptr) {
+        qulI18PrintUTF8AsLocal(stderr, text);
+        fputc('\n', stderr);
+        fflush(stderr);
+    }
+    FermMemoryFree(text);
+    qulIntlFreeI18Msg(msg);
 }

@@ -21,3 +21,6 @@ void qffdcIntlLogVA(QulLevel level, int32_t number, const char* defaultText, ...
 MekStatus QulReportPlatformErr(MekStatus status);
 // Returns pointer; reports qffdcmsg message 10 (out of memory) when it is none.
 void* qulFFDCCheckPtr(void* pointer);
+// Prints qulmsg message `number` (with `parameter` as its text parameter, when given) in the
+// local code set and a line end on standard error; used where no logger can take it.
+void qulPrintMsgToStderr(int32_t number, const char* parameter);

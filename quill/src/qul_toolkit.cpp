@@ -133,21 +133,6 @@ QulStringGroup* namesOf(int32_t kind) {
     return classRegistry.names[kind - QUL_KIND_LOGGER];
 }
 
-// Renders qulmsg `number` with an optional text parameter to standard error.
-void printToStderr(int32_t number, const char* parameter) {
-    QulI18Msg* msg = qulIntlAllocI18Msg(QUL_MSG_CATALOG, QUL_MSG_SET, number, qulMsgText(number));
-    if (parameter != nullptr)
-        qulIntlAddI18MsgParmString(msg, parameter);
-    char* text = qulIntlBindI18Msg(msg);
-    if (text != nullptr) {
-        qulI18PrintUTF8AsLocal(stderr, text);
-        fputc('\n', stderr);
-        fflush(stderr);
-    }
-    FermMemoryFree(text);
-    qulIntlFreeI18Msg(msg);
-}
-
 // Makes the class registry on first use. False when it cannot be made (message 50).
 bool ensureClassRegistry() {
     if (classRegistry.classes != nullptr)
@@ -163,7 +148,7 @@ bool ensureClassRegistry() {
             qulIntlFreeStringGroup(group);
             group = nullptr;
         }
-        printToStderr(QUL_MSG_TOOLKIT_INIT, nullptr);
+        qulPrintMsgToStderr(QUL_MSG_TOOLKIT_INIT, nullptr);
     }
     return ok;
 }
@@ -218,7 +203,7 @@ int openLocked(const char* path) {
     qulInitLogMgr();
     registerBuiltIns();
     if (path != nullptr && qulIntlLogMgrReadProps(path) == 0) {
-        printToStderr(QUL_MSG_PROPS_UNREADABLE, path);
+        qulPrintMsgToStderr(QUL_MSG_PROPS_UNREADABLE, path);
         closeLocked();
         return 0;
     }
