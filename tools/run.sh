@@ -8,16 +8,18 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-if [ ! -x build/kestrun ]; then
-  bash tools/setup.sh
-  cmake -S . -B build >/dev/null && cmake --build build -j "$(nproc)" --target kestrun || exit 1
-fi
+# Set-up on a fresh machine, then an up-to-date build of the program and its data.
+[ -x build/kestrun ] || bash tools/setup.sh
+cmake -S . -B build >/dev/null &&
+  cmake --build build -j "$(nproc)" --target kestrun orl_catalogs >/dev/null || exit 1
 
 root=$(mktemp -d /tmp/krunXXXXXX)
 # The log semaphore of this run is private to it and removed at the end.
 semkey=$(( 0x6b720000 + $$ % 65536 ))
 trap 'ipcrm -S "$semkey" 2>/dev/null; rm -rf "$root"' EXIT
 mkdir -p "$root/etc/fenn" "$root/agent"
+# The agent's installed files (program, conversion tables, catalogues) under agent_base_dir.
+cmake --install build --prefix "$root/agent" >/dev/null || exit 1
 sed "s/^agentHandler.MPFileSemKey=.*/agentHandler.MPFileSemKey=$semkey/" \
   "$src/data/marllog.properties" > "$root/etc/marllog.properties"
 cat > "$root/etc/fenn/fenn.ini" <<INI
@@ -60,7 +62,7 @@ echo "Private root: $root (KESTRUN_SYSROOT)"
 run() {
   echo
   echo "\$ kestrun $*"
-  KESTRUN_SYSROOT="$root" "$src/build/kestrun" "$@" </dev/null
+  KESTRUN_SYSROOT="$root" "$root/agent/bin/kestrun" "$@" </dev/null
   echo "[exit status $?]"
 }
 run -v
@@ -69,7 +71,8 @@ run -p
 run -e
 echo
 echo "Working directories made by the start-up:"
-(cd "$root" && find agent data tmp -type d -printf '  %m %p\n' | sort -k2)
+(cd "$root" && find agent data tmp -type d -not -path 'agent/codeset*' -not -path 'agent/nls*' \
+  -not -path 'agent/bin' -printf '  %m %p\n' | sort -k2)
 echo
 echo "Log files under the common log directory:"
 (cd "$root/common" 2>/dev/null && find . -type f -printf '  %m %s bytes %P\n' | sort -k4)
