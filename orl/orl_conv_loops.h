@@ -17,12 +17,14 @@
 
 constexpr uint32_t ORL_NO_CHAR = 0xFFFFFFFEu;
 
-template <typename Codec>
-int orlLocalToUtf8(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out,
-                   uint8_t* outEnd) {
+// Local text to Unicode units: each character is decoded by the codec and written with
+// `write`; a substituted character becomes '?' and is counted.
+template <typename Codec, class Out, class Write>
+int orlLocalToUnicode(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, Out** out,
+                      Out* outEnd, Write write) {
     Codec codec(cs);
     const uint8_t* p = *in;
-    uint8_t* q = *out;
+    Out* q = *out;
     int rc = ORL_CONV_DONE;
     while (p < inEnd) {
         uint32_t v;
@@ -38,7 +40,7 @@ int orlLocalToUtf8(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t
         bool subst = v == ORL_UTF8_SUBST;
         if (subst)
             v = '?';
-        int w = orlWriteUtf8(v, q, outEnd);
+        int w = write(v, q, outEnd);
         if (w == 0) {
             rc = ORL_CONV_FULL;
             break;
@@ -51,119 +53,81 @@ int orlLocalToUtf8(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t
     *in = p;
     *out = q;
     return rc;
+}
+
+// Unicode units to local text: each character is read with `read` (0: incomplete at the end,
+// below 0: invalid) and encoded by the codec; an invalid or unmapped character becomes '?'
+// and is counted.
+template <typename Codec, class In, class Read>
+int orlUnicodeToLocal(orl_cs* cs, const In** in, const In* inEnd, uint8_t** out,
+                      uint8_t* outEnd, Read read) {
+    Codec codec(cs);
+    const In* p = *in;
+    uint8_t* q = *out;
+    int rc = ORL_CONV_DONE;
+    while (p < inEnd) {
+        uint32_t v;
+        int n = read(p, inEnd, &v);
+        if (n == 0) {
+            rc = ORL_CONV_PARTIAL;
+            break;
+        }
+        bool subst = false;
+        int w;
+        if (n < 0 || v == ORL_UTF8_SUBST) {
+            n = n < 0 ? 1 : n;
+            w = codec.encode('?', q, outEnd, &subst);
+            subst = true;
+        } else {
+            w = codec.encode(v, q, outEnd, &subst);
+        }
+        if (w == 0) {
+            rc = ORL_CONV_FULL;
+            break;
+        }
+        if (subst)
+            orlCountSub(cs);
+        p += n;
+        q += w;
+    }
+    *in = p;
+    *out = q;
+    return rc;
+}
+
+template <typename Codec>
+int orlLocalToUtf8(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out,
+                   uint8_t* outEnd) {
+    return orlLocalToUnicode<Codec>(cs, in, inEnd, out, outEnd, orlWriteUtf8);
 }
 
 template <typename Codec>
 int orlLocalToUcs2(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, orl_wchar** out,
                    orl_wchar* outEnd) {
-    Codec codec(cs);
-    const uint8_t* p = *in;
-    orl_wchar* q = *out;
-    int rc = ORL_CONV_DONE;
-    while (p < inEnd) {
-        uint32_t v;
-        int n = codec.decode(p, inEnd, &v);
-        if (n == 0) {
-            rc = ORL_CONV_PARTIAL;
-            break;
-        }
-        if (v == ORL_NO_CHAR) {
-            p += n;
-            continue;
-        }
-        bool subst = v == ORL_UTF8_SUBST;
-        if (subst)
-            v = '?';
-        int w = orlWriteUtf16(v, q, outEnd);
-        if (w == 0) {
-            rc = ORL_CONV_FULL;
-            break;
-        }
-        if (subst)
-            orlCountSub(cs);
-        p += n;
-        q += w;
-    }
-    *in = p;
-    *out = q;
-    return rc;
+    return orlLocalToUnicode<Codec>(cs, in, inEnd, out, outEnd, orlWriteUtf16);
 }
 
 template <typename Codec>
 int orlUtf8ToLocal(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out,
                    uint8_t* outEnd) {
-    Codec codec(cs);
-    const uint8_t* p = *in;
-    uint8_t* q = *out;
-    int rc = ORL_CONV_DONE;
-    while (p < inEnd) {
-        uint32_t v;
-        int n = Codec::fullUnicode ? orlReadUtf8Full(p, inEnd, &v) : orlReadUtf8Bmp(p, inEnd, &v);
-        if (n == 0) {
-            rc = ORL_CONV_PARTIAL;
-            break;
-        }
-        bool subst = false;
-        int w;
-        if (n < 0 || v == ORL_UTF8_SUBST) {
-            n = n < 0 ? 1 : n;
-            w = codec.encode('?', q, outEnd, &subst);
-            subst = true;
-        } else {
-            w = codec.encode(v, q, outEnd, &subst);
-        }
-        if (w == 0) {
-            rc = ORL_CONV_FULL;
-            break;
-        }
-        if (subst)
-            orlCountSub(cs);
-        p += n;
-        q += w;
-    }
-    *in = p;
-    *out = q;
-    return rc;
+    auto read = [](const uint8_t* p, const uint8_t* end, uint32_t* v) {
+        return Codec::fullUnicode ? orlReadUtf8Full(p, end, v) : orlReadUtf8Bmp(p, end, v);
+    };
+    return orlUnicodeToLocal<Codec>(cs, in, inEnd, out, outEnd, read);
 }
 
 template <typename Codec>
 int orlUcs2ToLocal(orl_cs* cs, const orl_wchar** in, const orl_wchar* inEnd, uint8_t** out,
                    uint8_t* outEnd) {
-    Codec codec(cs);
-    const orl_wchar* p = *in;
-    uint8_t* q = *out;
-    int rc = ORL_CONV_DONE;
-    while (p < inEnd) {
-        uint32_t v = *p;
-        int n = 1;
-        if (Codec::fullUnicode) {
-            n = orlReadUtf16(p, inEnd, &v);
-            if (n == 0) {
-                rc = ORL_CONV_PARTIAL;
-                break;
-            }
+    // Without full Unicode each unit is one character (surrogates included).
+    auto read = [](const orl_wchar* p, const orl_wchar* end, uint32_t* v) {
+        if (!Codec::fullUnicode) {
+            *v = *p;
+            return 1;
         }
-        bool subst = false;
-        int w;
-        if (n < 0 || v == ORL_UTF8_SUBST) {
-            n = n < 0 ? 1 : n;
-            w = codec.encode('?', q, outEnd, &subst);
-            subst = true;
-        } else {
-            w = codec.encode(v, q, outEnd, &subst);
-        }
-        if (w == 0) {
-            rc = ORL_CONV_FULL;
-            break;
-        }
-        if (subst)
-            orlCountSub(cs);
-        p += n;
-        q += w;
-    }
-    *in = p;
-    *out = q;
-    return rc;
+        return orlReadUtf16(p, end, v);
+    };
+    return orlUnicodeToLocal<Codec>(cs, in, inEnd, out, outEnd, read);
 }
 
 // Defines the four family members of a codec.
