@@ -73,10 +73,8 @@ bool prop(QulEvent* event, const char* name, std::string& out) {
 std::string boundText(QulObject* formatter, QulEvent* event) {
     if (formatter->locale != nullptr)
         qulSetEventLocale(event, formatter->locale);
-    char* text = QulBindEventMsg(event, formatter->cls->bind);
-    std::string s = text != nullptr ? text : "";
-    FermMemoryFree(text);
-    return s;
+    const char* text = qulEventBoundText(event, formatter->cls->bind);
+    return text != nullptr ? text : "";
 }
 
 // The event's id, else the one at the start of text; empty when neither.
@@ -309,9 +307,8 @@ char* QulHalTraceFormatterFFormat(QulObject* formatter, QulEvent* event) {
     if (prop(event, QUL_PROP_SRCLINE, line))
         out += "(" + line + ")";
     out += " - ";
-    char* text = QulBindEventMsg(event, formatter->cls->bind);
+    const char* text = qulEventBoundText(event, formatter->cls->bind);
     std::string message = text != nullptr ? text : "";
-    FermMemoryFree(text);
     out += messageId(event, message) + " - " + message + "\n";
     return FermStringDup(out.c_str());
 }
@@ -321,11 +318,9 @@ void qulPDXMLFormatterCacheMessageID(QulObject* formatter, QulEvent* event) {
         return;
     if (formatter != nullptr && formatter->locale != nullptr)
         qulSetEventLocale(event, formatter->locale);
-    char* text = QulBindEventMsg(event, qulIntlBindI18Msg);
-    char* id = qulPDXMLGetMessageID(text);
+    char* id = qulPDXMLGetMessageID(qulEventBoundText(event, qulIntlBindI18Msg));
     QulSetEventMessageId(event, id != nullptr ? id : "");
     FermMemoryFree(id);
-    FermMemoryFree(text);
 }
 
 char* qulPDXMLGetMessageID(const char* text) {
