@@ -357,10 +357,11 @@ char* QulAprintf(const char* format, QulParmList* parms) {
         ok = p != nullptr &&
              recordFor(args.items[i].type, p, &texts, &values[static_cast<size_t>(i)]);
     }
-    int32_t count = args.count;
-    MekPrintfDiscardLists(&segs, &args);
     MekStringBuff out{0, 0, nullptr};
-    if (!ok || MekStringBuffPrintfA(qulI18GetCsUTF8(), &out, format, values.data(), count) <= 0) {
+    bool written = ok && MekStringBuffPrintfParsed(qulI18GetCsUTF8(), &out, &segs, &args,
+                                                   values.data(), args.count) > 0;
+    MekPrintfDiscardLists(&segs, &args);
+    if (!written) {
         MekStringBuffDiscard(&out);
         return nullptr;
     }
