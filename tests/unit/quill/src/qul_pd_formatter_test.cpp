@@ -78,6 +78,8 @@ TEST(QulFormatterDate, DefaultFormInPosixZones) {
         Zone zone(c.tz);
         EXPECT_EQ(take(QulBasicFormatterFormatDate(nullptr, MILLIS)), c.text) << c.tz;
     }
+    Zone utc("UTC0");
+    EXPECT_EQ(take(QulBasicFormatterFormatDate(nullptr, 5)), "1970-01-01 00:00:00.005+00:00");
 }
 
 TEST(QulFormatterRecords, BasicXmlAndTraceBytes) {
