@@ -65,11 +65,14 @@ bool usable(QulObject* formatter, QulEvent* event) {
            formatter->cls->kind == QUL_KIND_FORMATTER && formatter->cls->bind != nullptr;
 }
 
+// Equal names; the first letters are compared inline, as most names differ there.
+bool sameName(const char* a, const char* b) { return a[0] == b[0] && strcmp(a, b) == 0; }
+
 // The event property, borrowed from the event, or none when absent.
 const char* prop(QulEvent* event, const char* name) {
     for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
          it != nullptr; it = it->next)
-        if (strcmp(it->key, name) == 0)
+        if (sameName(it->key, name))
             return it->value;
     return nullptr;
 }
@@ -133,7 +136,7 @@ void productElements(std::string& out, QulEvent* event, const XmlData& d, bool s
 
 bool isOwnElement(const char* name) {
     for (const char* own : ownElements)
-        if (strcmp(name, own) == 0)
+        if (sameName(name, own))
             return true;
     return false;
 }
