@@ -27,6 +27,15 @@ void replaceText(char*& field, char* value) {
     field = value;
 }
 
+// Writes value (not negative) as exactly `width` decimal digits with leading zeros.
+char* putDigits(char* out, long value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
 } // namespace
 
 void QulBasicFormatterFCfgChange(QulObject* formatter, const char* property) {
@@ -64,9 +73,33 @@ char* QulBasicFormatterFormatDate(QulObject* formatter, int64_t millis) {
         text[n] = '\0';
         return FermStringDup(text);
     }
+    long offset = local.tm_gmtoff / 60;
+    int year = local.tm_year + 1900;
+    if (millis >= 0 && year >= 1000 && year <= 9999 && labs(offset) / 60 < 100) {
+        // The usual case, digit by digit: the same text as the general form below.
+        char text[32];
+        char* p = putDigits(text, year, 4);
+        *p++ = '-';
+        p = putDigits(p, local.tm_mon + 1, 2);
+        *p++ = '-';
+        p = putDigits(p, local.tm_mday, 2);
+        *p++ = ' ';
+        p = putDigits(p, local.tm_hour, 2);
+        *p++ = ':';
+        p = putDigits(p, local.tm_min, 2);
+        *p++ = ':';
+        p = putDigits(p, local.tm_sec, 2);
+        *p++ = '.';
+        p = putDigits(p, static_cast<long>(millis % 1000), 3);
+        *p++ = offset < 0 ? '-' : '+';
+        p = putDigits(p, labs(offset) / 60, 2);
+        *p++ = ':';
+        p = putDigits(p, labs(offset) % 60, 2);
+        *p = '\0';
+        return FermStringDup(text);
+    }
     char date[32];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-    long offset = local.tm_gmtoff / 60;
     char text[64];
     snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(millis % 1000),
              offset < 0 ? '-' : '+', labs(offset) / 60, labs(offset) % 60);

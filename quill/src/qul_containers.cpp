@@ -156,8 +156,9 @@ template <class T> void freeAll(HeaderOf<T>* h) {
 template <class T> LinkOf<T>* findKey(HeaderOf<T>* h, const char* key) {
     if (h == nullptr || key == nullptr)
         return nullptr;
+    // The first letters are compared inline, as most keys differ there.
     for (LinkOf<T>* l = h->first; l != nullptr; l = l->next)
-        if (strcmp(l->key, key) == 0)
+        if (l->key[0] == key[0] && strcmp(l->key, key) == 0)
             return l;
     return nullptr;
 }

@@ -116,8 +116,9 @@ void walkTypedList(QulEvent* ev, va_list& args) {
 
 QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int32_t number,
                           const char* defaultText, va_list args) {
-    QulEvent* ev = new (std::nothrow) QulEvent{false, MekSystemGetTimestamp(), level, nullptr,
-                                               nullptr, nullptr, nullptr};
+    QulEvent* ev = new (std::nothrow) QulEvent{false,   MekSystemGetTimestamp(), level, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr};
     if (ev == nullptr)
         return nullptr;
     ev->message = qulIntlAllocI18Msg(catalog, set, number, defaultText);
@@ -138,6 +139,7 @@ void QulFreeEvent(QulEvent* event) {
     qulIntlFreeI18Msg(event->message);
     qulIntlFreeStringToStringMap(event->properties);
     FermMemoryFree(event->messageId);
+    FermMemoryFree(event->boundText);
     delete event;
 }
 
@@ -207,10 +209,25 @@ QUL_EVENT_SET(int32_t, Long)
 QUL_EVENT_SET(float, Float)
 QUL_EVENT_SET(double, Double)
 
-char* QulBindEventMsg(QulEvent* event, QulFBindMsg binder) {
+const char* qulEventBoundText(QulEvent* event, QulFBindMsg binder) {
     if (event == nullptr || binder == nullptr)
         return nullptr;
     if (event->locale != nullptr)
         event->message->locale = event->locale;
-    return binder(event->message);
+    if (event->boundText != nullptr && event->boundBinder == binder &&
+        event->boundLocale == event->message->locale)
+        return event->boundText;
+    char* text = binder(event->message);
+    if (text == nullptr)
+        return nullptr;
+    FermMemoryFree(event->boundText);
+    event->boundText = text;
+    event->boundBinder = binder;
+    event->boundLocale = event->message->locale;
+    return text;
+}
+
+char* QulBindEventMsg(QulEvent* event, QulFBindMsg binder) {
+    const char* text = qulEventBoundText(event, binder);
+    return text != nullptr ? FermStringDup(text) : nullptr;
 }

@@ -12,6 +12,8 @@
 struct QulI18Msg;
 struct QulStringToStringMap;
 
+typedef char* (*QulFBindMsg)(QulI18Msg* msg);
+
 struct QulEvent {
     bool isMessage;   // catalogue message (1) or trace and text (0)
     int64_t time;     // milliseconds since the epoch
@@ -20,6 +22,11 @@ struct QulEvent {
     char* messageId;  // or none
     void* locale;     // borrowed, or none
     QulStringToStringMap* properties; // made on first use
+    // The last rendering of the message, kept so that the message-id cache and the
+    // formatter of one log call render it once: owned text, its binder and locale.
+    char* boundText;
+    QulFBindMsg boundBinder;
+    void* boundLocale;
 };
 
 // Event property names set by the trace calls.
@@ -66,3 +73,7 @@ typedef char* (*QulFBindMsg)(QulI18Msg* msg);
 // Renders the event's message with binder (the event's locale put into the message first).
 // Owned text, none when the event or the binder is missing.
 char* QulBindEventMsg(QulEvent* event, QulFBindMsg binder);
+
+// The same rendering, borrowed: valid until the event is freed or rendered with another
+// binder or locale. A second call with the same binder and locale renders nothing again.
+const char* qulEventBoundText(QulEvent* event, QulFBindMsg binder);

@@ -3,6 +3,7 @@
 #include "quill/src/qul_i18_msg.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -163,6 +164,12 @@ char* qulParmToUTF8Str(const char* format, const QulParm* parm) {
         v = MekPrintfValue{MEK_VALUE_POINTER, 0, 0.0L, text};
     } else if (parm->type != QUL_PARM_INT && parm->type != QUL_PARM_LONG) {
         return nullptr;
+    } else if (format == nullptr) {
+        // The default "%d" text, without the directive machinery.
+        char digits[16];
+        std::to_chars_result end = std::to_chars(digits, digits + sizeof digits - 1, parm->intValue);
+        *end.ptr = '\0';
+        return FermStringDup(digits);
     }
     MekStringBuff out{0, 0, nullptr};
     MekStringBuffPrintfA(qulI18GetCsUTF8(), &out, format != nullptr ? format : form, &v, 1);
@@ -350,10 +357,11 @@ char* QulAprintf(const char* format, QulParmList* parms) {
         ok = p != nullptr &&
              recordFor(args.items[i].type, p, &texts, &values[static_cast<size_t>(i)]);
     }
-    int32_t count = args.count;
-    MekPrintfDiscardLists(&segs, &args);
     MekStringBuff out{0, 0, nullptr};
-    if (!ok || MekStringBuffPrintfA(qulI18GetCsUTF8(), &out, format, values.data(), count) <= 0) {
+    bool written = ok && MekStringBuffPrintfParsed(qulI18GetCsUTF8(), &out, &segs, &args,
+                                                   values.data(), args.count) > 0;
+    MekPrintfDiscardLists(&segs, &args);
+    if (!written) {
         MekStringBuffDiscard(&out);
         return nullptr;
     }

@@ -24,23 +24,28 @@ int logRecord(QulObject* logger, QulLevel level, bool isMessage, const char* cat
               const char* function, int32_t line, va_list args) {
     if (QulIsLoggable(logger, level) == 0)
         return 0;
-    QulApiLock lock;
-    if (!lock.held() || qulIntlIsToolkitOpen() == 0)
-        return 0;
-    QulFLog log = loggerFLog(logger);
-    if (log == nullptr)
-        return 0;
-    QulEvent* ev = QulVaAllocEvent(level, catalog, set, number, text, args);
-    if (ev == nullptr)
-        return 0;
-    ev->isMessage = isMessage;
-    if (srcFile != nullptr) {
-        QulSetEventProp(ev, QUL_PROP_SRCFILE, srcFile);
-        QulSetEventPropInt(ev, QUL_PROP_SRCLINE, line);
+    QulEvent* ev = nullptr;
+    {
+        QulApiLock lock;
+        if (!lock.held() || qulIntlIsToolkitOpen() == 0)
+            return 0;
+        QulFLog log = loggerFLog(logger);
+        if (log == nullptr)
+            return 0;
+        ev = QulVaAllocEvent(level, catalog, set, number, text, args);
+        if (ev == nullptr)
+            return 0;
+        ev->isMessage = isMessage;
+        if (srcFile != nullptr) {
+            QulSetEventProp(ev, QUL_PROP_SRCFILE, srcFile);
+            QulSetEventPropInt(ev, QUL_PROP_SRCLINE, line);
+        }
+        if (function != nullptr)
+            QulSetEventProp(ev, QUL_PROP_SRCFUNCTION, function);
+        log(logger, ev);
     }
-    if (function != nullptr)
-        QulSetEventProp(ev, QUL_PROP_SRCFUNCTION, function);
-    log(logger, ev);
+    // The event belongs to this call alone: freeing it after the lock shortens the wait of
+    // the other logging threads.
     QulFreeEvent(ev);
     return 1;
 }

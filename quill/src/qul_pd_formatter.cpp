@@ -2,8 +2,10 @@
 #include "quill/src/qul_pd_formatter.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "quill/src/qul_basic_formatter.h"
 #include "quill/src/qul_containers.h"
@@ -16,6 +18,9 @@
 #include "quill/src/util/mek_msg_id.h"
 
 namespace {
+
+// Room for a usual record, so that building one seldom grows the text.
+constexpr size_t RECORD_RESERVE = 1024;
 
 struct XmlData {
     bool firstRecord = true;
@@ -60,55 +65,63 @@ bool usable(QulObject* formatter, QulEvent* event) {
            formatter->cls->kind == QUL_KIND_FORMATTER && formatter->cls->bind != nullptr;
 }
 
-// The event property, or false when absent.
-bool prop(QulEvent* event, const char* name, std::string& out) {
-    int found = 0;
-    char* v = QulGetEventProp(event, name, &found);
-    bool present = found != 0 && v != nullptr;
-    out = present ? v : "";
-    FermMemoryFree(v);
-    return present;
+// Equal names; the first letters are compared inline, as most names differ there.
+bool sameName(const char* a, const char* b) { return a[0] == b[0] && strcmp(a, b) == 0; }
+
+// The event property, borrowed from the event, or none when absent.
+const char* prop(QulEvent* event, const char* name) {
+    for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
+         it != nullptr; it = it->next)
+        if (sameName(it->key, name))
+            return it->value;
+    return nullptr;
 }
 
-std::string boundText(QulObject* formatter, QulEvent* event) {
+// Appends the pieces in order.
+void add(std::string& out, std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces)
+        out.append(piece);
+}
+
+// The message rendered by the formatter's binder, borrowed from the event.
+const char* boundText(QulObject* formatter, QulEvent* event) {
     if (formatter->locale != nullptr)
         qulSetEventLocale(event, formatter->locale);
-    char* text = QulBindEventMsg(event, formatter->cls->bind);
-    std::string s = text != nullptr ? text : "";
-    FermMemoryFree(text);
-    return s;
+    const char* text = qulEventBoundText(event, formatter->cls->bind);
+    return text != nullptr ? text : "";
 }
 
 // The event's id, else the one at the start of text; empty when neither.
-std::string messageId(QulEvent* event, const std::string& text) {
+std::string messageId(QulEvent* event, const char* text) {
     if (event->messageId != nullptr && event->messageId[0] != '\0')
         return event->messageId;
-    MekRMQID id = MekParseRMQID(text.c_str());
+    MekRMQID id = MekParseRMQID(text);
     return id.length > 0 ? id.id : "";
 }
 
 enum ProductPart { PART_SERVER, PART_PRODUCT, PART_COMPONENT, PART_INSTANCE };
 
 void productElement(std::string& out, QulEvent* event, ProductPart part) {
-    std::string v, format;
+    const char* v = nullptr;
     switch (part) {
     case PART_SERVER:
-        if (prop(event, "server", v)) {
-            prop(event, "serverFormat", format);
-            out += " <Server Format=\"" + format + "\">" + v + "</Server>\n";
+        if ((v = prop(event, "server")) != nullptr) {
+            const char* format = prop(event, "serverFormat");
+            add(out, {" <Server Format=\"", format != nullptr ? format : "", "\">", v,
+                      "</Server>\n"});
         }
         break;
     case PART_PRODUCT:
-        if (prop(event, "product", v))
-            out += " <ProductId>" + v + "</ProductId>\n";
+        if ((v = prop(event, "product")) != nullptr)
+            add(out, {" <ProductId>", v, "</ProductId>\n"});
         break;
     case PART_COMPONENT:
-        if (prop(event, "component", v))
-            out += " <Component>" + v + "</Component>\n";
+        if ((v = prop(event, "component")) != nullptr)
+            add(out, {" <Component>", v, "</Component>\n"});
         break;
     case PART_INSTANCE:
-        if (prop(event, "productInstance", v))
-            out += " <ProductInstance>" + v + "</ProductInstance>\n";
+        if ((v = prop(event, "productInstance")) != nullptr)
+            add(out, {" <ProductInstance>", v, "</ProductInstance>\n"});
         break;
     }
 }
@@ -123,23 +136,23 @@ void productElements(std::string& out, QulEvent* event, const XmlData& d, bool s
 
 bool isOwnElement(const char* name) {
     for (const char* own : ownElements)
-        if (strcmp(name, own) == 0)
+        if (sameName(name, own))
             return true;
     return false;
 }
 
 void sourceElement(std::string& out, QulEvent* event, bool trace) {
-    std::string file, function, line;
-    if (!prop(event, QUL_PROP_SRCFILE, file)) {
+    const char* file = prop(event, QUL_PROP_SRCFILE);
+    if (file == nullptr) {
         if (trace)
             out += " <Source FileName=\"None\" Method=\"None\"/>\n";
         return;
     }
-    out += " <Source FileName=\"" + file;
-    if (prop(event, QUL_PROP_SRCFUNCTION, function))
-        out += "\" Method=\"" + function;
-    if (prop(event, QUL_PROP_SRCLINE, line))
-        out += "\" Line=\"" + line;
+    add(out, {" <Source FileName=\"", file});
+    if (const char* function = prop(event, QUL_PROP_SRCFUNCTION))
+        add(out, {"\" Method=\"", function});
+    if (const char* line = prop(event, QUL_PROP_SRCLINE))
+        add(out, {"\" Line=\"", line});
     out += "\"/>\n";
 }
 
@@ -148,8 +161,8 @@ void translationInfo(std::string& out, QulEvent* event) {
     out += " <TranslationInfo Type=\"XPG4\" Catalog=\"";
     if (msg != nullptr) {
         out += msg->catalog != nullptr ? msg->catalog : "";
-        out += "\" MsgKey=\"" + std::to_string(msg->number) + "\" SetId=\"" +
-               std::to_string(msg->set) + "\">";
+        add(out, {"\" MsgKey=\"", std::to_string(msg->number), "\" SetId=\"",
+                  std::to_string(msg->set), "\">"});
         for (QulParmListIter it = qulIntlParmListIterator(msg->parms); it != nullptr;
              it = it->next) {
             char* text = qulParmToUTF8Str(nullptr, it->value);
@@ -207,25 +220,26 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
     auto* stored = static_cast<XmlData*>(formatter->privateData);
     XmlData& d = stored != nullptr ? *stored : fallback;
     std::string out;
+    out.reserve(RECORD_RESERVE);
     if (d.firstRecord) {
         productElements(out, event, d, true);
         d.firstRecord = false;
     }
-    std::string text = boundText(formatter, event);
+    const char* text = boundText(formatter, event);
     bool message = d.forceAsMessage != d.forceAsTrace ? d.forceAsMessage : event->isMessage;
     QulLevel level = event->level;
     if (message) {
         std::string id = messageId(event, text);
-        out += "<Message Id=\"" + (id.empty() ? std::string("None") : id);
+        add(out, {"<Message Id=\"", id.empty() ? "None" : id});
         if (level != QUL_LEVEL_ALWAYS)
-            out += std::string("\" Severity=\"") + levelName(level).xml;
+            add(out, {"\" Severity=\"", levelName(level).xml});
         out += "\">\n";
     } else if (level != QUL_LEVEL_ALWAYS) {
-        out += std::string("<Trace Level=\"") + levelName(level).xml + "\">\n";
+        add(out, {"<Trace Level=\"", levelName(level).xml, "\">\n"});
     } else {
         out += "<Trace>\n";
     }
-    out += " <Time Millis=\"" + std::to_string(event->time) + "\">";
+    add(out, {" <Time Millis=\"", std::to_string(event->time), "\">"});
     char* date = QulBasicFormatterFormatDate(formatter, event->time);
     if (date == nullptr)
         qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
@@ -233,7 +247,7 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
     FermMemoryFree(date);
     out += "</Time>\n";
     productElements(out, event, d, false);
-    out += " <LogText><![CDATA[" + text + "]]></LogText>\n";
+    add(out, {" <LogText><![CDATA[", text, "]]></LogText>\n"});
     bool attribs = false;
     if (event->properties != nullptr) {
         for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
@@ -242,26 +256,25 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
                 continue;
             out += attribs ? "" : " <LogAttribs>";
             attribs = true;
-            out += std::string("<Key>") + it->key + "</Key><Value>" +
-                   (it->value != nullptr ? it->value : "") + "</Value>";
+            add(out, {"<Key>", it->key, "</Key><Value>", it->value != nullptr ? it->value : "",
+                      "</Value>"});
         }
     }
     if (attribs)
         out += "</LogAttribs>\n";
-    std::string v;
     sourceElement(out, event, !message);
     if (message) {
         translationInfo(out, event);
     } else {
-        if (prop(event, "threadId", v))
-            out += " <Thread>" + v + "</Thread>\n";
-        if (prop(event, "processId", v))
-            out += " <Process>" + v + "</Process>\n";
+        if (const char* v = prop(event, "threadId"))
+            add(out, {" <Thread>", v, "</Thread>\n"});
+        if (const char* v = prop(event, "processId"))
+            add(out, {" <Process>", v, "</Process>\n"});
     }
-    if (prop(event, "correlationId", v))
-        out += " <CorrelationId>" + v + "</CorrelationId>\n";
-    if (prop(event, "client", v))
-        out += " <Principal>" + v + "</Principal>\n";
+    if (const char* v = prop(event, "correlationId"))
+        add(out, {" <CorrelationId>", v, "</CorrelationId>\n"});
+    if (const char* v = prop(event, "client"))
+        add(out, {" <Principal>", v, "</Principal>\n"});
     out += message ? "</Message>\n" : "</Trace>\n";
     return FermStringDup(out.c_str());
 }
@@ -286,33 +299,30 @@ char* QulHalTraceFormatterFFormat(QulObject* formatter, QulEvent* event) {
     out += "] - ";
     out += levelName(event->level).trace;
     out += " - ";
-    std::string v;
-    if (prop(event, "server", v))
-        out += v.substr(0, v.find('.'));
+    if (const char* server = prop(event, "server"))
+        out.append(server, strcspn(server, "."));
     out += " - ";
-    std::string pid, tid;
-    bool hasPid = prop(event, "processId", pid), hasTid = prop(event, "threadId", tid);
-    if (hasPid)
-        out += "p" + pid;
-    if (hasPid && hasTid)
+    const char* pid = prop(event, "processId");
+    const char* tid = prop(event, "threadId");
+    if (pid != nullptr)
+        add(out, {"p", pid});
+    if (pid != nullptr && tid != nullptr)
         out += ":";
-    if (hasTid)
-        out += "t" + tid;
+    if (tid != nullptr)
+        add(out, {"t", tid});
     out += " - ";
-    std::string file, function, line;
-    bool hasFile = prop(event, QUL_PROP_SRCFILE, file);
-    bool hasFunction = prop(event, QUL_PROP_SRCFUNCTION, function);
-    out += file;
-    if (hasFile && hasFunction)
+    const char* file = prop(event, QUL_PROP_SRCFILE);
+    const char* function = prop(event, QUL_PROP_SRCFUNCTION);
+    out += file != nullptr ? file : "";
+    if (file != nullptr && function != nullptr)
         out += ":";
-    out += function;
-    if (prop(event, QUL_PROP_SRCLINE, line))
-        out += "(" + line + ")";
+    out += function != nullptr ? function : "";
+    if (const char* line = prop(event, QUL_PROP_SRCLINE))
+        add(out, {"(", line, ")"});
     out += " - ";
-    char* text = QulBindEventMsg(event, formatter->cls->bind);
-    std::string message = text != nullptr ? text : "";
-    FermMemoryFree(text);
-    out += messageId(event, message) + " - " + message + "\n";
+    const char* text = qulEventBoundText(event, formatter->cls->bind);
+    const char* message = text != nullptr ? text : "";
+    add(out, {messageId(event, message), " - ", message, "\n"});
     return FermStringDup(out.c_str());
 }
 
@@ -321,11 +331,9 @@ void qulPDXMLFormatterCacheMessageID(QulObject* formatter, QulEvent* event) {
         return;
     if (formatter != nullptr && formatter->locale != nullptr)
         qulSetEventLocale(event, formatter->locale);
-    char* text = QulBindEventMsg(event, qulIntlBindI18Msg);
-    char* id = qulPDXMLGetMessageID(text);
+    char* id = qulPDXMLGetMessageID(qulEventBoundText(event, qulIntlBindI18Msg));
     QulSetEventMessageId(event, id != nullptr ? id : "");
     FermMemoryFree(id);
-    FermMemoryFree(text);
 }
 
 char* qulPDXMLGetMessageID(const char* text) {

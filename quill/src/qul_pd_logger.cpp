@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_level.h"
@@ -14,7 +13,9 @@
 #include "quill/src/qul_self_report.h"
 #include "quill/src/qul_toolkit.h"
 #include "quill/src/util/ferm_string.h"
+#include "quill/src/util/mek_process.h"
 #include "quill/src/util/mek_system.h"
+#include "quill/src/util/mek_thread.h"
 
 namespace {
 
@@ -96,8 +97,8 @@ void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {
     for (int i = 0; i < FIELD_COUNT; ++i)
         if (d->set[i])
             QulSetEventProp(event, fieldNames[i], d->value[i].c_str());
-    QulSetEventPropLong(event, "processId", static_cast<int32_t>(getpid()));
-    QulSetEventPropLong(event, "threadId", static_cast<int32_t>(gettid()));
+    QulSetEventPropLong(event, "processId", static_cast<int32_t>(MekProcessGetCurrentID()));
+    QulSetEventPropLong(event, "threadId", static_cast<int32_t>(MekThreadGetCurrentID()));
     if (d->msgIdFormatter == nullptr)
         d->msgIdFormatter = qulIntlGetObject(QUL_PD_MSGID_FORMATTER, "qul_xmlformatter");
     qulPDXMLFormatterCacheMessageID(d->msgIdFormatter, event);

@@ -874,6 +874,23 @@ int MekStringBuffPrintfV(orl_cs* cs, MekStringBuff* buff, const char* format, va
     return n;
 }
 
+int MekStringBuffPrintfParsed(orl_cs* cs, MekStringBuff* buff, const MekPrintfSegList* segs,
+                              MekPrintfArgList* args, const MekPrintfValue* values,
+                              int32_t count) {
+    if (buff == nullptr || segs == nullptr || args == nullptr || count < 0 ||
+        (values == nullptr && count > 0))
+        return 0;
+    bool ok = args->count <= count;
+    for (int32_t i = 0; ok && i < args->count; i++) {
+        MekPrintfArg& a = args->items[i];
+        ok = values[i].kind == kindOf(a.type);
+        a.value = values[i];
+        if (a.value.kind == MEK_VALUE_INTEGER)
+            a.value.integer = recordInteger(a.type, a.value.integer);
+    }
+    return ok ? mekPrintfEmitAll(cs, buff, segs, args) : 0;
+}
+
 int MekStringBuffPrintfA(orl_cs* cs, MekStringBuff* buff, const char* format,
                          const MekPrintfValue* values, int32_t count) {
     if (buff == nullptr || format == nullptr || count < 0 || (values == nullptr && count > 0))
@@ -882,15 +899,7 @@ int MekStringBuffPrintfA(orl_cs* cs, MekStringBuff* buff, const char* format,
     MekPrintfArgList args{0, 0, nullptr};
     if (!parse(format, &segs, &args))
         return 0;
-    bool ok = args.count <= count;
-    for (int32_t i = 0; ok && i < args.count; i++) {
-        MekPrintfArg& a = args.items[i];
-        ok = values[i].kind == kindOf(a.type);
-        a.value = values[i];
-        if (a.value.kind == MEK_VALUE_INTEGER)
-            a.value.integer = recordInteger(a.type, a.value.integer);
-    }
-    int n = ok ? mekPrintfEmitAll(cs, buff, &segs, &args) : 0;
+    int n = MekStringBuffPrintfParsed(cs, buff, &segs, &args, values, count);
     MekPrintfDiscardLists(&segs, &args);
     return n;
 }

@@ -147,3 +147,9 @@ int MekStringBuffPrintfV(orl_cs* cs, MekStringBuff* buff, const char* format, va
 // or a record whose kind does not fit its directive, makes the format invalid.
 int MekStringBuffPrintfA(orl_cs* cs, MekStringBuff* buff, const char* format,
                          const MekPrintfValue* values, int32_t count);
+// The same over a format already parsed by MekPrintfProcessFmts, so that a caller that reads
+// the positions first parses only once: the values are stored into args, and both lists stay
+// the caller's to discard. 0 also for missing lists.
+int MekStringBuffPrintfParsed(orl_cs* cs, MekStringBuff* buff, const MekPrintfSegList* segs,
+                              MekPrintfArgList* args, const MekPrintfValue* values,
+                              int32_t count);

@@ -1,8 +1,11 @@
 // Processes of the logging library's portable layer.
 #include "quill/src/util/mek_process.h"
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +14,26 @@
 
 const char* MekProcessGetEnv(const char* name) { return name == nullptr ? nullptr : getenv(name); }
 
-int64_t MekProcessGetCurrentID() { return static_cast<int64_t>(getpid()); }
+namespace {
+
+// The process id, read once; a forked child reads its own again.
+std::atomic<pid_t> cachedPid{0};
+
+void forgetPid() { cachedPid.store(0, std::memory_order_relaxed); }
+
+} // namespace
+
+int64_t MekProcessGetCurrentID() {
+    static const bool forgetInChild = pthread_atfork(nullptr, nullptr, forgetPid) == 0;
+    pid_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        // Without the fork hook the cached id could outlive a fork: read it every time then.
+        if (forgetInChild)
+            cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<int64_t>(pid);
+}
 
 MekStatus MekProcessGetCwd(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0)

@@ -1,6 +1,7 @@
 // Threads of the logging library's portable layer.
 #include "quill/src/util/mek_thread.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,7 +10,26 @@
 
 int MekHasThreadSupport() { return 1; }
 
-int64_t MekThreadGetCurrentID() { return static_cast<int64_t>(syscall(SYS_gettid)); }
+namespace {
+
+// The calling thread's id, read once per thread. After a fork the calling thread is the
+// child's only thread and has a new id, so the child forgets it.
+thread_local pid_t cachedTid = 0;
+
+void forgetTid() { cachedTid = 0; }
+
+} // namespace
+
+int64_t MekThreadGetCurrentID() {
+    static const bool forgetInChild = pthread_atfork(nullptr, nullptr, forgetTid) == 0;
+    pid_t tid = cachedTid;
+    if (tid == 0) {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        if (forgetInChild)
+            cachedTid = tid;
+    }
+    return static_cast<int64_t>(tid);
+}
 
 MekStatus MekThreadCreate(pthread_t* thread, size_t stackSize, MekThreadStart start,
                           void* argument) {

@@ -9,6 +9,8 @@
 
 #include "qul_test_capture.h"
 #include "quill/src/qul_basic_formatter.h"
+#include "quill/src/qul_event.h"
+#include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_pd_logger.h"
 #include "quill/src/util/mek_msg_id.h"
 
@@ -76,6 +78,8 @@ TEST(QulFormatterDate, DefaultFormInPosixZones) {
         Zone zone(c.tz);
         EXPECT_EQ(take(QulBasicFormatterFormatDate(nullptr, MILLIS)), c.text) << c.tz;
     }
+    Zone utc("UTC0");
+    EXPECT_EQ(take(QulBasicFormatterFormatDate(nullptr, 5)), "1970-01-01 00:00:00.005+00:00");
 }
 
 TEST(QulFormatterRecords, BasicXmlAndTraceBytes) {
@@ -251,6 +255,37 @@ TEST(QulPDLogger, StampsEveryEventAndCachesItsId) {
     QulFreeEvent(ev);
     for (QulObject* o : {logger, sink, blind})
         QulReleaseObject(o);
+}
+
+int bindCalls = 0;
+
+char* countingBinder(QulI18Msg* msg) {
+    ++bindCalls;
+    return qulIntlBindI18Msg(msg);
+}
+
+TEST(QulEventBinding, OneRenderingPerBinderAndLocale) {
+    qul_test::Toolkit tk;
+    QulEvent* ev = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "record %d", QUL_PARM_INT, 7, 0);
+    int locale = 0;
+    struct Step {
+        QulFBindMsg binder;
+        void* locale;
+        int calls; // binder calls so far
+    } steps[] = {
+        {countingBinder, nullptr, 1},
+        {countingBinder, nullptr, 1},
+        {qulIntlBindI18Msg, nullptr, 1},
+        {countingBinder, nullptr, 2},
+        {countingBinder, &locale, 3},
+    };
+    bindCalls = 0;
+    for (const Step& step : steps) {
+        ev->locale = step.locale;
+        EXPECT_EQ(take(QulBindEventMsg(ev, step.binder)), "record 7");
+        EXPECT_EQ(bindCalls, step.calls);
+    }
+    QulFreeEvent(ev);
 }
 
 } // namespace

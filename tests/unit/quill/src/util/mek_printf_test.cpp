@@ -181,6 +181,14 @@ TEST(MekPrintfRecords, PositionsAndKindsAreChecked) {
         o.n = MekStringBuffPrintfA(nullptr, &o.b, c.format, v, c.count);
         EXPECT_EQ(o.text(), c.expected) << c.format;
         EXPECT_EQ(o.n, static_cast<int>(strlen(c.expected))) << c.format;
+        // The same through a format parsed beforehand.
+        MekPrintfSegList segs{0, 0, nullptr};
+        MekPrintfArgList args{0, 0, nullptr};
+        Out parsed;
+        if (MekPrintfProcessFmts(c.format, &segs, &args) == 0)
+            parsed.n = MekStringBuffPrintfParsed(nullptr, &parsed.b, &segs, &args, v, c.count);
+        MekPrintfDiscardLists(&segs, &args);
+        EXPECT_EQ(parsed.text(), c.expected) << c.format;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace {
@@ -32,6 +36,20 @@ TEST(MekThreadTest, ThreadIdsAreSmallKernelIds) {
     EXPECT_GT(inThread, 0);
     EXPECT_LT(inThread, INT32_MAX);
     EXPECT_NE(inThread, MekThreadGetCurrentID());
+}
+
+TEST(MekThreadTest, ForkedChildGetsItsOwnThreadId) {
+    int64_t parent = MekThreadGetCurrentID();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int64_t own = MekThreadGetCurrentID();
+        _exit(own == static_cast<int64_t>(syscall(SYS_gettid)) && own != parent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(MekThreadGetCurrentID(), static_cast<int64_t>(syscall(SYS_gettid)));
 }
 
 } // namespace
