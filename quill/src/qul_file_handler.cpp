@@ -389,18 +389,27 @@ void QulFileHandlerFOpen(QulObject* handler) {
     d->open = true;
 }
 
+namespace {
+
+// Drops the oldest generation and renames generations `lowest` .. maxFiles - 2 one number up.
+void shiftGenerations(const FileData& d, int32_t lowest) {
+    MekStatus s = MekFileNameRemove(generationName(d, d.maxFiles - 1).c_str());
+    if (!mekIsOk(s))
+        QulReportPlatformErr(s);
+    for (int32_t k = d.maxFiles - 2; k >= lowest; --k) {
+        s = MekFileNameRename(generationName(d, k).c_str(), generationName(d, k + 1).c_str());
+        if (!mekIsOk(s))
+            QulReportPlatformErr(s);
+    }
+}
+
+} // namespace
+
 void qulFileHandlerDoRollover(QulObject* handler) {
     FileData* d = dataOf(handler);
     if (d == nullptr || d->path.empty())
         return;
-    MekStatus s = MekFileNameRemove(generationName(*d, d->maxFiles - 1).c_str());
-    if (!mekIsOk(s))
-        QulReportPlatformErr(s);
-    for (int32_t k = d->maxFiles - 2; k >= 0; --k) {
-        s = MekFileNameRename(generationName(*d, k).c_str(), generationName(*d, k + 1).c_str());
-        if (!mekIsOk(s))
-            QulReportPlatformErr(s);
-    }
+    shiftGenerations(*d, 0);
 }
 
 void QulFileHandlerFProcess(QulObject* handler, QulEvent* event) {
@@ -452,21 +461,14 @@ void qulMultiProcFileHandlerDoRollover(QulObject* handler) {
     FileData* d = dataOf(handler);
     if (d == nullptr || d->path.empty())
         return;
-    MekStatus s = MekFileNameRemove(generationName(*d, d->maxFiles - 1).c_str());
-    if (!mekIsOk(s))
-        QulReportPlatformErr(s);
-    for (int32_t k = d->maxFiles - 2; k >= 1; --k) {
-        s = MekFileNameRename(generationName(*d, k).c_str(), generationName(*d, k + 1).c_str());
-        if (!mekIsOk(s))
-            QulReportPlatformErr(s);
-    }
+    shiftGenerations(*d, 1);
     // Copy and truncate: the active file keeps its inode, so every process that has it open
     // keeps writing to the right file.
     std::string first = generationName(*d, 1);
     bool readFailed = !mekIsOk(MekFileSeek(&d->fd, 0, SEEK_SET));
     int32_t copy = -1;
-    s = MekFileOpenMode(&copy, first.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                        d->fileMode & 0666);
+    MekStatus s = MekFileOpenMode(&copy, first.c_str(),
+                                  O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, d->fileMode & 0666);
     bool writeFailed = !mekIsOk(s);
     if (writeFailed) {
         printf("ERR opening %s pre rollover\n", first.c_str());
