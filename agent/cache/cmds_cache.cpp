@@ -11,6 +11,7 @@
 
 #include "agent/cache/agent_cache.h"
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/file_replace.h"
 #include "agent/common/utility/int64_text.h"
 #include "agent/main/agent_paths.h"
 
@@ -63,6 +64,35 @@ struct CmdsCache {
 
 CmdsCache cmdsCache;
 std::atomic<bool> readOnly{false};
+
+// Failure kinds of the file's writes traced since the last write that succeeded: the outcome
+// of a write is not reported to the callers, and each kind is traced once, not once per pass.
+constexpr uint32_t WRITE_FAILED_NO_MEMORY = 16;
+constexpr uint32_t WRITE_FAILED_REFUSED = 17;
+std::atomic<uint32_t> tracedWriteFailures{0};
+
+void traceWriteFailure(uint32_t kind, const char* reason, int error) {
+    const uint32_t bit = 1u << kind;
+    if ((tracedWriteFailures.fetch_or(bit) & bit) == 0)
+        TRACE_ERROR(CORE, "PropCache: Cannot write %s: %s (errno %d)",
+                    cmdsCache.path, reason, error);
+}
+
+// Replaces the file by the list's lines, mode 0600 (a symbolic link keeps pointing at it).
+void replaceCacheFile(const char* path, const PropList* list) {
+    FileReplaceOptions options;
+    options.mode = 0600;
+    options.flags = FILE_REPLACE_FORCE_MODE | FILE_REPLACE_FOLLOW_LINK;
+    FileReplaceResult outcome = FILE_REPLACE_OK;
+    int error = 0;
+    int rc = replacePropsFile(path, list, options, &outcome, &error);
+    if (rc == PROP_OK)
+        tracedWriteFailures = 0;
+    else if (outcome == FILE_REPLACE_OK)
+        traceWriteFailure(WRITE_FAILED_REFUSED, "a value cannot be stored", 0);
+    else
+        traceWriteFailure(static_cast<uint32_t>(outcome), fileReplaceResultText(outcome), error);
+}
 
 // Index of a general value, -1 when out of range.
 int generalIndex(int32_t id) {
@@ -228,7 +258,7 @@ int writeAllToCmdsCache() {
     std::lock_guard<std::mutex> file(cmdsCache.fileLock);
     PropList* list = createList(sizeof(PropEntry));
     if (list == nullptr) {
-        TRACE_ERROR(CORE, "PropCache: no memory to write cmds.properties");
+        traceWriteFailure(WRITE_FAILED_NO_MEMORY, "no memory", 0);
         return 0;
     }
     bool ok = true;
@@ -242,11 +272,9 @@ int writeAllToCmdsCache() {
             ok = false;
     }
     if (!ok)
-        TRACE_ERROR(CORE, "PropCache: no memory to write cmds.properties");
-    else if (writeProps(cmdsCache.path, list, 1) != PROP_OK)
-        TRACE_ERROR(CORE, "PropCache: Cannot write %s", cmdsCache.path);
+        traceWriteFailure(WRITE_FAILED_NO_MEMORY, "no memory", 0);
     else
-        chmod(cmdsCache.path, 0600);
+        replaceCacheFile(cmdsCache.path, list);
     deletePropList(list);
     return 0;
 }
@@ -289,6 +317,9 @@ int initCmdsCache() {
     if (cacheDir[0] == '\0')
         return 0;
     agentPathCopy(cmdsCache.path, sizeof cmdsCache.path, cacheDir, "/cmds.properties");
+    // Temporaries of writers that died (a crash in the middle of a write) would hold space.
+    if (!readOnly)
+        removeStaleTemporaries(cmdsCache.path);
     if (access(cmdsCache.path, F_OK) != 0)
         return writeAllToCmdsCache();
     if (readAllFromCmdsCache() != CMDS_CACHE_OK) {

@@ -12,6 +12,7 @@
 #include "agent/common/scan/scanner_runs.h"
 #include "agent/common/trace/marlagt.h"
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/file_replace.h"
 #include "agent/main/agent_localization.h"
 #include "agent/main/agent_paths.h"
 #include "agent/main/cert_polling.h"
@@ -167,6 +168,9 @@ int kestrunMain(int argc, char** argv) {
     }
     if (!loadConfiguration())
         return EXIT_CONF_FAILED;
+    // A rewrite of kestrun.ini cut short by a crash leaves its temporary file behind.
+    if (isDaemonChild())
+        removeStaleTemporaries(conf_file);
 
     if (!configValue(CONF_KEY_AGENT_BASE_DIR, baseDir, sizeof baseDir))
         baseDir[0] = '\0';

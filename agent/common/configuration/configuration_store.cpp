@@ -17,6 +17,7 @@
 #include "agent/common/configuration/release_levels.h"
 #include "agent/common/os_utils/os_utils.h"
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/file_replace.h"
 #include "agent/common/utility/file_utils.h"
 #include "agent/common/utility/int64_text.h"
 #include "agent/common/utility/mutex.h"
@@ -288,33 +289,16 @@ int brel_add_param_to_file(const char* data, size_t size, const char* key, const
     return CONF_OK;
 }
 
-// Replaces the file by `data` through a temporary file in its directory that gets the old
-// file's mode and owner and is renamed over it. The old file stays when anything fails.
+// Replaces the file by `data` whole; a symbolic link keeps pointing at it, and the file keeps
+// its mode and owner. The old file stays when anything fails.
 int replaceFile(const char* path, const char* data, size_t length) {
-    char real[PATH_MAX];
-    if (realpath(path, real) == nullptr)
-        return CONF_FAILED;
-    struct stat old {};
-    if (stat(real, &old) != 0)
-        return CONF_FAILED;
-    std::string temp = std::string(real) + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        TRACE_ERROR(CORE, "cannot create a temporary file beside %s (errno %d)", real, errno);
-        return CONF_FAILED;
-    }
-    struct stat made {};
-    bool ok = fchmod(fd, old.st_mode & 07777) == 0 && fstat(fd, &made) == 0;
-    if (ok && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
-        ok = fchown(fd, old.st_uid, old.st_gid) == 0;
-    ok = ok && brel_write_all(fd, data, length) && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(temp.c_str(), real) != 0)
-        ok = false;
-    if (!ok) {
-        TRACE_ERROR(CORE, "cannot rewrite %s (errno %d)", real, errno);
-        unlink(temp.c_str());
+    FileReplaceOptions options;
+    options.flags = FILE_REPLACE_FOLLOW_LINK | FILE_REPLACE_KEEP_OWNER;
+    int error = 0;
+    FileReplaceResult rc = replaceFileWhole(path, data, length, options, &error);
+    if (rc != FILE_REPLACE_OK) {
+        TRACE_ERROR(CORE, "cannot rewrite %s: %s (errno %d)", path, fileReplaceResultText(rc),
+                    error);
         return CONF_FAILED;
     }
     return CONF_OK;

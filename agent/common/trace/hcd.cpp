@@ -12,6 +12,7 @@
 
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/file_replace.h"
 #include "agent/common/utility/sys_path.h"
 
 namespace {
@@ -108,18 +109,13 @@ int32_t CreateLogPropFile(char* buffer) {
         return HCD_NO_PROPERTIES;
     if (missing(dir) && mkdir_p(dir, DIR_MODE) == HCD_DIR_FAILED)
         return HCD_NO_PROPERTIES;
-    // Only a missing file is created: a shared file is never rewritten.
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
-    if (fd < 0)
-        return HCD_NO_PROPERTIES;
+    // Only a missing file is created: a shared file is never rewritten. It appears whole.
     std::string text = std::string(KEY) + "=" + DEFAULT_DIR;
-    bool ok = write(fd, text.c_str(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fchmod(fd, FILE_MODE) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok) {
-        unlink(path);
+    FileReplaceOptions options;
+    options.mode = FILE_MODE;
+    options.flags = FILE_REPLACE_FORCE_MODE | FILE_REPLACE_CREATE_ONLY;
+    if (replaceFileWhole(path, text.data(), text.size(), options) != FILE_REPLACE_OK)
         return HCD_NO_PROPERTIES;
-    }
     return defaultDir(buffer);
 }
 

@@ -13,6 +13,7 @@
 
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/file_replace.h"
 
 namespace {
 
@@ -60,10 +61,22 @@ int brel_fcopy(const char* source, const char* target, int overwrite) {
         TRACE_ERROR(CORE, "error opening file %s (%d)", source, errno);
         return 2;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite != 0 ? O_TRUNC : O_EXCL);
-    int out = open(target, flags, 0600);
-    if (out < 0) {
-        TRACE_ERROR(CORE, "error opening file %s (%d)", target, errno);
+    // The copy takes the target's place whole once it is complete: a failed copy leaves an
+    // existing target as it was. With the flag a link at the target is written through, as
+    // an open of it would; without it any existing name fails.
+    FileReplaceOptions options;
+    options.mode = st.st_mode & 07777;
+    options.flags = FILE_REPLACE_FORCE_MODE |
+                    (overwrite != 0 ? FILE_REPLACE_FOLLOW_LINK : FILE_REPLACE_CREATE_ONLY);
+    FileReplacement out;
+    FileReplaceResult begun = out.begin(target, options);
+    if (begun == FILE_REPLACE_MODE_FAILED) {
+        TRACE_ERROR(CORE, "error executing chmod on file %s (%d)", target, out.error());
+        close(in);
+        return 6;
+    }
+    if (begun != FILE_REPLACE_OK) {
+        TRACE_ERROR(CORE, "error opening file %s (%d)", target, out.error());
         close(in);
         return overwrite != 0 ? 2 : 3;
     }
@@ -80,22 +93,25 @@ int brel_fcopy(const char* source, const char* target, int overwrite) {
         }
         if (n == 0)
             break;
-        if (!brel_write_all(out, block, static_cast<size_t>(n))) {
-            TRACE_ERROR(CORE, "error writing file %s (%d)", target, errno);
+        if (out.write(block, static_cast<size_t>(n)) != FILE_REPLACE_OK) {
+            TRACE_ERROR(CORE, "error writing file %s (%d)", target, out.error());
             rc = 5;
             break;
         }
     }
-    if (rc == 0 && fchmod(out, st.st_mode & 07777) != 0) {
-        TRACE_ERROR(CORE, "error executing chmod on file %s (%d)", target, errno);
-        rc = 6;
-    }
     close(in);
-    if (close(out) != 0 && rc == 0) {
-        TRACE_ERROR(CORE, "error writing file %s (%d)", target, errno);
-        rc = 5;
+    if (rc != 0)
+        return rc;
+    FileReplaceResult done = out.commit();
+    if (done == FILE_REPLACE_EXISTS) {
+        TRACE_ERROR(CORE, "error opening file %s (%d)", target, out.error());
+        return 3;
     }
-    return rc;
+    if (done != FILE_REPLACE_OK) {
+        TRACE_ERROR(CORE, "error writing file %s (%d)", target, out.error());
+        return 5;
+    }
+    return 0;
 }
 
 int moveFile(const char* destDir, const char* path, const char* sourceDir) {
@@ -218,7 +234,7 @@ int deleteFile(const char* dir, const char* name, int isDir, void*) {
 namespace {
 
 // The work file's copy loop of stringReplaceInFile: 0, 4, 5 or 6.
-int replaceBlocks(int in, int out, const char* oldText, const char* newText) {
+int replaceBlocks(int in, FileReplacement& out, const char* oldText, const char* newText) {
     size_t oldLength = strlen(oldText);
     size_t newLength = strlen(newText);
     char block[FILE_COPY_BLOCK];
@@ -242,7 +258,7 @@ int replaceBlocks(int in, int out, const char* oldText, const char* newText) {
                               ? nullptr
                               : static_cast<const char*>(memmem(block, size, oldText, oldLength));
         if (hit == nullptr) {
-            if (!brel_write_all(out, block, size)) {
+            if (out.write(block, size) != FILE_REPLACE_OK) {
                 rc = 6;
                 break;
             }
@@ -253,7 +269,7 @@ int replaceBlocks(int in, int out, const char* oldText, const char* newText) {
         memcpy(changed, block, before);
         memcpy(changed + before, newText, newLength);
         memcpy(changed + before + newLength, hit + oldLength, after);
-        if (!brel_write_all(out, changed, before + newLength + after)) {
+        if (out.write(changed, before + newLength + after) != FILE_REPLACE_OK) {
             rc = 5;
             break;
         }
@@ -272,42 +288,35 @@ int stringReplaceInFile(const char* path, const char* oldText, const char* newTe
         TRACE_ERROR(CORE, "error stat-ing file %s (%d)", path, errno);
         return 1;
     }
-    size_t length = strlen(path);
-    if (length < 3)
-        return 3;
-    char* work = static_cast<char*>(malloc(length + 1));
-    if (work == nullptr)
-        return 3;
-    memcpy(work, path, length - 3);
-    memcpy(work + length - 3, "new", 4);
     int in = open(path, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         TRACE_ERROR(CORE, "error opening file %s (%d)", path, errno);
-        free(work);
         return 2;
     }
-    // Emptied when it exists: a longer leftover must not trail the new content.
-    int out = open(work, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        TRACE_ERROR(CORE, "error opening file %s (%d)", work, errno);
+    // The copy replaces the file whole with the file's mode; a symbolic link at the path is
+    // replaced by the copy.
+    FileReplaceOptions options;
+    options.mode = st.st_mode & 07777;
+    options.flags = FILE_REPLACE_FORCE_MODE;
+    FileReplacement out;
+    FileReplaceResult begun = out.begin(path, options);
+    if (begun != FILE_REPLACE_OK) {
+        TRACE_ERROR(CORE, "error opening the work file of %s: %s (%d)", path,
+                    fileReplaceResultText(begun), out.error());
         close(in);
-        free(work);
         return 3;
     }
     int rc = replaceBlocks(in, out, oldText, newText);
-    if (rc == 0 && fchmod(out, st.st_mode & 07777) != 0)
-        rc = 5;
     close(in);
-    if (close(out) != 0 && rc == 0)
-        rc = 5;
-    // rename replaces the file atomically: no window without it.
-    if (rc == 0 && rename(work, path) != 0)
-        rc = 9;
-    if (rc != 0) {
-        TRACE_ERROR(CORE, "error replacing text in file %s (%d)", path, rc);
-        unlink(work);
+    if (rc == 0) {
+        FileReplaceResult done = out.commit();
+        if (done == FILE_REPLACE_RENAME_FAILED)
+            rc = 9;
+        else if (done != FILE_REPLACE_OK)
+            rc = 5;
     }
-    free(work);
+    if (rc != 0)
+        TRACE_ERROR(CORE, "error replacing text in file %s (%d)", path, rc);
     return rc;
 }
 

@@ -32,8 +32,10 @@ int brel_frename(const char* from, const char* to);
 // Returns 1 when everything was written, 0 on a write error.
 int brel_write_all(int fd, const char* data, size_t length);
 
-// Copies `source` to `target` in FILE_COPY_BLOCK blocks and gives the target the source's mode.
-// With `overwrite` an existing target is emptied, without it the target must not exist.
+// Copies `source` to `target` in FILE_COPY_BLOCK blocks; the copy gets the source's mode and
+// takes the target's place whole once complete (file_replace.h), so a failure leaves an
+// existing target as it was. With `overwrite` an existing target (or the file a link there
+// points at) is replaced, without it the target must not exist.
 // Returns 0; 1 the source cannot be examined; 2 the source (or, with the flag, the target)
 // cannot be opened; 3 the target exists or cannot be created (flag clear); 4 read error;
 // 5 write error; 6 the target's mode cannot be set.
@@ -69,12 +71,12 @@ int copyFileToDir(const char* dir, const char* name, int isDir, void* destDir);
 int deleteFile(const char* dir, const char* name, int isDir, void* data);
 
 // Replaces in `path` the first occurrence of `oldText` within each FILE_COPY_BLOCK block by
-// `newText` (an occurrence across two blocks is not replaced), through a work file named like
-// the path with its last three characters replaced by "new", which then takes the file's place
-// with the file's mode. Returns 0; 1 the file cannot be examined; 2 it cannot be opened; 3 the
-// work file cannot be opened (also for a path shorter than 3 characters); 4 read error; 5 write
-// error of a changed block; 6 write error of an unchanged block; 9 the work file cannot be
-// renamed over the file. On a failure the file stays as it was and the work file is removed.
+// `newText` (an occurrence across two blocks is not replaced), through a work file that then
+// takes the file's place whole with the file's mode (file_replace.h; a symbolic link at the
+// path is replaced). Returns 0; 1 the file cannot be examined; 2 it cannot be opened; 3 the
+// work file cannot be made; 4 read error; 5 write error of a changed block, or the work file
+// cannot be flushed; 6 write error of an unchanged block; 9 the work file cannot be renamed
+// over the file. On a failure the file stays as it was and the work file is removed.
 int stringReplaceInFile(const char* path, const char* oldText, const char* newText);
 
 // 0 when some line of `path` holds more than white space once "#" and what follows it are cut

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <type_traits>
 #include <unistd.h>
 
@@ -60,18 +61,19 @@ bool writable(const PropList* list) {
     return true;
 }
 
-// Writes the file's lines to `f`; false on a write error.
-bool writeLines(FILE* f, const PropList* list) {
-    if (fputc('\n', f) == EOF)
-        return false;
+// The file's lines: an empty line, then "name=value" for each pair with both texts.
+std::string fileText(const PropList* list) {
+    std::string text = "\n";
     for (void* p = getNext(list, nullptr); p != nullptr; p = getNext(list, p)) {
         auto* e = static_cast<PropEntry*>(p);
         if (e->name == nullptr || e->value == nullptr)
             continue;
-        if (fprintf(f, "%s%c%s%c", e->name, '=', e->value, '\n') < 0)
-            return false;
+        text += e->name;
+        text += '=';
+        text += e->value;
+        text += '\n';
     }
-    return true;
+    return text;
 }
 
 int appendProps(const char* path, const PropList* list) {
@@ -80,45 +82,12 @@ int appendProps(const char* path, const PropList* list) {
         TRACE_ERROR(CORE, "cannot open %s (errno %d)", path, errno);
         return PROP_IO_ERROR;
     }
-    bool written = writeLines(f, list);
+    const std::string text = fileText(list);
+    bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
     if (fclose(f) != 0 || !written) {
         TRACE_ERROR(CORE, "error writing %s (errno %d)", path, errno);
         return PROP_IO_ERROR;
     }
-    return PROP_OK;
-}
-
-// Replaces the file whole: a temporary file beside it, flushed, then renamed over it.
-int replaceProps(const char* path, const PropList* list) {
-    size_t length = strlen(path);
-    char* work = static_cast<char*>(malloc(length + 32));
-    if (work == nullptr)
-        return PROP_IO_ERROR;
-    snprintf(work, length + 32, "%s.tmp%ld", path, static_cast<long>(getpid()));
-    int fd = open(work, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST && unlink(work) == 0)
-        fd = open(work, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        TRACE_ERROR(CORE, "cannot open %s (errno %d)", work, errno);
-        free(work);
-        return PROP_IO_ERROR;
-    }
-    struct stat old;
-    if (stat(path, &old) == 0)
-        fchmod(fd, old.st_mode & 07777);
-    FILE* f = fdopen(fd, "w");
-    bool ok = f != nullptr && writeLines(f, list) && fflush(f) == 0 && fsync(fd) == 0;
-    if (f != nullptr)
-        ok = fclose(f) == 0 && ok;
-    else
-        close(fd);
-    if (!ok || rename(work, path) != 0) {
-        TRACE_ERROR(CORE, "error writing %s (errno %d)", path, errno);
-        unlink(work);
-        free(work);
-        return PROP_IO_ERROR;
-    }
-    free(work);
     return PROP_OK;
 }
 
@@ -264,18 +233,39 @@ int createPropList(const char* path, PropList** out) {
 }
 
 int writeProps(const char* path, const PropList* list, int truncate) {
+    if (truncate != 0) {
+        FileReplaceOptions options;
+        options.mode = 0666;
+        options.flags = FILE_REPLACE_FOLLOW_LINK;
+        FileReplaceResult outcome = FILE_REPLACE_OK;
+        int error = 0;
+        int rc = replacePropsFile(path, list, options, &outcome, &error);
+        if (rc == PROP_IO_ERROR)
+            TRACE_ERROR(CORE, "error writing %s: %s (errno %d)", path,
+                        fileReplaceResultText(outcome), error);
+        return rc;
+    }
     if (path == nullptr || list == nullptr || !writable(list))
         return PROP_BAD_ARGUMENT;
-    if (truncate == 0)
-        return appendProps(path, list);
-    // A symbolic link keeps pointing at the file: its target is what gets replaced.
-    struct stat st;
-    char* real = nullptr;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
-        real = realpath(path, nullptr);
-    int rc = replaceProps(real != nullptr ? real : path, list);
-    free(real);
-    return rc;
+    return appendProps(path, list);
+}
+
+int replacePropsFile(const char* path, const PropList* list, const FileReplaceOptions& options,
+                     FileReplaceResult* outcome, int* error) {
+    if (outcome != nullptr)
+        *outcome = FILE_REPLACE_OK;
+    if (error != nullptr)
+        *error = 0;
+    if (path == nullptr || list == nullptr || !writable(list))
+        return PROP_BAD_ARGUMENT;
+    const std::string text = fileText(list);
+    int failure = 0;
+    FileReplaceResult rc = replaceFileWhole(path, text.data(), text.size(), options, &failure);
+    if (outcome != nullptr)
+        *outcome = rc;
+    if (error != nullptr)
+        *error = failure;
+    return rc == FILE_REPLACE_OK ? PROP_OK : PROP_IO_ERROR;
 }
 
 int addPropToList(PropList* list, const char* name, const char* value) {

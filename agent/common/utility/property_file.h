@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "agent/common/utility/file_replace.h"
 #include "agent/common/utility/list.h"
 
 // Result codes of this module.
@@ -46,6 +47,13 @@ int createPropList(const char* path, PropList** list);
 // not touched); 6 the file cannot be opened, written or closed (a replaced file is then left as it
 // was).
 int writeProps(const char* path, const PropList* list, int truncate);
+
+// Replaces `path` whole by the lines of `list`, as writeProps with `truncate` does, with the
+// replacement's `options` (the mode, and whether a symbolic link is followed). `*outcome` and
+// `*error` (when given) get the replacement's result and errno (FILE_REPLACE_OK and 0 when the
+// list was refused). Returns 0, 4 or 6 as writeProps does; a failed replacement is not traced.
+int replacePropsFile(const char* path, const PropList* list, const FileReplaceOptions& options,
+                     FileReplaceResult* outcome, int* error);
 
 // Appends copies of `name` and `value`. Returns 0, 4 a missing argument, 5 no memory (nothing
 // appended).

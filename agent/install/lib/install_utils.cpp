@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/file_replace.h"
 #include "agent/common/utility/file_utils.h"
 #include "agent/common/utility/property_file.h"
 #include "agent/common/utility/sys_path.h"
@@ -91,9 +92,13 @@ int copy(const char* source, const char* target) {
         close(in);
         return 0;
     }
-    // The target was removed before: create it anew, never through a planted link.
-    int out = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
+    // The target was removed before: it is created anew, never through a planted link, and
+    // appears only once the copy is complete.
+    FileReplaceOptions options;
+    options.mode = st.st_mode & 0777;
+    options.flags = FILE_REPLACE_FORCE_MODE | FILE_REPLACE_CREATE_ONLY;
+    FileReplacement out;
+    if (out.begin(target, options) != FILE_REPLACE_OK) {
         TRACE_ERROR(INSTALL, "open failed on output file: %s", target);
         close(in);
         return 0;
@@ -111,17 +116,17 @@ int copy(const char* source, const char* target) {
         }
         if (n == 0)
             break;
-        if (!brel_write_all(out, chunk, static_cast<size_t>(n))) {
+        if (out.write(chunk, static_cast<size_t>(n)) != FILE_REPLACE_OK) {
             TRACE_ERROR(INSTALL, "Write failed");
             ok = 0;
             break;
         }
     }
-    if (ok == 1 && fchmod(out, st.st_mode & 0777) != 0)
-        ok = 0;
     close(in);
-    if (close(out) != 0)
+    if (ok == 1 && out.commit() != FILE_REPLACE_OK) {
+        TRACE_ERROR(INSTALL, "Write failed");
         ok = 0;
+    }
     return ok;
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/common/utility/file_replace.h"
 #include "agent/main/agent_paths.h"
 
 namespace {
@@ -178,13 +179,12 @@ TEST_F(AgentCacheTest, FileChangesOnlyOnWriteAndAFailedWriteKeepsIt) {
     ASSERT_EQ(writeAllToAgentCache(), 0);
     std::string written = defaultWith("agentState=0", "agentState=1");
     EXPECT_EQ(readText(file), written);
-    // The work file's name taken by a directory: the write fails, the file stays as it was.
-    std::string work = file + ".tmp" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    // A failing write: the result stays 0, the file stays as it was.
+    setFileReplaceFault(FILE_REPLACE_STEP_WRITE, FILE_REPLACE_ACT_FAIL);
     ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, 0), 0);
     EXPECT_EQ(writeAllToAgentCache(), 0);
+    clearFileReplaceFaults();
     EXPECT_EQ(readText(file), written);
-    rmdir(work.c_str());
 }
 
 TEST_F(AgentCacheTest, ReadOnlyStartNeverWrites) {

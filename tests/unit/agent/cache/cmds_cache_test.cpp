@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/common/utility/file_replace.h"
 #include "agent/main/agent_paths.h"
 
 namespace {
@@ -158,13 +159,12 @@ TEST_F(CmdsCacheTest, SixtyFourBitValuesLoadUnchanged) {
 
 TEST_F(CmdsCacheTest, FailedWriteKeepsTheFileAndReadOnlyNeverWrites) {
     ASSERT_EQ(initCmdsCache(), 0);
-    // The work file's name taken by a directory: the write fails.
-    std::string work = file + ".tmp" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    // A failing rename: the write fails.
+    setFileReplaceFault(FILE_REPLACE_STEP_RENAME, FILE_REPLACE_ACT_FAIL);
     ASSERT_EQ(setCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_STATUS, 1), 0);
     EXPECT_EQ(writeAllToCmdsCache(), 0);
+    clearFileReplaceFaults();
     EXPECT_EQ(readText(file), defaultFile());
-    rmdir(work.c_str());
     setCmdsCacheReadOnly(1);
     EXPECT_EQ(writeAllToCmdsCache(), 0);
     EXPECT_EQ(readText(file), defaultFile());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -195,11 +196,11 @@ TEST_F(FileUtils, TextReplacementPerBlockKeepsTheMode) {
     };
     for (const auto& c : cases) {
         std::string path = file("agent.ini", c.content, 0751);
-        file("agent.new", std::string(5000, 'z')); // a stale, longer work file
         EXPECT_EQ(stringReplaceInFile(path.c_str(), c.oldText.c_str(), c.newText.c_str()), 0);
         EXPECT_EQ(read(path), c.expected);
         EXPECT_EQ(modeOf(path), 0751u);
-        EXPECT_FALSE(exists(dir + "/agent.new"));
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) // no work file left
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
     }
     EXPECT_EQ(stringReplaceInFile((dir + "/none.ini").c_str(), "a", "b"), 1);
 }
