@@ -12,6 +12,7 @@
 #include <string>
 
 #include "orl/orl_codeset.h"
+#include "tests/unit/temp_dir.h"
 
 namespace orltest {
 
@@ -47,23 +48,6 @@ inline void writeFile(const std::string& path, const std::string& data) {
 }
 
 // A private directory removed with everything in it at the end of the test.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char templ[] = "/tmp/orltestXXXXXX";
-        char* made = mkdtemp(templ);
-        path = made != nullptr ? made : "/tmp/orltest-failed";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string subdir(const std::string& name) const {
-        std::error_code ec;
-        std::filesystem::create_directories(file(name), ec);
-        return file(name);
-    }
-};
+using kestrun_test::TempDir;
 
 } // namespace orltest

@@ -15,6 +15,7 @@
 
 #include "agent/common/utility/file_replace.h"
 #include "agent/main/agent_paths.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -56,19 +57,17 @@ std::string defaultWith(const std::string& from, const std::string& to) {
 class AgentCacheTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/krcacheXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = temp.path;
+        ASSERT_FALSE(dir.empty());
         agentPathCopy(cacheDir, sizeof cacheDir, dir.c_str());
         file = dir + "/agent.properties";
     }
     void TearDown() override {
         deleteCache();
-        std::string cmd = "rm -rf " + dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
         cacheDir[0] = '\0';
         setAgentCacheAllDefaultValues();
     }
+    kestrun_test::TempDir temp{"krcache"};
     std::string dir;
     std::string file;
 };

@@ -14,6 +14,7 @@
 
 #include "agent/common/utility/file_replace.h"
 #include "agent/main/agent_paths.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -56,19 +57,17 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 class CmdsCacheTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/krcmdsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = temp.path;
+        ASSERT_FALSE(dir.empty());
         agentPathCopy(cacheDir, sizeof cacheDir, dir.c_str());
         file = dir + "/cmds.properties";
     }
     void TearDown() override {
         closeCmdsCache();
-        std::string cmd = "rm -rf " + dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
         cacheDir[0] = '\0';
         initAllCmdsCacheValues();
     }
+    kestrun_test::TempDir temp{"krcmds"};
     std::string dir;
     std::string file;
 };

@@ -10,24 +10,21 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
 class MakeRecursiveDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        char templ[] = "/tmp/krdirXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root = templ;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        root = temp.path;
+        ASSERT_FALSE(root.empty());
     }
     static mode_t modeOf(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? st.st_mode & 07777 : 0;
     }
+    kestrun_test::TempDir temp{"krdir"};
     std::string root;
 };
 

@@ -23,6 +23,7 @@
 #include "agent/main/command_queue.h"
 #include "agent/main/command_scheduler.h"
 #include "agent/main/task_permissions.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -54,9 +55,6 @@ std::string valueOf(const std::string& text, const std::string& key) {
 class ServiceRoot {
   public:
     ServiceRoot(const char* agentId, const char* securityLevel) {
-        char tmpl[] = "/tmp/krrootXXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            dir = tmpl;
         ini = dir + "/kestrun.ini";
         std::string lines = iniLines;
         lines.replace(lines.find("%s"), 2, securityLevel);
@@ -67,12 +65,10 @@ class ServiceRoot {
     ~ServiceRoot() {
         deleteConfigurationVariables();
         cacheDir[0] = '\0';
-        std::string cmd = "rm -rf " + dir;
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << cmd;
         setAgentCacheAllDefaultValues();
     }
-    std::string dir;
+    kestrun_test::TempDir temp{"krroot"};
+    std::string dir = temp.path;
     std::string ini;
 };
 
@@ -84,8 +80,9 @@ TEST(ServiceInitialization, QueuesOrRemovesCertificatePolling) {
         bool queued;
     };
     const Case cases[] = {{"2", true}, {"0", false}, {"1", false}};
-    char dir[] = "/tmp/krsvcXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    kestrun_test::TempDir temp("krsvc");
+    const char* dir = temp.path.c_str();
+    ASSERT_FALSE(temp.path.empty());
     std::string path = std::string(dir) + "/kestrun.ini";
     agentPathCopy(cacheDir, sizeof cacheDir, dir);
     ASSERT_EQ(brel_conf_init("/tmp/vetra"), CONF_OK);
@@ -112,11 +109,7 @@ TEST(ServiceInitialization, QueuesOrRemovesCertificatePolling) {
         dequeueCommand(brelCertificatePollingCommand, nullptr);
         deleteConfigurationVariables();
     }
-    unlink(path.c_str());
-    unlink((std::string(dir) + "/agent.properties").c_str());
-    unlink((std::string(dir) + "/cmds.properties").c_str());
     cacheDir[0] = '\0';
-    rmdir(dir);
 }
 
 TEST(ServiceInitialization, AgentIdPlaceholderIsExpandedAndStateReset) {

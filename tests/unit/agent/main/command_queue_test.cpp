@@ -16,6 +16,7 @@
 #include "agent/main/agent_paths.h"
 #include "agent/main/command_scheduler.h"
 #include "agent/main/task_permissions.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -44,9 +45,8 @@ std::string readText(const std::string& path) {
 class QueueTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/krqueueXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = temp.path;
+        ASSERT_FALSE(dir.empty());
         file = dir + "/cmds.properties";
         agentPathCopy(cacheDir, sizeof cacheDir, dir.c_str());
         fakeNow = T;
@@ -65,8 +65,6 @@ class QueueTest : public ::testing::Test {
         close_taskmgr();
         deleteCache();
         setSchedulerClock(nullptr);
-        std::string cmd = "rm -rf " + dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
         cacheDir[0] = '\0';
         setAgentCacheAllDefaultValues();
     }
@@ -79,6 +77,7 @@ class QueueTest : public ::testing::Test {
         return readText(file).find("\n" + line + "\n") != std::string::npos;
     }
     CommandSlot& slot(int32_t id) { return commandQueue.slots[id]; }
+    kestrun_test::TempDir temp{"krqueue"};
     std::string dir;
     std::string file;
 };

@@ -16,6 +16,7 @@
 #include "agent/main/agent_paths.h"
 #include "agent/main/agent_status.h"
 #include "agent/main/task_permissions.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -52,9 +53,8 @@ std::string readText(const std::string& path) {
 class SchedulerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/krschedXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = temp.path;
+        ASSERT_FALSE(dir.empty());
         agentPathCopy(cacheDir, sizeof cacheDir, dir.c_str());
         fakeNow = T;
         pauses = 0;
@@ -79,8 +79,6 @@ class SchedulerTest : public ::testing::Test {
         deleteCache();
         setSchedulerClock(nullptr);
         setSchedulerPause(nullptr);
-        std::string cmd = "rm -rf " + dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
         cacheDir[0] = '\0';
         setAgentCacheAllDefaultValues();
         unsetAgentErrors(-1);
@@ -117,6 +115,7 @@ class SchedulerTest : public ::testing::Test {
         EXPECT_EQ(getCmdsCacheGeneralIntValue(id, &v), 0);
         return v;
     }
+    kestrun_test::TempDir temp{"krsched"};
     std::string dir;
 };
 

@@ -10,6 +10,7 @@
 #include "agent/common/trace/logger.h"
 #include "qul_test_capture.h"
 #include "quill/src/qul_typed_args.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ TEST(QulConsoleHandlerTest, AgentMessagesReachStandardOutputAsTheirText) {
     // Built-in defaults (installation mode): its message file lands in the working directory.
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    char dir[] = "/tmp/qchXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    kestrun_test::TempDir temp("qch");
+    const char* dir = temp.path.c_str();
+    ASSERT_FALSE(temp.path.empty());
     ASSERT_EQ(chdir(dir), 0);
     ASSERT_EQ(loggerConfiguration(nullptr, LOGGER_MODE_INSTALL), 0);
     ASSERT_NE(consoleLogger, nullptr);
@@ -71,7 +73,6 @@ TEST(QulConsoleHandlerTest, AgentMessagesReachStandardOutputAsTheirText) {
     EXPECT_EQ(messageLogger, nullptr);
     EXPECT_EQ(QulIsToolkitOpen(), 0);
     ASSERT_EQ(chdir(cwd), 0);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

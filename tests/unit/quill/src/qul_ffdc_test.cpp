@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qul_test_capture.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -40,15 +41,7 @@ std::vector<std::string> messages() {
     return texts;
 }
 
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/qffXXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
+using kestrun_test::TempDir;
 
 std::string dated(int64_t millis) {
     time_t s = static_cast<time_t>(millis / 1000);

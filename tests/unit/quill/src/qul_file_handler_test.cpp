@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qul_test_capture.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -22,16 +23,8 @@ std::string readFile(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A short private directory (file handler paths stay under 255 characters).
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/qfhXXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
+// Private directories have short paths (file handler paths stay under 255 characters).
+using kestrun_test::TempDir;
 
 // A toolkit with a logger "lg" writing through handler "h" (class cls) whose basic
 // formatter has the fixed date "D": a record is "D " + text + "\n".

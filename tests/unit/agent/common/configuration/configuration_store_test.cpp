@@ -16,6 +16,7 @@
 
 #include "agent/common/configuration/agent_config_table.h"
 #include "agent/common/configuration/release_levels.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -68,21 +69,20 @@ std::string valueOf(int keyId, int* rc = nullptr) {
 class ConfStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/kst_confXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        dir = temp.path;
+        ASSERT_FALSE(dir.empty());
         path = dir + "/kestrun.ini";
         ASSERT_EQ(brel_conf_init("/tmp/vetra"), CONF_OK);
         deleteConfigurationVariables();
     }
     void TearDown() override {
         deleteConfigurationVariables();
-        fs::remove_all(dir);
     }
     int load(const std::string& content, int level = 3) {
         writeFile(path, content);
         return loadConfFile(path.c_str(), 0, level);
     }
+    kestrun_test::TempDir temp{"kst_conf"};
     std::string dir;
     std::string path;
 };

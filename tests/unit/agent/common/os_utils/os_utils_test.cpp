@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -17,13 +18,12 @@ namespace fs = std::filesystem;
 class OsUtils : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/kst_osuXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        dir = temp.path;
+        ASSERT_FALSE(dir.empty());
         path = dir + "/data.txt";
         std::ofstream(path, std::ios::binary) << "hello world";
     }
-    void TearDown() override { fs::remove_all(dir); }
+    kestrun_test::TempDir temp{"kst_osu"};
     std::string dir;
     std::string path;
 };

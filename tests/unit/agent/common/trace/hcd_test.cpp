@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -18,21 +19,15 @@ std::string readFile(const fs::path& p) {
 
 // A private system root for the scope.
 struct Root {
-    Root() {
-        char name[] = "/tmp/hcdXXXXXX";
-        path = mkdtemp(name);
-        setenv("KESTRUN_SYSROOT", path.c_str(), 1);
-    }
-    ~Root() {
-        unsetenv("KESTRUN_SYSROOT");
-        fs::remove_all(path);
-    }
+    kestrun_test::TempDir temp{"hcd"};
+    Root() { setenv("KESTRUN_SYSROOT", path.c_str(), 1); }
+    ~Root() { unsetenv("KESTRUN_SYSROOT"); }
     std::string props() const { return path + "/etc/corvane/halvard/common/cfg/log.properties"; }
     void writeProps(const std::string& text) const {
         fs::create_directories(fs::path(props()).parent_path());
         std::ofstream(props()) << text;
     }
-    std::string path;
+    std::string path = temp.path;
 };
 
 const char* const treeDirs[] = {"/PLU/logs/agent/trace", "/PLU/logs/agent/message",

@@ -15,6 +15,7 @@
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_toolkit.h"
 #include "quill/src/util/ferm_string.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ namespace fs = std::filesystem;
 // directory; the set-up runs in command-line mode.
 struct AgentSetup {
     AgentSetup() {
-        char name[] = "/tmp/lgtXXXXXX";
-        dir = mkdtemp(name);
+        dir = temp.path;
         cwd = fs::current_path();
         fs::current_path(dir);
         key = 0x4b530000 + (getpid() & 0xffff);
@@ -42,7 +42,6 @@ struct AgentSetup {
         if (id >= 0)
             semctl(id, 0, IPC_RMID);
         fs::current_path(cwd);
-        fs::remove_all(dir);
     }
     std::string prop(const char* object, const char* name) {
         QulObject* obj = QulGetObject(object, nullptr);
@@ -53,6 +52,7 @@ struct AgentSetup {
         QulReleaseObject(obj);
         return s;
     }
+    kestrun_test::TempDir temp{"lgt"};
     std::string dir;
     fs::path cwd;
     int key;

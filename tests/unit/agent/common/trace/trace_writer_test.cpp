@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ std::string masked(const std::string& text) {
 }
 
 TEST(TraceWriter, RecordsHeadersClampedNamesAndRotation) {
-    char name[] = "/tmp/twrXXXXXX";
-    std::string dir = mkdtemp(name);
+    kestrun_test::TempDir temp("twr");
+    std::string dir = temp.path;
     std::string base = dir + "/tw";
     ASSERT_EQ(startTrace(0, base.c_str()), 0);
     setTraceLevel(0, 5);
@@ -69,7 +70,6 @@ TEST(TraceWriter, RecordsHeadersClampedNamesAndRotation) {
     EXPECT_TRUE(fs::exists(base + "-2.log"));
     EXPECT_FALSE(fs::exists(base + "-3.log"));
     EXPECT_LT(fs::file_size(base + ".log"), 65536u + 2048u);
-    fs::remove_all(dir);
 }
 
 } // namespace

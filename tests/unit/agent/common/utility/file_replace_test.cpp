@@ -22,6 +22,7 @@
 #include "agent/common/utility/file_utils.h"
 #include "agent/common/utility/property_file.h"
 #include "agent/main/agent_paths.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -73,9 +74,8 @@ pid_t deadPid() {
 class FileReplace : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/kfrepXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        dir = temp.path;
+        ASSERT_FALSE(dir.empty());
         path = dir + "/state.properties";
     }
     void TearDown() override {
@@ -86,8 +86,8 @@ protected:
         initAgentCache();
         initCmdsCache();
         deleteConfigurationVariables();
-        fs::remove_all(dir);
     }
+    kestrun_test::TempDir temp{"kfrep"};
     std::string dir;
     std::string path;
 };

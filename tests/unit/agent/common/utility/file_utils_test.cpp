@@ -10,17 +10,16 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
 class FileUtils : public ::testing::Test {
   protected:
     void SetUp() override {
-        char templ[] = "/tmp/kfile.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        dir = temp.path;
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
     std::string file(const std::string& rel, const std::string& content, mode_t mode = 0644) {
         std::string path = dir + "/" + rel;
@@ -47,6 +46,7 @@ class FileUtils : public ::testing::Test {
         struct stat st;
         return lstat(path.c_str(), &st) == 0;
     }
+    kestrun_test::TempDir temp{"kfile."};
     std::string dir;
 };
 

@@ -11,17 +11,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
 class PropertyFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char templ[] = "/tmp/kprop.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        dir = temp.path;
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
     std::string file(const std::string& name, const std::string& content) {
         std::string path = dir + "/" + name;
@@ -34,6 +33,7 @@ class PropertyFile : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
+    kestrun_test::TempDir temp{"kprop."};
     std::string dir;
 };
 

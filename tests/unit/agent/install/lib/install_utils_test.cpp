@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -83,19 +84,18 @@ TEST(InstallUtils, SmallTextHelpers) {
 class InstallFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        char templ[] = "/tmp/kinst.XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root = templ;
+        root = temp.path;
+        ASSERT_FALSE(root.empty());
         mkdir((root + "/etc").c_str(), 0755);
         setenv("KESTRUN_SYSROOT", root.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("KESTRUN_SYSROOT");
-        std::system(("rm -rf " + root).c_str());
     }
     void write(const std::string& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
     }
+    kestrun_test::TempDir temp{"kinst."};
     std::string root;
 };
 

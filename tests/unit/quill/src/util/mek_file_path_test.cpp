@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -37,8 +38,9 @@ TEST(MekFilePathTest, BackslashesBecomeSlashes) {
 }
 
 TEST(MekFilePathTest, MkdirsCreatesMissingParentsAndRefusesFiles) {
-    char root[] = "/tmp/mekpathXXXXXX";
-    ASSERT_NE(mkdtemp(root), nullptr);
+    kestrun_test::TempDir temp("mekpath");
+    ASSERT_FALSE(temp.path.empty());
+    const char* root = temp.path.c_str();
     std::string deep = std::string(root) + "/a/b/c";
     MekFilePath p;
     ASSERT_EQ(MekInitFilePath(&p, deep.c_str()), 1);
@@ -59,9 +61,6 @@ TEST(MekFilePathTest, MkdirsCreatesMissingParentsAndRefusesFiles) {
     EXPECT_EQ(MekFilePathIsDir(&fp), 20);
     MekFilePath empty{};
     EXPECT_EQ(MekFilePathIsDir(&empty), 22);
-
-    std::string cmd = std::string("rm -rf ") + root;
-    ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 } // namespace
