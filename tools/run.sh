@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the agent program in a private root and prints what happened.
 #
-# Stages a root under /tmp (a complete kestrun.ini, marllog.properties and the scanner's
+# Stages a root under /tmp (the tests' written kestrun.ini, marllog.properties and the scanner's
 # fenn.ini), builds the program when needed, then runs the command-line commands that work
 # so far: the version, an unknown option and a command that needs the daemon.
 set -uo pipefail
@@ -26,37 +26,13 @@ cat > "$root/etc/fenn/fenn.ini" <<INI
 FENN_HomeDirectory=$root/fenn
 FENN_Version=1.0.0.0
 INI
-cat > "$root/etc/kestrun.ini" <<INI
-agent_version = 7.2.0.4
-agentid = %AGENT_ID
-scan_group = group1
-organization = org1
-server = 127.0.0.1
-port = 9988
-path = /server
-security_level = 0
-secure_port = 9999
-client_auth_secure_port = 9977
-fips_enabled = n
-use_proxy = n
-proxy = none
-proxy_port = 3128
-trace_level = MIN
-trace_size = 1048576
-trace_files = 6
-msglog_size = 1048576
-msglog_files = 6
-agent_base_dir = $root/agent
-agent_base_data_dir = $root/data
-halvard_common_dir = $root/common
-agent_temp_dir = $root/tmp
-scan_exclude_dirs =
-assume_auto_fs = none
-userdata1 =
-userdata2 =
-userdata3 =
-dsd_enabled = n
-INI
+# The tests' written kestrun.ini, with this root's directories and the local server.
+sed -e "s|^server = .*|server = 127.0.0.1|" \
+  -e "s|^agent_base_dir = .*|agent_base_dir = $root/agent|" \
+  -e "s|^agent_base_data_dir = .*|agent_base_data_dir = $root/data|" \
+  -e "s|^halvard_common_dir = .*|halvard_common_dir = $root/common|" \
+  -e "s|^agent_temp_dir = .*|agent_temp_dir = $root/tmp|" \
+  "$src/tests/fixtures/conf/kestrun.ini" > "$root/etc/kestrun.ini"
 
 echo "Private root: $root (KESTRUN_SYSROOT)"
 run() {

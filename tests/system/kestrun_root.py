@@ -1,7 +1,7 @@
 """A private installation root for black-box runs of the kestrun program.
 
-Root(...) makes a short directory under /tmp with etc/kestrun.ini (every key of the agent's
-key table), etc/marllog.properties and the agent's base directory inside it. run() starts
+Root(...) makes a short directory under /tmp with etc/kestrun.ini (the tests' written
+kestrun.ini with the root's directories), etc/marllog.properties and the agent's base directory inside it. run() starts
 build/kestrun there with KESTRUN_SYSROOT set and a time limit.
 """
 import os
@@ -15,39 +15,31 @@ SOURCE_DIR = os.environ.get("KESTRUN_SOURCE_DIR", os.getcwd())
 KESTRUN = os.path.join(BUILD_DIR, "kestrun")
 
 
+# The tests' written kestrun.ini (every key of the agent's key table).
+FIXTURE_INI = os.path.join(SOURCE_DIR, "tests", "fixtures", "conf", "kestrun.ini")
+
+# Values that belong to a staged root: its directories and the local peers' address.
+ROOT_VALUES = {
+    "server": lambda base: "127.0.0.1",
+    "agent_base_dir": lambda base: os.path.join(base, "agent"),
+    "agent_base_data_dir": lambda base: os.path.join(base, "data"),
+    "halvard_common_dir": lambda base: os.path.join(base, "common"),
+    "agent_temp_dir": lambda base: os.path.join(base, "tmp"),
+}
+
+
 def default_values(base):
-    """The 29 keys of kestrun.ini, in table order, for an agent installed in `base`."""
-    return [
-        ("agent_version", "7.2.0.4"),
-        ("agentid", "%AGENT_ID"),
-        ("scan_group", "group1"),
-        ("organization", "org1"),
-        ("server", "127.0.0.1"),
-        ("port", "9988"),
-        ("path", "/server"),
-        ("security_level", "0"),
-        ("secure_port", "9999"),
-        ("client_auth_secure_port", "9977"),
-        ("fips_enabled", "n"),
-        ("use_proxy", "n"),
-        ("proxy", "none"),
-        ("proxy_port", "3128"),
-        ("trace_level", "MIN"),
-        ("trace_size", "1048576"),
-        ("trace_files", "6"),
-        ("msglog_size", "1048576"),
-        ("msglog_files", "6"),
-        ("agent_base_dir", os.path.join(base, "agent")),
-        ("agent_base_data_dir", os.path.join(base, "data")),
-        ("halvard_common_dir", os.path.join(base, "common")),
-        ("agent_temp_dir", os.path.join(base, "tmp")),
-        ("scan_exclude_dirs", ""),
-        ("assume_auto_fs", "none"),
-        ("userdata1", ""),
-        ("userdata2", ""),
-        ("userdata3", ""),
-        ("dsd_enabled", "n"),
-    ]
+    """The keys of the written kestrun.ini, in its order, for an agent installed in `base`."""
+    values = []
+    with open(FIXTURE_INI) as f:
+        for line in f:
+            if line.startswith("#") or "=" not in line:
+                continue
+            key, value = (part.strip() for part in line.split("=", 1))
+            if key in ROOT_VALUES:
+                value = ROOT_VALUES[key](base)
+            values.append((key, value))
+    return values
 
 
 class Root:

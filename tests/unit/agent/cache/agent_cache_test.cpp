@@ -19,29 +19,15 @@
 
 namespace {
 
-const char kDefaultFile[] =
-    "\nuseSnapshotPeriod=0\nuseReportPeriod=0\ndataUploadPeriod=0\nswInventoryStart=0\n"
-    "swInventoryType=0\nswInventoryValue=0\nhwInventoryStart=0\nhwInventoryType=0\n"
-    "hwInventoryValue=0\nserviceTimeout=30\ncatalogMajorVersionWindows=0\n"
-    "catalogMinorVersionWindows=0\ncatalogHashWindows=0\ncatalogMajorVersionSolaris=0\n"
-    "catalogMinorVersionSolaris=0\ncatalogHashSolaris=0\ncatalogMajorVersionArdo=0\n"
-    "catalogMinorVersionArdo=0\ncatalogHashArdo=0\ncatalogMajorVersionHPUX=0\n"
-    "catalogMinorVersionHPUX=0\ncatalogHashHPUX=0\ncatalogMajorVersionTessil=0\n"
-    "catalogMinorVersionTessil=0\ncatalogHashTessil=0\ncatalogMajorVersionLinux=0\n"
-    "catalogMinorVersionLinux=0\ncatalogHashLinux=0\nuseSignaturesVersion=0\n"
-    "downloadParametersPeriod=0\nhwScanConfigVersion=0\nfullHwScanConfigVersion=0\n"
-    "swScanConfigVersion=0\nremoteSwScanConfigVersion=0\nswScanPerformed=0\n"
-    "useScanPerformed=0\nuseScan=0\nhwScanPeriod=0\npingPeriod=0\nagentStatus=0\n"
-    "certificateStartDate=0\ncertificateExpirationDate=0\nagentState=0\nagentPid=0\n"
-    "remoteSwScaneEnabled=0\nagentServerTimeOffset=0\nserverGUID=\nhwScanChecksum=\n"
-    "marlSubcapacityChecksum=\n";
-
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
+
+// The file the cache writes with every value at its default.
+const std::string kDefaultFile = readText(KESTRUN_FIXTURES "/cache/agent.properties");
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

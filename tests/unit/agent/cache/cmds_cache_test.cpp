@@ -18,31 +18,16 @@
 
 namespace {
 
-std::string defaultFile() {
-    std::string text = "\ncommandQueueCacheStatStatus=-1\ncommandQueueCacheStatOn=0\n"
-                       "commandQueueCacheStatConn=0\ncommandQueueCacheStatConnP=0\n"
-                       "commandQueueCacheStatUpdate=0\ncommandQueueCacheStatLastUpdate=0\n";
-    const char* const names[] = {"CheckConnectionStatus", "PlugIn",        "CertificatePolling",
-                                 "DownloadParameters",    "InventoryScan", "HardwareScan",
-                                 "FullHardwareScan",      "UploadData",    "DeleteData",
-                                 "UseSnapshot",           "UseReport",     "SelfUpdate"};
-    const char* const fields[] = {"Active",        "Start",       "End",
-                                  "Period",        "LastTry",     "LastExec",
-                                  "CurrentPeriod", "HistLastTry", "HistLastExec"};
-    int id = 207;
-    for (const char* name : names) {
-        text += std::string(name) + ".ID=" + std::to_string(id++) + "\n";
-        for (const char* field : fields)
-            text += std::string(name) + "." + field + "=0\n";
-    }
-    return text;
-}
-
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The file the cache writes with every value at its default.
+std::string defaultFile() {
+    return readText(KESTRUN_FIXTURES "/cache/cmds.properties");
 }
 
 void writeText(const std::string& path, const std::string& text) {

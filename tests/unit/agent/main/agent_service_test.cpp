@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,19 +28,26 @@
 
 namespace {
 
-const char* const iniLines =
-    "agent_version = 7.2.0.4\nagentid = 1234\nscan_group = g\norganization = o\n"
-    "server = s\nport = 9988\npath = /p\nsecurity_level = %s\nsecure_port = 9999\n"
-    "client_auth_secure_port = 9977\nproxy = none\nproxy_port = 3128\nfips_enabled = n\n"
-    "use_proxy = n\ntrace_level = MIN\ntrace_size = 1048576\ntrace_files = 6\n"
-    "msglog_size = 1048576\nmsglog_files = 6\nagent_base_dir = /opt/a\n"
-    "agent_base_data_dir = /opt/a\nhalvard_common_dir = /var/c\nagent_temp_dir = /tmp/t\n";
-
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The tests' written kestrun.ini with the values of agentid and security_level replaced.
+std::string iniText(const std::string& agentId, const std::string& securityLevel) {
+    std::string text = readText(KESTRUN_FIXTURES "/conf/kestrun.ini");
+    const std::pair<std::string, std::string> values[] = {{"\nagentid = ", agentId},
+                                                          {"\nsecurity_level = ", securityLevel}};
+    for (const auto& [key, value] : values) {
+        size_t at = text.find(key);
+        if (at == std::string::npos)
+            return "";
+        at += key.size();
+        text.replace(at, text.find('\n', at) - at, value);
+    }
+    return text;
 }
 
 // The value of `key` in a name=value text, "" when absent.
@@ -56,10 +64,7 @@ class ServiceRoot {
   public:
     ServiceRoot(const char* agentId, const char* securityLevel) {
         ini = dir + "/kestrun.ini";
-        std::string lines = iniLines;
-        lines.replace(lines.find("%s"), 2, securityLevel);
-        lines.replace(lines.find("agentid = 1234"), 14, std::string("agentid = ") + agentId);
-        std::ofstream(ini) << lines;
+        std::ofstream(ini) << iniText(agentId, securityLevel);
         agentPathCopy(cacheDir, sizeof cacheDir, dir.c_str());
     }
     ~ServiceRoot() {
@@ -90,10 +95,7 @@ TEST(ServiceInitialization, QueuesOrRemovesCertificatePolling) {
         // Start from a queue that holds the command, as a rebuilt queue does.
         CommandDescriptor old{brelCertificatePollingCommand, 1, 0, 60};
         ASSERT_EQ(pushCommand(&old, 0), 0);
-        FILE* f = fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fprintf(f, iniLines, c.securityLevel);
-        fclose(f);
+        std::ofstream(path) << iniText("1234", c.securityLevel);
         ASSERT_EQ(loadConfFile(path.c_str(), 0, 3), CONF_OK) << c.securityLevel;
 
         EXPECT_EQ(serviceInitialization(), 0) << c.securityLevel;

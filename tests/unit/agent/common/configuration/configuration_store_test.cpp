@@ -254,15 +254,7 @@ TEST_F(ConfStore, RewriteIsByteExact) {
 TEST_F(ConfStore, AppendedScanGroupCarriesItsComment) {
     load("port = 1\n");
     ASSERT_EQ(setConfigurationValue(CONF_KEY_SCAN_GROUP, "g"), CONF_OK);
-    const std::string text = readFile(path);
-    EXPECT_EQ(text.rfind("port = 1\n\n\n\n# Scan Group (division) that the agent should be a "
-                         "member of.\n# This is a recommendation",
-                         0),
-              0u);
-    const std::string tail = "\n# reassigned on the server.\nscan_group = g\n";
-    ASSERT_GT(text.size(), tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
+    EXPECT_EQ(readFile(path), readFile(KESTRUN_FIXTURES "/conf/scan_group_appended.ini"));
 }
 
 TEST_F(ConfStore, RewriteKeepsModeAndNextLoadTakesLastDuplicate) {
