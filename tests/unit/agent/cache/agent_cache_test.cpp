@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/common/trace/logger.h"
 #include "agent/common/utility/file_replace.h"
 #include "agent/main/agent_paths.h"
+#include "tests/unit/quill/src/qul_test_capture.h"
 #include "tests/unit/temp_dir.h"
 
 namespace {
@@ -170,6 +172,45 @@ TEST_F(AgentCacheTest, FileChangesOnlyOnWriteAndAFailedWriteKeepsIt) {
     EXPECT_EQ(writeAllToAgentCache(), 0);
     clearFileReplaceFaults();
     EXPECT_EQ(readText(file), written);
+}
+
+TEST_F(AgentCacheTest, AFailedWriteIsTracedOncePerKindUntilAWriteSucceeds) {
+    qul_test::Toolkit toolkit;
+    QulObject* core = QulGetObject("t.core", "qul_basiclogger");
+    QulObject* sink = QulGetObject("t.sink", qul_test::CAPTURE_CLASS);
+    QulAddListener(core, sink);
+    QulObject* const saved = traceLoggers[TRC_CORE];
+    traceLoggers[TRC_CORE] = core;
+    ASSERT_EQ(initAgentCache(), 0);
+    struct Pass {
+        int32_t step; // the failing step, -1 for none
+        const char* traced; // the reason traced by this pass, "" for no trace
+    } const passes[] = {
+        {FILE_REPLACE_STEP_WRITE, "write failed"}, {FILE_REPLACE_STEP_WRITE, ""},
+        {FILE_REPLACE_STEP_FSYNC, "fsync failed"}, {FILE_REPLACE_STEP_WRITE, ""},
+        {FILE_REPLACE_STEP_FSYNC, ""},             {-1, ""},
+        {FILE_REPLACE_STEP_WRITE, "write failed"},
+    };
+    for (const Pass& p : passes) {
+        qul_test::records().clear();
+        if (p.step >= 0)
+            setFileReplaceFault(static_cast<FileReplaceStep>(p.step), FILE_REPLACE_ACT_FAIL);
+        EXPECT_EQ(writeAllToAgentCache(), 0);
+        clearFileReplaceFaults();
+        std::vector<std::string> traced;
+        for (const qul_test::Record& r : qul_test::records())
+            if (r.text.find("PropCache: Cannot write") != std::string::npos)
+                traced.push_back(r.text);
+        if (p.traced[0] == '\0') {
+            EXPECT_TRUE(traced.empty()) << p.step;
+            continue;
+        }
+        ASSERT_EQ(traced.size(), 1u) << p.step;
+        EXPECT_EQ(traced[0], "PropCache: Cannot write " + file + ": " + p.traced + " (errno 5)");
+    }
+    traceLoggers[TRC_CORE] = saved;
+    QulReleaseObject(sink);
+    QulReleaseObject(core);
 }
 
 TEST_F(AgentCacheTest, ReadOnlyStartNeverWrites) {
