@@ -121,6 +121,35 @@ class StartUp(unittest.TestCase):
                 self.assertEqual(len(report), 8, report)
                 self.assertEqual(struct.unpack("=ii", report), (22, 0))
 
+    def test_daemon_start_removes_kestrun_ini_temporaries_of_dead_writers(self):
+        root = self.root()
+        # The start ends at the working directories, after the configuration is loaded.
+        blocker = os.path.join(root.path, "blocker")
+        with open(blocker, "w"):
+            pass
+        root.write_ini({"agent_temp_dir": os.path.join(blocker, "tmp")})
+        writer = subprocess.Popen(["true"])
+        writer.wait()
+        ini = os.path.join(root.etc, "kestrun.ini")
+        dead = "%s.tmp%d.1" % (ini, writer.pid)
+        live = "%s.tmp%d.1" % (ini, os.getpid())
+        for path in (dead, live):
+            with open(path, "w") as f:
+                f.write("agent_version = 7.2")
+        # The command line leaves them: only the daemon's start tidies its files.
+        status, _ = root.run("-v")
+        self.assertEqual(status, 1)
+        self.assertTrue(os.path.exists(dead))
+        read_end, write_end = os.pipe()
+        try:
+            status, out = root.run(stdin=write_end)
+        finally:
+            os.close(write_end)
+        os.close(read_end)
+        self.assertEqual(status, 1, out)
+        self.assertFalse(os.path.exists(dead))
+        self.assertTrue(os.path.exists(live))
+
 
 if __name__ == "__main__":
     unittest.main()
