@@ -75,7 +75,8 @@ int createCacheReadOnly();
 int deleteCache();
 
 // Loads agent.properties, or creates it with the defaults when it is missing; a corrupt file
-// is replaced by the defaults. A failed write is traced; the values in memory stay
+// is replaced by the defaults. Outside read-only mode, temporaries of the file left by dead
+// writers are removed first. A failed write is traced; the values in memory stay
 // authoritative. Returns 0.
 int initAgentCache();
 // Ends the file's use; the values stay in memory. Returns 0.
@@ -91,8 +92,8 @@ int getAgentCacheIntValue(int32_t id, int64_t* value);
 int setAgentCacheCharValue(int32_t id, const char* value);
 int getAgentCacheCharValue(int32_t id, char* buffer, size_t size);
 
-// Rewrites agent.properties from the values (a write failure is traced, not reported; nothing
-// is written in read-only mode). Returns 0, or 1 on a lock error.
+// Rewrites agent.properties from the values (a write failure is traced at error level once per
+// kind until a write succeeds, not reported; nothing is written in read-only mode). Returns 0, or 1 on a lock error.
 int writeAllToAgentCache();
 // Loads the file: 0 loaded (an invalid value takes its default), 2 the file cannot be read or
 // has not exactly 49 entries (nothing changed), 1 lock error (values loaded so far kept).

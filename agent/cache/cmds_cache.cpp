@@ -74,8 +74,8 @@ std::atomic<uint32_t> tracedWriteFailures{0};
 void traceWriteFailure(uint32_t kind, const char* reason, int error) {
     const uint32_t bit = 1u << kind;
     if ((tracedWriteFailures.fetch_or(bit) & bit) == 0)
-        TRACE_ERROR(CORE, "PropCache: Cannot write %s: %s (errno %d)",
-                    cmdsCache.path, reason, error);
+        TRACE_ERROR(CORE, "PropCache: Cannot write %s: %s (errno %d)", cmdsCache.path, reason,
+                    error);
 }
 
 // Replaces the file by the list's lines, mode 0600 (a symbolic link keeps pointing at it).

@@ -44,7 +44,8 @@ constexpr int CMDS_CACHE_ERROR = 1;   // id out of range or lock error
 constexpr int CMDS_CACHE_CORRUPT = 2; // the file cannot be read or has not 126 entries
 constexpr int CMDS_CACHE_INVALID = 3; // a check: invalid or missing value
 
-// Loads cmds.properties, or writes it with the defaults when it is missing or does not load.
+// Loads cmds.properties, or writes it with the defaults when it is missing or does not load;
+// outside read-only mode, temporaries of the file left by dead writers are removed first.
 // A failed write is traced; the values in memory stay authoritative. Returns 0.
 int initCmdsCache();
 // Ends the file's use; the values stay. Returns 0.
@@ -63,8 +64,8 @@ int getCmdsCacheCommandIntValue(int32_t cacheId, int32_t field, int64_t* value);
 int getCmdsCacheCommandIntValues(int32_t cacheId, const int32_t* fields, int count,
                                  int64_t* values);
 
-// Rewrites the file from the cache (a failed write is traced, not reported; nothing is written
-// in read-only mode). Returns 0.
+// Rewrites the file from the cache (a failed write is traced at error level once per kind until
+// a write succeeds, not reported; nothing is written in read-only mode). Returns 0.
 int writeAllToCmdsCache();
 // Loads the file: 0 loaded (an invalid or missing value takes its default), 2 the file cannot
 // be read or has not exactly 126 entries (nothing changed), 1 lock error.

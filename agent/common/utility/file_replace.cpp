@@ -211,7 +211,8 @@ FileReplaceResult FileReplacement::begin(const char* path, const FileReplaceOpti
         return fail(FILE_REPLACE_CREATE_FAILED, errno);
     fd_ = fd;
     temp_ = temp;
-    if ((exists || force) && fchmod(fd_, force ? (options.mode & 07777) : (st.st_mode & 07777)) != 0)
+    if ((exists || force) &&
+        fchmod(fd_, force ? (options.mode & 07777) : (st.st_mode & 07777)) != 0)
         return fail(FILE_REPLACE_MODE_FAILED, errno);
     if (exists && (flags_ & FILE_REPLACE_KEEP_OWNER) != 0) {
         struct stat made {};

@@ -48,8 +48,8 @@ enum FileReplaceFlag : uint32_t {
 };
 
 struct FileReplaceOptions {
-    mode_t mode = 0600;  // permission bits, see FILE_REPLACE_FORCE_MODE
-    uint32_t flags = 0;  // FileReplaceFlag bits
+    mode_t mode = 0600; // permission bits, see FILE_REPLACE_FORCE_MODE
+    uint32_t flags = 0; // FileReplaceFlag bits
 };
 
 // Part of the temporary's name between the target's name and the writer's process id.
@@ -59,7 +59,7 @@ constexpr const char FILE_REPLACE_TEMP_INFIX[] = ".tmp";
 // that is destroyed or begun again without a commit is abandoned: its temporary is removed and
 // the target left as it was.
 class FileReplacement {
-public:
+  public:
     FileReplacement() = default;
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
@@ -84,7 +84,7 @@ public:
     // The file that is replaced: the path, or a followed link's target.
     const std::string& target() const { return target_; }
 
-private:
+  private:
     FileReplaceResult fail(FileReplaceResult result, int error);
 
     int fd_ = -1;

@@ -72,7 +72,7 @@ pid_t deadPid() {
 }
 
 class FileReplace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = temp.path;
         ASSERT_FALSE(dir.empty());
@@ -277,11 +277,11 @@ TEST_F(FileReplace, EveryWriterKeepsTheOldFileOnAFault) {
 TEST_F(FileReplace, KilledWriteLeavesTheOldFileAndTheNextWriteRemovesItsTemporary) {
     struct Case {
         FileReplaceStep step;
-        bool newInPlace; // the rename was done before the kill
+        bool newInPlace;   // the rename was done before the kill
         bool cleanByStart; // the leftover is removed by the cache's start, else by a write
     } const cases[] = {
-        {FILE_REPLACE_STEP_CREATE, false, false}, {FILE_REPLACE_STEP_WRITE, false, true},
-        {FILE_REPLACE_STEP_FSYNC, false, false},  {FILE_REPLACE_STEP_RENAME, false, true},
+        {FILE_REPLACE_STEP_CREATE, false, false},  {FILE_REPLACE_STEP_WRITE, false, true},
+        {FILE_REPLACE_STEP_FSYNC, false, false},   {FILE_REPLACE_STEP_RENAME, false, true},
         {FILE_REPLACE_STEP_DIR_SYNC, true, false},
     };
     agentPathCopy(cacheDir, sizeof cacheDir, dir.c_str());
