@@ -266,6 +266,13 @@ TEST_F(SchedulerTest, CommandDueDuringDowntimeRunsAsLongAfterTheRestart) {
         EXPECT_EQ(handlerCalls, 1) << c.id;
         slot(c.id).Active = 0;
     }
+    // Due exactly at the first pass after the restart: it runs in that pass.
+    handlerCalls = 0;
+    queue(CMD_USE_REPORT, T + 100, 0, 86400);
+    commandQueue.LastUpdate = T;
+    commandQueue.On = 0;
+    EXPECT_EQ(passAt(T + 100), 0);
+    EXPECT_EQ(handlerCalls, 1);
 }
 
 TEST_F(SchedulerTest, NetworkCommandWithoutConnectionShrinksItsRetryPeriod) {
@@ -278,6 +285,8 @@ TEST_F(SchedulerTest, NetworkCommandWithoutConnectionShrinksItsRetryPeriod) {
     const Case cases[] = {
         {600, 0, 0.999L, 599}, {600, 599, 0.999L, 598}, {600, 0, 0.5L, 0},
         {600, 400, 0.5L, 400}, {180, 0, 1.0L, 0},
+        {720, 0, 0.5L, CMD_RETRY_PERIOD}, // exactly on the floor: taken
+        {600, 0, 9e9L, 600},              // saturated, then cut to the period
     };
     setSchedulerHandlerOverride(CMD_UPLOAD_DATA, fakeHandler);
     int32_t at = T + 100;
@@ -401,6 +410,13 @@ TEST(ScheduleRules, ContinuationCalendarAndRetryRules) {
         {"current above", defSchedule, {10, 1, t, 0, 600, t - 100, 0, 900, 0, 0, {}}, 0, 500},
         {"one-shot retry", defSchedule, {8, 1, t, 0, 0, t - 60, 0, 0, 0, 0, {}}, 0, 300},
         {"one-shot ran", defSchedule, {8, 1, t - 5, 0, 0, 0, t - 1, 0, 0, 0, {}}, 0, -1},
+        // Times near the end of the 32-bit range: the next point saturates, never wraps.
+        {"try at the end", defSchedule, {1, 1, t, 0, 180, 2147483600, 0, 0, 0, 0, {}}, 0,
+         INT32_MAX - t},
+        {"run at the end", defSchedule, {1, 1, t, 0, 180, 0, 2147483600, 0, 0, 0, {}}, 0,
+         INT32_MAX - t},
+        {"cont at the end", contSchedule, {7, 1, t, 0, 600, INT32_MAX - 5, 0, 0, 0, 0, {}},
+         INT32_MAX, INT32_MAX},
     };
     setAgentCacheIntValue(AGENT_CACHE_SW_INVENTORY_TYPE, 1); // days
     setAgentCacheIntValue(AGENT_CACHE_SW_INVENTORY_VALUE, 1);
