@@ -222,11 +222,37 @@ TEST_F(SchedulerTest, EveryResultClassIsBooked) {
 
 TEST_F(SchedulerTest, SuccessAfterTheEndDequeues) {
     setSchedulerHandlerOverride(CMD_USE_SNAPSHOT, fakeHandler);
-    queue(CMD_USE_SNAPSHOT, T + 5, T + 5, 300);
-    handlerDuration = 1; // the end passes while the handler runs
-    EXPECT_EQ(passAt(T + 5), 0);
-    EXPECT_EQ(slot(CMD_USE_SNAPSHOT).Active, 0);
-    EXPECT_EQ(slot(CMD_USE_SNAPSHOT).LastExec, T + 5);
+    struct Case {
+        int32_t duration; // of the handler
+        int32_t active;
+    };
+    int32_t at = T + 5;
+    // The end passes while the handler runs; a success exactly at the end keeps it.
+    for (const Case c : {Case{1, 0}, Case{0, 1}}) {
+        queue(CMD_USE_SNAPSHOT, at, at, 300);
+        handlerDuration = c.duration;
+        EXPECT_EQ(passAt(at), 0);
+        EXPECT_EQ(slot(CMD_USE_SNAPSHOT).Active, c.active) << c.duration;
+        EXPECT_EQ(slot(CMD_USE_SNAPSHOT).LastExec, at) << c.duration;
+        at += 1000;
+    }
+}
+
+TEST_F(SchedulerTest, CommandDueWithinTwoSecondsOfThePassRunsInIt) {
+    setSchedulerHandlerOverride(CMD_USE_SNAPSHOT, fakeHandler);
+    struct Case {
+        int32_t dueAfter; // seconds after the pass
+        int calls;
+    };
+    int32_t at = T + 100;
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 0}}) {
+        handlerCalls = 0;
+        queue(CMD_USE_SNAPSHOT, at + c.dueAfter, 0, 300);
+        commandQueue.LastUpdate = at - 10;
+        EXPECT_EQ(passAt(at), 0);
+        EXPECT_EQ(handlerCalls, c.calls) << c.dueAfter;
+        at += 1000;
+    }
 }
 
 TEST_F(SchedulerTest, ClockSetBackMovesEveryStoredTime) {
@@ -403,6 +429,8 @@ TEST(ScheduleRules, ContinuationCalendarAndRetryRules) {
         {"cont unset", contSchedule, {7, 1, t - 1, 0, 600, 0, 0, 0, 0, 0, {}}, 0, 599},
         // Daily software calendar: just ran at t, so the next day; else the start.
         {"calendar ran", invScanSchedule, {4, 1, t - 10, 0, 0, 0, t, 0, 0, 0, {}}, 0, 86390},
+        {"calendar ran at start", invScanSchedule, {4, 1, t, 0, 0, 0, t, 0, 0, 0, {}}, 0, 86400},
+        {"calendar tried at start", invScanSchedule, {4, 1, t, 0, 0, t, 0, 0, 0, 0, {}}, 0, 86400},
         {"calendar start", invScanSchedule, {4, 1, t + 50, 0, 0, 0, 0, 0, 0, 0, {}}, 0, 50},
         // Another command's calendar is "once": no run after its start.
         {"once after", invScanSchedule, {8, 1, t - 10, 0, 0, 0, 0, 0, 0, 0, {}}, 0, -1},
