@@ -221,6 +221,7 @@ TEST_F(ConfStore, RewriteIsByteExact) {
         // A shorter value is padded with blanks, a longer one shifts the rest of the file.
         {full, CONF_KEY_PORT, "80", replaced(full, "port = 9988\n", "port = 80  \n")},
         {full, CONF_KEY_PORT, "123456", replaced(full, "port = 9988\n", "port = 123456\n")},
+        {full, CONF_KEY_PORT, "12345", replaced(full, "port = 9988\n", "port = 12345\n")},
         {full, CONF_KEY_SERVER, "abcdef", replaced(full, "server = a\n", "server = abcdef\n")},
         {full, CONF_KEY_PORT, "", replaced(full, "port = 9988\n", "port =     \n")},
         // Empty old values, at the end of a line and at the end of the file.
