@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "agent/cache/cmds_cache.h"
+#include "agent/common/configuration/configuration_store.h"
 #include "agent/common/trace/trace.h"
 #include "agent/common/utility/file_replace.h"
 #include "agent/common/utility/int64_text.h"
@@ -145,12 +146,35 @@ void buildPath() {
         agentPathCopy(agentCache.path, sizeof agentCache.path, cacheDir, "/agent.properties");
 }
 
-// A text the property reader gives back unchanged.
+// A text that fits a value and that the property reader gives back unchanged: no line break
+// or comment, no double quote at either end, and nothing the reader's trim changes (white
+// space at either end, bytes that are not UTF-8).
 bool isStorableText(const char* text) {
     size_t length = strlen(text);
-    if (strpbrk(text, "\r\n#") != nullptr)
+    if (length >= AGENT_CACHE_CHAR_SIZE || strpbrk(text, "\r\n#") != nullptr)
         return false;
-    return length == 0 || (text[0] != '"' && text[length - 1] != '"');
+    if (length == 0)
+        return true;
+    if (text[0] == '"' || text[length - 1] == '"')
+        return false;
+    char trimmed[AGENT_CACHE_CHAR_SIZE];
+    memcpy(trimmed, text, length + 1);
+    trimString(trimmed);
+    return strcmp(trimmed, text) == 0;
+}
+
+// Copies a loaded text into a value, cut to the longest whole UTF-8 characters that fit.
+// Returns false when the result would not read back as itself (the caller takes the default).
+bool storeLoadedText(char* value, const char* text) {
+    size_t n = strlen(text);
+    if (n >= AGENT_CACHE_CHAR_SIZE) {
+        n = AGENT_CACHE_CHAR_SIZE - 1;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+    }
+    memcpy(value, text, n);
+    value[n] = '\0';
+    return isStorableText(value);
 }
 
 // Sets the default of `id`; the caller holds the value's lock.
@@ -313,15 +337,15 @@ int setAgentCacheCharValue(int32_t id, const char* value) {
         TRACE_ERROR(CORE, "PropCache: Unknown parameterId: %d", id);
         return 1;
     }
-    char text[AGENT_CACHE_CHAR_SIZE];
-    snprintf(text, sizeof text, "%s", value != nullptr ? value : "");
-    if (!isStorableText(text)) {
+    if (value == nullptr)
+        value = "";
+    if (!isStorableText(value)) {
         TRACE_ERROR(CORE, "PropCache: invalid value for parameterId: %d", id);
         return 1;
     }
     AgentCacheValue& v = valueOf(id);
     std::lock_guard<std::mutex> g(v.lock);
-    memcpy(v.text, text, sizeof text);
+    memcpy(v.text, value, strlen(value) + 1);
     return 0;
 }
 
@@ -382,12 +406,13 @@ int readAllFromAgentCache() {
         const char* text = getPropValueNoTrace(list, row.key);
         AgentCacheValue& v = valueOf(row.id);
         std::lock_guard<std::mutex> g(v.lock);
-        if (!valid)
-            storeDefault(row.id);
-        else if (isNumber(row.id))
+        if (valid && isNumber(row.id)) {
             checkInt64Type(text, &v.number);
-        else
-            snprintf(v.text, sizeof v.text, "%s", text);
+        } else if (!valid || !storeLoadedText(v.text, text)) {
+            if (valid)
+                TRACE_ERROR(CORE, "PropCache: %s does not fit and its cut would not read back", row.key);
+            storeDefault(row.id);
+        }
     }
     deletePropList(list);
     return AGENT_CACHE_OK;

@@ -85,17 +85,18 @@ int closeAgentCache();
 // One number (ids 101..146). Returns 0, or 1 for an unknown id or a missing out pointer.
 int setAgentCacheIntValue(int32_t id, int64_t value);
 int getAgentCacheIntValue(int32_t id, int64_t* value);
-// One text (ids 147..149). The setter stores at most 63 characters and refuses (1) a text
-// holding CR, LF or "#", or beginning or ending with a double quote, which the file could not
-// give back; the getter copies at most size - 1 characters and terminates the buffer. Both
-// return 0, or 1 for an unknown id or a refused text.
+// One text (ids 147..149). The setter refuses (1) a text that the file could not give back:
+// longer than 63 bytes, holding CR, LF or "#", beginning or ending with a double quote or
+// white space, or not UTF-8. The getter copies at most size - 1 characters and terminates the
+// buffer. Both return 0, or 1 for an unknown id or a refused text.
 int setAgentCacheCharValue(int32_t id, const char* value);
 int getAgentCacheCharValue(int32_t id, char* buffer, size_t size);
 
 // Rewrites agent.properties from the values (a write failure is traced at error level once per
 // kind until a write succeeds, not reported; nothing is written in read-only mode). Returns 0, or 1 on a lock error.
 int writeAllToAgentCache();
-// Loads the file: 0 loaded (an invalid value takes its default), 2 the file cannot be read or
+// Loads the file: 0 loaded (an invalid value takes its default; a text longer than 63 bytes is
+// cut after the last whole UTF-8 character that fits), 2 the file cannot be read or
 // has not exactly 49 entries (nothing changed), 1 lock error (values loaded so far kept).
 int readAllFromAgentCache();
 

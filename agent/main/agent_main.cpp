@@ -70,13 +70,21 @@ bool configValue(int key, char* buffer, size_t size) {
     return getConfigurationValue(key, buffer, size) == CONF_OK && buffer[0] != '\0';
 }
 
-void applyLogSettings() {
+// Returns false when the common log directory does not fit the log paths (traced).
+bool applyLogSettings() {
     char value[AGENT_PATH_SIZE];
+    bool placed = true;
     if (configValue(CONF_KEY_HALVARD_COMMON_DIR, value, sizeof value)) {
-        if (isDaemonChild())
-            setHalvardCommonDir(value, "trace", "error", "msg", LOGGER_MODE_DAEMON);
+        // A value that fills the buffer may have been cut.
+        if (strlen(value) >= sizeof value - 1)
+            placed = false;
+        else if (isDaemonChild())
+            placed = setHalvardCommonDir(value, "trace", "error", "msg", LOGGER_MODE_DAEMON) == 0;
         else
-            setHalvardCommonDir(value, "trace_CLI", "error_CLI", "msg_CLI", LOGGER_MODE_CLI);
+            placed = setHalvardCommonDir(value, "trace_CLI", "error_CLI", "msg_CLI",
+                                         LOGGER_MODE_CLI) == 0;
+        if (!placed)
+            TRACE_ERROR(START_STOP, "halvard_common_dir does not fit the log paths");
     }
     if (configValue(CONF_KEY_TRACE_LEVEL, value, sizeof value))
         confTraceLevel(value);
@@ -88,6 +96,7 @@ void applyLogSettings() {
         confMsgLogNumber(value);
     if (configValue(CONF_KEY_MSGLOG_SIZE, value, sizeof value))
         confMsgLogSize(value);
+    return placed;
 }
 
 // The capture list's extra items: the scanner's ini file and kestrun.ini, quoted.
@@ -197,11 +206,11 @@ int kestrunMain(int argc, char** argv) {
         brelLocalizationFree();
         return EXIT_LOGGER_FAILED;
     }
-    applyLogSettings();
+    const bool logsPlaced = applyLogSettings();
     TRACE_MIN(START_STOP, "Agent version %s, build level %s", AGENT_RELEASE, KESTRUN_BUILD_LEVEL);
 
     int32_t status = 0;
-    if (buildDirs() != 0) {
+    if (!logsPlaced || buildDirs() != 0) {
         if (isDaemonChild())
             notifyFatherProc(EXIT_DIRS_FAILED);
         status = EXIT_DIRS_FAILED;

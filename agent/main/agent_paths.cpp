@@ -33,6 +33,23 @@ void joinPath(char (&path)[AGENT_PATH_SIZE], const char* dir, const char* name) 
     agentPathCopy(path, sizeof path, dir, "/", name);
 }
 
+// Longest path of a working directory, in characters.
+constexpr size_t DIR_PATH_MAX = AGENT_PATH_SIZE - 1 - AGENT_DIR_NAME_ROOM;
+
+// dir := parent + "/" + name when that leaves room for the names inside it; otherwise the
+// empty text and false, traced.
+bool nameWorkDir(char (&dir)[AGENT_PATH_SIZE], const char* parent, const char* name,
+                 const char* what) {
+    if (strlen(parent) + 1 + strlen(name) > DIR_PATH_MAX) {
+        dir[0] = '\0';
+        TRACE_ERROR(START_STOP, "Error on making agent %s dir: the path under %s is too long",
+                    what, parent);
+        return false;
+    }
+    joinPath(dir, parent, name);
+    return true;
+}
+
 // A fixed directory under the test root; empty when it does not fit.
 int fixedDir(const char* absolute, char* buffer, size_t size) {
     if (buffer == nullptr || size == 0)
@@ -62,20 +79,24 @@ bool isPrivateDir(const char* path) {
 
 } // namespace
 
-void agentPathCopy(char* path, size_t size, const char* first, const char* second,
+bool agentPathCopy(char* path, size_t size, const char* first, const char* second,
                    const char* third) {
     if (path == nullptr || size == 0)
-        return;
+        return false;
     size_t used = 0;
+    bool whole = true;
     for (const char* part : {first, second, third}) {
         size_t n = part != nullptr ? strlen(part) : 0;
-        if (n > size - 1 - used)
+        if (n > size - 1 - used) {
             n = size - 1 - used;
+            whole = false;
+        }
         if (n > 0)
             memmove(path + used, part, n);
         used += n;
     }
     path[used] = '\0';
+    return whole;
 }
 
 int getConfDir(char* buffer, size_t size) {
@@ -145,29 +166,39 @@ int buildDirs() {
     char value[AGENT_PATH_SIZE] = "";
     if (getConfigurationValue(CONF_KEY_AGENT_TEMP_DIR, value, sizeof value) != CONF_OK)
         value[0] = '\0';
+    // A value of AGENT_PATH_SIZE - 1 characters may have been cut: it is too long as well.
+    if (strlen(value) > DIR_PATH_MAX) {
+        tempDir[0] = '\0';
+        TRACE_ERROR(START_STOP, "Error on making agent temp dir: the path is too long");
+        return 1;
+    }
     agentPathCopy(tempDir, sizeof tempDir, value);
     if (makeDir(tempDir) != 0 || !isPrivateDir(tempDir)) {
         TRACE_ERROR(START_STOP, "Error on making agent temp dir %s", tempDir);
         return 1;
     }
-    joinPath(cacheDir, baseDataDir, "cache");
+    if (!nameWorkDir(cacheDir, baseDataDir, "cache", "cache"))
+        return 1;
     if (makeDir(cacheDir) != 0) {
         TRACE_ERROR(START_STOP, "Error on making agent cache dir %s", cacheDir);
         return 1;
     }
-    joinPath(keyDir, baseDataDir, "keydb/");
-    joinPath(scannerDir, baseDataDir, "scanner");
+    if (!nameWorkDir(keyDir, baseDataDir, "keydb/", "key") ||
+        !nameWorkDir(scannerDir, baseDataDir, "scanner", "scanner"))
+        return 1;
     if (makeDir(scannerDir) != 0) {
         TRACE_ERROR(START_STOP, "Error on making agent scanner dir %s", scannerDir);
         return 1;
     }
-    joinPath(scannerDefaultDir, baseDataDir, "scanner_default");
-    joinPath(uploadDir, baseDataDir, "upload");
+    if (!nameWorkDir(scannerDefaultDir, baseDataDir, "scanner_default", "scanner default") ||
+        !nameWorkDir(uploadDir, baseDataDir, "upload", "upload"))
+        return 1;
     if (makeDir(uploadDir) != 0) {
         TRACE_ERROR(START_STOP, "Error on making agent upload dir %s", uploadDir);
         return 1;
     }
-    joinPath(vaskitDir, baseDir, "vaskit");
+    if (!nameWorkDir(vaskitDir, baseDir, "vaskit", "vaskit"))
+        return 1;
     if (makeDir(vaskitDir) != 0) {
         TRACE_ERROR(START_STOP, "Error on making agent vaskit dir %s", vaskitDir);
         return 1;

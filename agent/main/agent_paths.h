@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Size of every path below; a path is cut at 1023 characters.
+// Size of every path below, with the NUL.
 constexpr size_t AGENT_PATH_SIZE = 1024;
+// Room, in characters, that a working directory's path leaves in AGENT_PATH_SIZE for the
+// names of the files the agent keeps in it ("/" and the name).
+constexpr size_t AGENT_DIR_NAME_ROOM = 128;
 // Work area of makeRecursiveDir for a parent path (511 characters and the NUL).
 constexpr size_t AGENT_PARENT_PATH_SIZE = 512;
 
@@ -28,7 +31,8 @@ extern char uploadDir[AGENT_PATH_SIZE];         // baseDataDir + "/upload"
 extern char vaskitDir[AGENT_PATH_SIZE];         // baseDir + "/vaskit"
 
 // path := first + second + third, cut at `size` - 1 characters and always terminated.
-void agentPathCopy(char* path, size_t size, const char* first, const char* second = "",
+// Returns true when nothing was cut.
+bool agentPathCopy(char* path, size_t size, const char* first, const char* second = "",
                    const char* third = "");
 
 // Writes the configuration directory "/etc" (under the test root) into `buffer`. Returns 0.
@@ -48,5 +52,7 @@ int setNlsDir();
 // existed, 2 error (also for a parent path of more than 511 characters).
 int makeRecursiveDir(char* path, unsigned int mode);
 // Names and makes the working directories (mode 0700) from the configuration: temp, cache,
-// scanner, upload and vaskit. Returns 0, or 1 at the first one that cannot be made.
+// scanner, upload and vaskit. Returns 0, or 1 (traced) at the first one that cannot be made
+// or whose path does not leave AGENT_DIR_NAME_ROOM characters in AGENT_PATH_SIZE; a
+// directory is never made under a cut name.
 int buildDirs();

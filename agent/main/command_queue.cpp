@@ -3,6 +3,7 @@
 // and the saving and loading of the queue through the command cache.
 #include "agent/main/command_queue.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -21,6 +22,16 @@ std::vector<CliCommandBackup> cliCMDsBackUP;
 
 // ConnP is saved as parts per thousand million.
 constexpr long double CONNP_SCALE = 1000000000.0L;
+
+// A saved number outside what its field can hold is invalid and takes the cache's default, 0.
+int32_t savedField(int64_t value) {
+    return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
+}
+
+// A saved connection probability outside 0..1 is invalid and takes the cache's default, 0.
+long double savedProbability(int64_t value) {
+    return value >= 0 && value <= static_cast<int64_t>(CONNP_SCALE) ? value / CONNP_SCALE : 0;
+}
 
 bool lockQueue() {
     return lockMutexTimeout(commandQueueLock(), CMD_QUEUE_LOCK_WAIT) == 0;
@@ -373,15 +384,15 @@ int updateFromCmdsCache(CommandQueueBlock* block) {
         rc = 6;
     }
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_ON, &v);
-    block->On = static_cast<int32_t>(v);
+    block->On = savedField(v);
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_CONN, &v);
-    block->Conn = static_cast<int32_t>(v);
+    block->Conn = savedField(v);
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_CONNP, &v);
-    block->ConnP = static_cast<long double>(v) / CONNP_SCALE;
+    block->ConnP = savedProbability(v);
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_UPDATE, &v);
-    block->Update = static_cast<int32_t>(v);
+    block->Update = savedField(v);
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_LAST_UPDATE, &v);
-    block->LastUpdate = static_cast<int32_t>(v);
+    block->LastUpdate = savedField(v);
     for (int32_t id = 0; id < AGENT_COMMAND_COUNT; id++) {
         CommandSlot& slot = block->slots[id];
         slot.ID = id;
@@ -393,7 +404,7 @@ int updateFromCmdsCache(CommandQueueBlock* block) {
                              &slot.CurrentPeriod, &slot.HistLastTry, &slot.HistLastExec};
         for (int32_t f = CMDS_FIELD_ACTIVE; f <= CMDS_FIELD_COUNT; f++) {
             getCmdsCacheCommandIntValue(cacheId, f, &v);
-            *fields[f - CMDS_FIELD_ACTIVE] = static_cast<int32_t>(v);
+            *fields[f - CMDS_FIELD_ACTIVE] = savedField(v);
         }
     }
     return rc;

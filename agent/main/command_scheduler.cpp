@@ -145,7 +145,7 @@ int execSlot(CommandSlot* slot, int32_t* wait, bool* held) {
     const AgentCommandDef& def = defCommands[id];
     int32_t now = q.Update;
     int32_t prev = q.LastUpdate;
-    int32_t d = now - prev;
+    int64_t d = static_cast<int64_t>(now) - prev;
     bool run = false;
     int rc = 0;
     if (id == CMD_CHECK_FOR_NEW_AGENT && slot->End != 0 && slot->End < schedulerNow()) {
@@ -158,7 +158,7 @@ int execSlot(CommandSlot* slot, int32_t* wait, bool* held) {
             int32_t p = slot->CurrentPeriod != 0 ? slot->CurrentPeriod : slot->Period;
             if (p == 0)
                 p = CMD_RETRY_PERIOD;
-            slot->LastTry = now - p + c;
+            slot->LastTry = saturateAgentTime(static_cast<int64_t>(now) - p + c);
         } else if (c > 0) {
             run = c < d + 2;
         } else if (slot->LastExec != 0) {
@@ -318,11 +318,11 @@ int32_t defSchedule(CommandSlot* slot, int32_t t) {
     if (slot->LastTry != 0) {
         if (p == 0)
             p = CMD_RETRY_PERIOD;
-        event = {slot->LastTry + p, 0, p};
+        event = {saturateAgentTime(static_cast<int64_t>(slot->LastTry) + p), 0, p};
     } else if (slot->LastExec != 0) {
         if (p == 0)
             return -1;
-        event = {slot->LastExec + p, slot->End, p};
+        event = {saturateAgentTime(static_cast<int64_t>(slot->LastExec) + p), slot->End, p};
     } else {
         event = {slot->Start, slot->End, p};
     }
@@ -335,8 +335,8 @@ int32_t contSchedule(CommandSlot* slot, int32_t t) {
     if (delay == 0)
         return defSchedule(slot, t);
     int32_t base = slot->LastTry != 0 ? slot->LastTry : slot->LastExec;
-    int32_t next = base + delay - t;
-    return next > 0 ? next : 0;
+    int64_t next = static_cast<int64_t>(base) + delay - t;
+    return next > 0 ? saturateAgentTime(next) : 0;
 }
 
 int32_t invScanSchedule(CommandSlot* slot, int32_t t) {
@@ -444,7 +444,7 @@ int scheduleCommands(int32_t* wait) {
         return -1;
     }
     q.Update = schedulerNow();
-    int32_t elapsed = q.Update - q.LastUpdate;
+    int32_t elapsed = saturateAgentTime(static_cast<int64_t>(q.Update) - q.LastUpdate);
     if (elapsed < 0) {
         // The clock was set back: move every stored time by the same amount.
         q.LastUpdate = q.Update;
@@ -528,7 +528,7 @@ int scheduleCommands(int32_t* wait) {
         return -1;
     }
     if (w >= 0) {
-        w -= schedulerNow() - q.Update;
+        w = saturateAgentTime(static_cast<int64_t>(w) - schedulerNow() + q.Update);
         if (w < CMD_MIN_WAIT)
             w = CMD_MIN_WAIT;
     } else {

@@ -99,6 +99,36 @@ class StartUp(unittest.TestCase):
         self.assertEqual(status, 1, out)
         self.assertEqual(out, "")
 
+    def test_paths_that_do_not_fit_end_with_1_and_are_traced(self):
+        root = self.root()
+        # An existing data directory of 1019 characters, in components of at most 100.
+        data = root.path
+        while len(data) < 1019:
+            data += "/" + "d" * min(100, 1019 - len(data) - 1)
+        os.makedirs(data)
+        for name, change in (("agent_base_data_dir", data),
+                             ("halvard_common_dir", "/" + "c" * 1000)):
+            with self.subTest(name):
+                root.write_ini({name: change})
+                status, out = root.run("-v")
+                self.assertEqual(status, 1, out)
+                self.assertNotIn(VERSION, out)
+                self.assertEqual(os.listdir(data), [])
+        trace = os.path.join(root.path, "common", "PLU", "logs", "agent", "trace",
+                             "trace_CLI.log")
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            self.assertIn("Error on making agent cache dir: the path under", f.read())
+
+    def test_test_root_that_does_not_fit_a_path_is_fatal(self):
+        env = dict(os.environ)
+        env["KESTRUN_SYSROOT"] = "/" + "r" * 1100
+        done = subprocess.run([kestrun_root.KESTRUN, "-v"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                              timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, b"")
+        self.assertIn(b"KESTRUN_SYSROOT does not fit the path buffer of /etc", done.stderr)
+
     def test_daemon_child_reports_its_start_failure_on_the_status_pipe(self):
         cases = [
             ("no marllog.properties", False, None, 23),

@@ -226,22 +226,24 @@ bool isAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Rewrites the value of the first line holding the key: the value follows "=" after one
-// blank; a shorter value is padded with blanks to the old length, a longer one shifts the
-// rest of the file. `out` has room for size + strlen(value) + 2 bytes. Returns CONF_OK with
-// the new length, or CONF_NOT_IN_FILE.
+// Rewrites the value of the last line holding the key, the line whose value the load keeps.
+// Lines end at LF as in the load; a CR right before the LF stays with the line end (the load
+// trims it). The value follows "=" after one blank; a shorter value is padded with blanks to
+// the old length, a longer one shifts the rest of the file. `out` has room for
+// size + strlen(value) + 2 bytes. Returns CONF_OK with the new length, or CONF_NOT_IN_FILE.
 int brel_modify_param_in_file(const char* data, size_t size, const char* key, const char* value,
                               char* out, size_t* outLength) {
     const size_t keyLength = strlen(key);
     const size_t valueLength = strlen(value);
+    size_t foundEq = size;
+    size_t foundEnd = size;
     size_t pos = 0;
     while (pos < size) {
-        size_t lineEnd = pos;
-        while (lineEnd < size && data[lineEnd] != '\r' && data[lineEnd] != '\n')
-            ++lineEnd;
-        const char* sep = static_cast<const char*>(memchr(data + pos, '=', size - pos));
-        size_t eq = sep != nullptr ? static_cast<size_t>(sep - data) : size;
-        if (eq < lineEnd) {
+        const char* lf = static_cast<const char*>(memchr(data + pos, '\n', size - pos));
+        const size_t lineEnd = lf != nullptr ? static_cast<size_t>(lf - data) : size;
+        const char* sep = static_cast<const char*>(memchr(data + pos, '=', lineEnd - pos));
+        if (sep != nullptr) {
+            const size_t eq = static_cast<size_t>(sep - data);
             size_t keyStart = pos;
             while (keyStart < eq && isAsciiSpace(data[keyStart]))
                 ++keyStart;
@@ -249,27 +251,32 @@ int brel_modify_param_in_file(const char* data, size_t size, const char* key, co
             while (keyEnd > keyStart && isAsciiSpace(data[keyEnd - 1]))
                 --keyEnd;
             if (keyEnd - keyStart == keyLength && memcmp(data + keyStart, key, keyLength) == 0) {
-                const size_t n = lineEnd - eq - 1;
-                char* p = out;
-                memcpy(p, data, eq + 1);
-                p += eq + 1;
-                *p++ = ' ';
-                memcpy(p, value, valueLength);
-                p += valueLength;
-                if (valueLength < n) {
-                    memset(p, ' ', n - 1 - valueLength);
-                    p += n - 1 - valueLength;
-                }
-                memcpy(p, data + lineEnd, size - lineEnd);
-                p += size - lineEnd;
-                *p = '\0';
-                *outLength = static_cast<size_t>(p - out);
-                return CONF_OK;
+                foundEq = eq;
+                foundEnd = lineEnd > eq + 1 && lf != nullptr && data[lineEnd - 1] == '\r'
+                               ? lineEnd - 1
+                               : lineEnd;
             }
         }
         pos = lineEnd + 1;
     }
-    return CONF_NOT_IN_FILE;
+    if (foundEq == size)
+        return CONF_NOT_IN_FILE;
+    const size_t n = foundEnd - foundEq - 1;
+    char* p = out;
+    memcpy(p, data, foundEq + 1);
+    p += foundEq + 1;
+    *p++ = ' ';
+    memcpy(p, value, valueLength);
+    p += valueLength;
+    if (valueLength < n) {
+        memset(p, ' ', n - 1 - valueLength);
+        p += n - 1 - valueLength;
+    }
+    memcpy(p, data + foundEnd, size - foundEnd);
+    p += size - foundEnd;
+    *p = '\0';
+    *outLength = static_cast<size_t>(p - out);
+    return CONF_OK;
 }
 
 // Appends "\n", the comment (when there is one), the key, " = ", the value and "\n".
@@ -600,6 +607,11 @@ int acceptReloadableVal(const char* value, int keyId) {
     }
     if (hasControlChar(value)) {
         TRACE_MID(CORE, "the passed value for the key %d holds a control character.", keyId);
+        return 0;
+    }
+    // The load fails for good on a required key without value.
+    if (value[0] == '\0' && isCriticalValue(keyId)) {
+        TRACE_MID(CORE, "the passed value for the required key %d is empty.", keyId);
         return 0;
     }
     return checkRule(r, value, 0) ? 1 : 0;

@@ -201,7 +201,8 @@ int checkID64(const char* text);
 // The key id that the offered name may set, or 0 when the key may not be set.
 int discardAllButUnsupported(const char* name);
 // 1 when the value is acceptable for the key, else 0 (also for a value with a control
-// character, a key that may not be set and a key id outside the table).
+// character, an empty value of a key the load requires, a key that may not be set and a key
+// id outside the table).
 int acceptReloadableVal(const char* value, int keyId);
 // 1 when the file is to be reloaded after the key was set, else 0.
 int isKeyReloadable(int keyId);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "agent/common/trace/trace.h"
 #include "agent/common/utility/sys_path.h"
 #include "agent/main/agent_paths.h"
 #include "quill/src/qul_basic_formatter.h"
@@ -346,19 +347,28 @@ int32_t shutDownLogger() {
     return 0;
 }
 
-void setHalvardCommonDir(const char* commonDir, const char* traceName, const char* errorName,
-                         const char* msgName, int32_t mode) {
+int32_t setHalvardCommonDir(const char* commonDir, const char* traceName, const char* errorName,
+                            const char* msgName, int32_t mode) {
     std::string d = commonDir != nullptr ? commonDir : "";
     std::string trace = traceName != nullptr ? traceName : "trace";
     std::string error = errorName != nullptr ? errorName : "error";
     std::string msg = msgName != nullptr ? msgName : "msg";
-    copyText(halvard_common_dir_for_ffdc, d + "/PLU/ffdc/agent");
     std::string logs = d + (mode == LOGGER_MODE_INSTALL ? "/PLU/logs/install" : "/PLU/logs/agent");
-    copyText(halvard_common_dir_for_trace, logs + "/trace/" + trace + ".log");
-    copyText(halvard_common_dir_for_message, logs + "/message/" + msg + ".log");
+    const std::string paths[] = {d + "/PLU/ffdc/agent", logs + "/trace/" + trace + ".log",
+                                 logs + "/message/" + msg + ".log",
+                                 logs + "/trace/" + error + ".log",
+                                 logs + "/trace/traceQUILLErrs.log"};
+    for (const std::string& path : paths)
+        if (path.size() > static_cast<size_t>(LOGGER_PATH_SIZE - 1)) {
+            TRACE_ERROR(START_STOP, "the common log directory path is too long: %s", d);
+            return 1;
+        }
+    copyText(halvard_common_dir_for_ffdc, paths[0]);
+    copyText(halvard_common_dir_for_trace, paths[1]);
+    copyText(halvard_common_dir_for_message, paths[2]);
     if (mode != LOGGER_MODE_INSTALL)
-        copyText(halvard_common_dir_for_trace_error, logs + "/trace/" + error + ".log");
-    std::string quillErrors = logs + "/trace/traceQUILLErrs.log";
+        copyText(halvard_common_dir_for_trace_error, paths[3]);
+    const std::string& quillErrors = paths[4];
     if (mode == LOGGER_MODE_CLI) {
         repoint(CLI_TRACE, MP_FILE_HANDLER, halvard_common_dir_for_trace);
         repoint(CLI_MESSAGE, MP_FILE_HANDLER, halvard_common_dir_for_message);
@@ -377,6 +387,7 @@ void setHalvardCommonDir(const char* commonDir, const char* traceName, const cha
     QulReleaseObject(errors);
     if (found != 0)
         repoint(ERROR_TRACE_HANDLER, FILE_HANDLER, quillErrors.c_str());
+    return 0;
 }
 
 void confTraceLevel(const char* text) {

@@ -61,8 +61,9 @@ int32_t loggerCustomConfiguration(const char* path);
 int32_t shutDownLogger();
 
 // Points the log files of `mode` at the common log directory `commonDir`, with the given base
-// names (none: "trace", "error", "msg").
-void setHalvardCommonDir(const char* commonDir, const char* traceName, const char* errorName,
+// names (none: "trace", "error", "msg"). Returns 0, or 1 (traced, nothing changed) when a log
+// path under the directory would not fit in LOGGER_PATH_SIZE.
+[[nodiscard]] int32_t setHalvardCommonDir(const char* commonDir, const char* traceName, const char* errorName,
                          const char* msgName, int32_t mode);
 
 // Apply one configuration value each (trace_level, trace_size, trace_files, msglog_size,

@@ -100,29 +100,21 @@ char* copyText(const char* text) {
     return copy;
 }
 
-// Reads one line of any length into `*buffer` (grown in PROP_LINE_STEP steps), without its LF.
-// Returns 1 with a line, 0 at the end of the file, -6 on a read error, -5 when memory fails.
+// Reads one line of any length into `*buffer` (grown as needed), without its LF. Returns 1
+// with a line, 2 for a line holding a NUL byte (malformed: C texts would cut it), 0 at the end
+// of the file, -6 on a read error, -5 when memory fails.
 int readLine(FILE* f, char** buffer, size_t* capacity) {
-    if (fgets(*buffer, static_cast<int>(*capacity), f) == nullptr)
-        return ferror(f) ? -PROP_IO_ERROR : 0;
-    size_t used = strlen(*buffer);
-    while (memchr(*buffer, '\n', used) == nullptr && !feof(f)) {
-        char* grown = static_cast<char*>(realloc(*buffer, *capacity + PROP_LINE_STEP));
-        if (grown == nullptr)
+    errno = 0;
+    ssize_t got = getline(buffer, capacity, f);
+    if (got < 0) {
+        if (errno == ENOMEM)
             return -PROP_NO_MEMORY;
-        *buffer = grown;
-        *capacity += PROP_LINE_STEP;
-        if (fgets(*buffer + used, static_cast<int>(*capacity - used), f) == nullptr) {
-            if (ferror(f))
-                return -PROP_IO_ERROR;
-            break; // the file ends right behind the text read so far
-        }
-        used += strlen(*buffer + used);
+        return ferror(f) ? -PROP_IO_ERROR : 0;
     }
-    char* lf = static_cast<char*>(memchr(*buffer, '\n', used));
-    if (lf != nullptr)
-        *lf = '\0';
-    return 1;
+    size_t used = static_cast<size_t>(got);
+    if (used > 0 && (*buffer)[used - 1] == '\n')
+        (*buffer)[--used] = '\0';
+    return memchr(*buffer, '\0', used) != nullptr ? 2 : 1;
 }
 
 } // namespace
@@ -217,7 +209,10 @@ int createPropList(const char* path, PropList** out) {
         }
         char* name = nullptr;
         char* value = nullptr;
-        if (parseln(line, &name, &value) != PROP_OK)
+        if (got == 2) {
+            TRACE_MIN(CORE, "invalid line found [%s].", line);
+            rc = PROP_NOT_FOUND;
+        } else if (parseln(line, &name, &value) != PROP_OK)
             rc = PROP_NOT_FOUND;
         else if (name != nullptr)
             rc = addPropToList(list, name, value) == PROP_OK ? PROP_OK : PROP_NO_MEMORY;

@@ -5,17 +5,25 @@
 #include "agent/common/utility/int64_text.h"
 
 #include <climits>
+#include <cmath>
 #include <ctime>
 
 namespace {
 
 constexpr const char* kDefaultTimeFormat = "%Y-%m-%d-%H.%M.%S.000000";
 
+// More months than the 32-bit time range spans (136 years): no such step can land in it.
+constexpr int32_t kMonthCountMax = 12 * 137;
+
+int32_t saturate32(int64_t value) {
+    return saturateAgentTime(value);
+}
+
 int32_t periodicWait(int64_t start, int64_t end, int64_t period, int64_t t) {
     if (end != 0 && t > end)
         return -1;
     if (t <= start)
-        return static_cast<int32_t>(start - t);
+        return saturate32(start - t);
     int64_t wait = 0;
     if (period > 0)
         wait = (period - (t - start) % period) % period;
@@ -25,7 +33,7 @@ int32_t periodicWait(int64_t start, int64_t end, int64_t period, int64_t t) {
 }
 
 int32_t monthlyWait(int32_t start, int32_t count, int32_t t) {
-    if (count <= 0)
+    if (count <= 0 || count > kMonthCountMax)
         return -1;
     time_t at = start;
     struct tm local;
@@ -47,14 +55,22 @@ int32_t monthlyWait(int32_t start, int32_t count, int32_t t) {
             return -1;
         }
         if (next > t)
-            return static_cast<int32_t>(next - t);
+            return saturate32(static_cast<int64_t>(next) - t);
     }
 }
 
 } // namespace
 
+int32_t saturateAgentTime(int64_t seconds) {
+    if (seconds > INT32_MAX)
+        return INT32_MAX;
+    if (seconds < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(seconds);
+}
+
 int32_t getNowWithOffset(int32_t seconds) {
-    return static_cast<int32_t>(time(nullptr) + seconds);
+    return saturate32(static_cast<int64_t>(time(nullptr)) + seconds);
 }
 
 int compareAgentTime(int32_t a, int32_t b) {
@@ -78,7 +94,7 @@ int32_t giveSecondsToDateEventAtTime(ScheduleEvent* event, const DateRule* rule,
         return -1;
     int64_t ahead = static_cast<int64_t>(event->start) - t;
     if (ahead >= 0)
-        return static_cast<int32_t>(ahead);
+        return saturate32(ahead);
     int64_t unit = 0;
     switch (rule->type) {
     case DATE_RULE_ONCE:
@@ -136,7 +152,7 @@ void correctWithTimeZone(int32_t* time) {
         if (localtime_r(&now, &local) != nullptr && local.tm_isdst > 0)
             corrected -= 3600;
     }
-    *time = static_cast<int32_t>(corrected);
+    *time = saturate32(corrected);
 }
 
 long double updateProbability(long double p, int32_t window, int32_t elapsed, long double sample) {
@@ -148,5 +164,12 @@ long double updateProbability(long double p, int32_t window, int32_t elapsed, lo
 }
 
 int32_t updatePeriod(int32_t period, long double p) {
-    return static_cast<int32_t>(period * p);
+    long double scaled = period * p;
+    if (std::isnan(scaled))
+        return 0;
+    if (scaled >= static_cast<long double>(INT32_MAX))
+        return INT32_MAX;
+    if (scaled <= static_cast<long double>(INT32_MIN))
+        return INT32_MIN;
+    return static_cast<int32_t>(scaled);
 }

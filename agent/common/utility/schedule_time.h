@@ -29,7 +29,9 @@ struct DateRule {
 constexpr int32_t SECONDS_PER_DAY = 86400;
 constexpr int32_t SECONDS_PER_WEEK = 604800;
 
-// The current system time plus `seconds`.
+// A time or a count of seconds computed in 64 bits, saturated into the 32-bit range.
+int32_t saturateAgentTime(int64_t seconds);
+// The current system time plus `seconds`, saturated at the ends of the 32-bit range.
 int32_t getNowWithOffset(int32_t seconds);
 // Returns 0 when a equals b, 1 when a is later, 2 when a is earlier.
 int compareAgentTime(int32_t a, int32_t b);
@@ -46,7 +48,8 @@ int32_t giveSecondsToEvent(const ScheduleEvent* event);
 // in event->period and follow the periodic rule (a count of 0 or less, or a period beyond 32
 // bits, gives -1 and leaves the event alone); months step count months in local time from the
 // start (a day the month lacks becomes day 1 of the month reached, and stays 1), -1 when the
-// count is 0 or less or the next run lies beyond the 32-bit time range. Unknown types give -1.
+// count is 0 or less, more than the 32-bit time range spans, or the next run lies beyond that
+// range. Unknown types give -1.
 int32_t giveSecondsToDateEventAtTime(ScheduleEvent* event, const DateRule* rule, int32_t t);
 // The same at the current time.
 int32_t giveSecondsToDateEvent(ScheduleEvent* event, const DateRule* rule);
@@ -60,11 +63,13 @@ int brelFormatTime(char* buffer, size_t size, const char* format, int32_t time);
 int64_t serverTimeStringtoAgentTime(const char* text);
 
 // Adds the local zone's distance west of UTC, less 3600 while daylight saving time is in force
-// now (not at *time): a local clock reading becomes UTC.
+// now (not at *time): a local clock reading becomes UTC, saturated at the ends of the 32-bit
+// range.
 void correctWithTimeZone(int32_t* time);
 
 // The connection probability moved toward `sample` by the share min(elapsed, window) / window
 // (negative elapsed counts as 0; a window of 0 or less takes the sample itself).
 long double updateProbability(long double p, int32_t window, int32_t elapsed, long double sample);
-// period * p, truncated toward zero.
+// period * p, truncated toward zero and saturated at the ends of the 32-bit range (0 when p
+// is not a number).
 int32_t updatePeriod(int32_t period, long double p);

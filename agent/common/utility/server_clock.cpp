@@ -6,6 +6,7 @@
 #include "agent/common/utility/schedule_time.h"
 
 #include <atomic>
+#include <climits>
 #include <ctime>
 #include <mutex>
 
@@ -65,6 +66,33 @@ int32_t localZoneEast() {
     return now - utc;
 }
 
+// 64-bit sums and products saturated at the ends of the range.
+int64_t saturatedAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+int64_t saturatedSub(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return difference;
+}
+
+int64_t saturatedMul(int64_t a, int64_t b) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    return product;
+}
+
+// Milliseconds from agent to server time: the local zone's distance east less the offset.
+int64_t zoneLessOffsetMs() {
+    return saturatedMul(saturatedSub(localZoneEast(), agentServerTimeOffset.load()), 1000);
+}
+
 int storeOffset(int64_t offset) {
     if (setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, offset) != 0) {
         TRACE_ERROR(CORE, "adjustBrelAbsTime - error saving time offset");
@@ -98,12 +126,18 @@ int initBrelAbsTime() {
         offset = 0;
         rc = 1;
     }
+    // Two 32-bit times differ by less than this; a larger offset is invalid and taken as 0.
+    if (offset > INT32_MAX || offset < -INT32_MAX) {
+        TRACE_ERROR(CORE, "initBrelAbsTime - invalid agent-server time offset %s, using 0",
+                    offset);
+        offset = 0;
+    }
     std::lock_guard<std::mutex> lock(writerMutex);
     beginChange();
     agentServerTimeOffset.store(offset);
     absTimeData.valid.store(0, std::memory_order_relaxed);
     absTimeData.counterAtBase.store(counterNow(), std::memory_order_relaxed);
-    int32_t base = static_cast<int32_t>(systemTime() + offset);
+    int32_t base = saturateAgentTime(systemTime() + offset);
     absTimeData.baseTime.store(base, std::memory_order_relaxed);
     endChange();
     TRACE_MIN(CORE, "initBrelAbsTime - starting with absolute time: %d, last saved offset is: %s",
@@ -122,7 +156,7 @@ int32_t getBrelAbsTimeWithOffset(int32_t offset, int32_t* valid) {
         if (absTimeData.seqBegin.load(std::memory_order_relaxed) == end) {
             if (valid != nullptr)
                 *valid = flag;
-            return static_cast<int32_t>(at);
+            return saturateAgentTime(at);
         }
     }
 }
@@ -169,9 +203,9 @@ int disposeAbsoluteTime() {
 }
 
 int64_t agentTimeFromServerTime(int64_t serverTimeMs) {
-    return serverTimeMs + (localZoneEast() - agentServerTimeOffset.load()) * 1000;
+    return saturatedAdd(serverTimeMs, zoneLessOffsetMs());
 }
 
 int64_t serverTimeFromAgentTime(int64_t agentTimeMs) {
-    return agentTimeMs - (localZoneEast() - agentServerTimeOffset.load()) * 1000;
+    return saturatedSub(agentTimeMs, zoneLessOffsetMs());
 }

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 
-// Starts the clock from the offset saved in the state cache. Returns 0, or 1 when the offset
-// cannot be read (the clock then starts from the system time alone).
+// Starts the clock from the offset saved in the state cache; an offset of INT32_MAX seconds or
+// more either way cannot be the distance of two 32-bit times and is taken as 0 (traced).
+// Returns 0, or 1 when the offset cannot be read (the clock then starts from the system time
+// alone).
 int initBrelAbsTime();
 // Stores the clock's offset in the state cache at shutdown. Returns 0, or 1 on failure.
 int disposeAbsoluteTime();
 
-// The absolute time in seconds plus `offset`; *valid (when not null) receives the valid flag.
+// The absolute time in seconds plus `offset`, saturated at the ends of the 32-bit range;
+// *valid (when not null) receives the valid flag.
 int32_t getBrelAbsTimeWithOffset(int32_t offset, int32_t* valid);
 // Re-bases the clock on the server's time `serverTime` (seconds), marks it valid and sets the
 // offset to serverTime minus the system time (not saved: see saveTimeOffset). Returns 0.
@@ -25,7 +28,8 @@ int setValidTimeStatus(int32_t flag);
 int saveTimeOffset();
 
 // Server UTC time in milliseconds to agent local time in milliseconds, and back; the local
-// zone's distance from UTC is taken with the daylight saving time in force now.
+// zone's distance from UTC is taken with the daylight saving time in force now. Results
+// saturate at the ends of the 64-bit range.
 int64_t agentTimeFromServerTime(int64_t serverTimeMs);
 int64_t serverTimeFromAgentTime(int64_t agentTimeMs);
 

@@ -1,6 +1,8 @@
 // The one place where fixed system paths are built, with the test root in front of them.
 #include "agent/common/utility/sys_path.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,16 @@ bool neverRedirected(const char* path) {
             return true;
     }
     return false;
+}
+
+// Ends the program: a path under the test root would otherwise be taken from the real root.
+[[noreturn]] void rootDoesNotFit(const char* absolutePath) {
+    static const char text[] = "KESTRUN_SYSROOT does not fit the path buffer of ";
+    ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+    ignored = write(STDERR_FILENO, absolutePath, strlen(absolutePath));
+    ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+    _exit(SYS_ROOT_EXIT_STATUS);
 }
 
 } // namespace
@@ -38,8 +50,11 @@ int sysPath(const char* absolutePath, char* buffer, size_t size) {
     while (rootLen > 1 && root[rootLen - 1] == '/')
         rootLen--;
     size_t pathLen = strlen(absolutePath);
-    if (rootLen + pathLen + 1 > size)
+    if (rootLen + pathLen + 1 > size) {
+        if (rootLen > 0 && pathLen + 1 <= size)
+            rootDoesNotFit(absolutePath);
         return -1;
+    }
     memcpy(buffer, root, rootLen);
     memcpy(buffer + rootLen, absolutePath, pathLen + 1);
     return 0;

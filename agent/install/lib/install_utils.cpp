@@ -221,6 +221,11 @@ int getAgentValueFromIni(char* buffer, size_t size, const char* key) {
         deletePropList(list);
         return 1;
     }
+    if (strlen(value) >= size) {
+        TRACE_ERROR(INSTALL, "Error: the value of %s in %s is too long", key, path);
+        deletePropList(list);
+        return 1;
+    }
     snprintf(buffer, size, "%s", value);
     TRACE_MID(INSTALL, "agent_base_dir found: %s", buffer);
     deletePropList(list);
@@ -239,8 +244,14 @@ int readAgentBaseDir(char* buffer, size_t size) {
     char resolved[1024];
     snprintf(resolved, sizeof resolved, "%s", dir);
     const char* result = resolvePath(resolved) == 0 ? resolved : dir;
-    if (buffer != nullptr && size > 0)
+    if (buffer != nullptr && size > 0) {
+        if (strlen(result) >= size) {
+            TRACE_ERROR(INSTALL, "Error: agent_base_dir %s is too long", result);
+            buffer[0] = '\0';
+            return 1;
+        }
         snprintf(buffer, size, "%s", result);
+    }
     return 0;
 }
 

@@ -33,14 +33,15 @@ int decodeContent(char* text);
 const char* getFileName(const char* path);
 
 // Reads `key` of kestrun.ini (property-file rules: quotes stripped, "#" cuts) into `buffer`
-// (`size` bytes, cleared first; at most size - 1 characters). Returns 0 found; 1 an error or
-// not found; 2 no configuration file.
+// (`size` bytes, cleared first). Returns 0 found; 1 an error, not found or a value of size
+// characters or more (never cut); 2 no configuration file.
 int getAgentValueFromIni(char* buffer, size_t size, const char* key);
 
 // getAgentValueFromIni for agent_base_dir.
 int getAgentInstallDir(char* buffer, size_t size);
 
-// agent_base_dir with its "/.." steps resolved (as read when they cannot be). Returns 0, or
+// agent_base_dir with its "/.." steps resolved (as read when they cannot be). Returns 0, 1
+// when the result does not fit in `size` bytes (the buffer then holds the empty text), or
 // the result of getAgentInstallDir.
 int readAgentBaseDir(char* buffer, size_t size);
 

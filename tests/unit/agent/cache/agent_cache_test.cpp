@@ -90,9 +90,10 @@ TEST_F(AgentCacheTest, CorruptFileIsReplacedByDefaults) {
 
 TEST_F(AgentCacheTest, InvalidValueTakesItsDefaultAndKeepsTheOthers) {
     struct Case {
-        const char* line;    // replaces the default line of the key
-        const char* written; // what the rewritten file holds
+        std::string line;    // replaces the default line of the key
+        std::string written; // what the rewritten file holds
     };
+    const std::string a62(62, 'A');
     const Case cases[] = {
         {"useReportPeriod=1e3", "useReportPeriod=0"},
         {"useReportPeriod=12ab", "useReportPeriod=0"},
@@ -109,6 +110,10 @@ TEST_F(AgentCacheTest, InvalidValueTakesItsDefaultAndKeepsTheOthers) {
         {"hwScanChecksum=0123456789ABCDEF0123456789ABCDEF",
          "hwScanChecksum=0123456789ABCDEF0123456789ABCDEF"},
         {"serverGUID=any text {guid}", "serverGUID=any text {guid}"},
+        // A text that does not fit is cut after its last whole character.
+        {"serverGUID=" + a62 + "\xC3\xA9", "serverGUID=" + a62},
+        {"serverGUID=" + a62 + "xyz", "serverGUID=" + a62 + "x"},
+        {"serverGUID=" + a62 + " x", "serverGUID="}, // the cut would lose its end blank
     };
     for (const Case& c : cases) {
         std::string line = c.line;
@@ -129,18 +134,36 @@ TEST_F(AgentCacheTest, InvalidValueTakesItsDefaultAndKeepsTheOthers) {
     }
 }
 
-TEST_F(AgentCacheTest, TextValuesAreCutAndUnreadableTextsRefused) {
-    ASSERT_EQ(setAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, std::string(100, 'g').c_str()), 0);
+TEST_F(AgentCacheTest, TextValuesThatWouldNotReadBackAreRefused) {
+    ASSERT_EQ(initAgentCache(), 0);
+    const std::string g63(63, 'g');
+    ASSERT_EQ(setAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, g63.c_str()), 0);
     char text[AGENT_CACHE_CHAR_SIZE + 10];
     ASSERT_EQ(getAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, text, sizeof text), 0);
-    EXPECT_EQ(std::string(text), std::string(63, 'g'));
+    EXPECT_EQ(std::string(text), g63);
     char small[5];
     ASSERT_EQ(getAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, small, sizeof small), 0);
     EXPECT_STREQ(small, "gggg");
-    for (const char* bad : {"a\nb", "a\rb", "a#b", "\"ab", "ab\""}) {
-        EXPECT_EQ(setAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, bad), 1) << bad;
+    const std::string bad[] = {
+        "a\nb", "a\rb", "a#b", "\"ab", "ab\"", std::string(64, 'g'),
+        std::string(62, 'A') + "\xC3\xA9", // 64 bytes: a cut would split the character
+        "\xFF", "a\xC3", " lead", "end\t", "\xE3\x80\x80x", // not UTF-8, white space at an end
+    };
+    for (const std::string& b : bad) {
+        EXPECT_EQ(setAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, b.c_str()), 1) << b;
         ASSERT_EQ(getAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, text, sizeof text), 0);
-        EXPECT_EQ(std::string(text), std::string(63, 'g'));
+        EXPECT_EQ(std::string(text), g63);
+    }
+    // What is accepted reads back unchanged after a write and a load.
+    const std::string good[] = {"", "in side", "a=b", "x \"y\" z", std::string(61, 'A') + "\xC3\xA9",
+                                "\xE2\x82\xAC \xF0\x9F\x98\x80"};
+    for (const std::string& t : good) {
+        ASSERT_EQ(setAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, t.c_str()), 0) << t;
+        ASSERT_EQ(writeAllToAgentCache(), 0);
+        ASSERT_EQ(setAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, "other"), 0);
+        ASSERT_EQ(readAllFromAgentCache(), AGENT_CACHE_OK);
+        ASSERT_EQ(getAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, text, sizeof text), 0);
+        EXPECT_EQ(std::string(text), t);
     }
     struct IdCase {
         int32_t id;
@@ -252,6 +275,7 @@ TEST(AgentCacheChecks, NumberAndChecksumRules) {
         {"0x10", 0, 0},
         {"00000000000000000000000000000000", 1, 1},
         {"ABCDEF0123456789ABCDEF012345678G", 0, 0},
+        {"ABCDEF0123456789ABCDEF0123456789G", 0, 0}, // 32 hex digits, then more
     };
     for (const Case& c : cases) {
         EXPECT_EQ(checkInt64Type(c.text, nullptr), c.number) << c.text;

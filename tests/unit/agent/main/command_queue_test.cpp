@@ -181,6 +181,12 @@ TEST_F(QueueTest, ChangesDuringAPendingOneOffWaitForItsEnd) {
     EXPECT_EQ(readText(file), before);
     EXPECT_EQ(slot(CMD_USE_SNAPSHOT).Start, T + 100);
     EXPECT_EQ(slot(CMD_USE_SNAPSHOT).Period, 10);
+    // Another command's schedule does not wait for it.
+    CommandDescriptor report{handlerOf(CMD_USE_REPORT), T + 7000, 0, 3600};
+    ASSERT_EQ(pushCommand(&report, 0), 0);
+    EXPECT_EQ(slot(CMD_USE_REPORT).Active, 1);
+    EXPECT_EQ(slot(CMD_USE_REPORT).Start, T + 7000);
+    EXPECT_TRUE(fileHas("UseReport.Start=" + std::to_string(T + 7000)));
     EXPECT_EQ(passAt(T + 100), 0);
     EXPECT_EQ(handlerCalls, 1);
     EXPECT_EQ(slot(CMD_USE_SNAPSHOT).Start, T + 8000);
@@ -220,6 +226,22 @@ TEST_F(QueueTest, SavedQueueValues) {
     EXPECT_EQ(getCmdsCacheIdForCommand(CMD_UPLOAD_DATA, &cacheId), 1);
     EXPECT_EQ(cacheId, 214);
     EXPECT_EQ(getCmdsCacheIdForCommand(12, &cacheId), 0);
+    // Saved numbers that their fields cannot hold take the default.
+    std::string saved = readText(file);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{
+                                       "commandQueueCacheStatConnP=500000000",
+                                       "commandQueueCacheStatConnP=9000000000000000000"},
+                                   {"PlugIn.Period=180", "PlugIn.Period=4294967476"},
+                                   {"PlugIn.LastTry=0", "PlugIn.LastTry=2147483600"}}) {
+        size_t at = saved.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        saved.replace(at, from.size(), to);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << saved;
+    ASSERT_EQ(restoreFromCmdsCache(), 0);
+    EXPECT_EQ(commandQueue.ConnP, 0.0L);
+    EXPECT_EQ(slot(CMD_PLUGIN).Period, 0);
+    EXPECT_EQ(slot(CMD_PLUGIN).LastTry, 2147483600);
 }
 
 TEST_F(QueueTest, ListingRowsOfQueuedCommandsWithARunLeft) {

@@ -221,11 +221,37 @@ TEST_F(SchedulerTest, EveryResultClassIsBooked) {
 
 TEST_F(SchedulerTest, SuccessAfterTheEndDequeues) {
     setSchedulerHandlerOverride(CMD_USE_SNAPSHOT, fakeHandler);
-    queue(CMD_USE_SNAPSHOT, T + 5, T + 5, 300);
-    handlerDuration = 1; // the end passes while the handler runs
-    EXPECT_EQ(passAt(T + 5), 0);
-    EXPECT_EQ(slot(CMD_USE_SNAPSHOT).Active, 0);
-    EXPECT_EQ(slot(CMD_USE_SNAPSHOT).LastExec, T + 5);
+    struct Case {
+        int32_t duration; // of the handler
+        int32_t active;
+    };
+    int32_t at = T + 5;
+    // The end passes while the handler runs; a success exactly at the end keeps it.
+    for (const Case c : {Case{1, 0}, Case{0, 1}}) {
+        queue(CMD_USE_SNAPSHOT, at, at, 300);
+        handlerDuration = c.duration;
+        EXPECT_EQ(passAt(at), 0);
+        EXPECT_EQ(slot(CMD_USE_SNAPSHOT).Active, c.active) << c.duration;
+        EXPECT_EQ(slot(CMD_USE_SNAPSHOT).LastExec, at) << c.duration;
+        at += 1000;
+    }
+}
+
+TEST_F(SchedulerTest, CommandDueWithinTwoSecondsOfThePassRunsInIt) {
+    setSchedulerHandlerOverride(CMD_USE_SNAPSHOT, fakeHandler);
+    struct Case {
+        int32_t dueAfter; // seconds after the pass
+        int calls;
+    };
+    int32_t at = T + 100;
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 0}}) {
+        handlerCalls = 0;
+        queue(CMD_USE_SNAPSHOT, at + c.dueAfter, 0, 300);
+        commandQueue.LastUpdate = at - 10;
+        EXPECT_EQ(passAt(at), 0);
+        EXPECT_EQ(handlerCalls, c.calls) << c.dueAfter;
+        at += 1000;
+    }
 }
 
 TEST_F(SchedulerTest, ClockSetBackMovesEveryStoredTime) {
@@ -265,6 +291,13 @@ TEST_F(SchedulerTest, CommandDueDuringDowntimeRunsAsLongAfterTheRestart) {
         EXPECT_EQ(handlerCalls, 1) << c.id;
         slot(c.id).Active = 0;
     }
+    // Due exactly at the first pass after the restart: it runs in that pass.
+    handlerCalls = 0;
+    queue(CMD_USE_REPORT, T + 100, 0, 86400);
+    commandQueue.LastUpdate = T;
+    commandQueue.On = 0;
+    EXPECT_EQ(passAt(T + 100), 0);
+    EXPECT_EQ(handlerCalls, 1);
 }
 
 TEST_F(SchedulerTest, NetworkCommandWithoutConnectionShrinksItsRetryPeriod) {
@@ -277,6 +310,8 @@ TEST_F(SchedulerTest, NetworkCommandWithoutConnectionShrinksItsRetryPeriod) {
     const Case cases[] = {
         {600, 0, 0.999L, 599}, {600, 599, 0.999L, 598}, {600, 0, 0.5L, 0},
         {600, 400, 0.5L, 400}, {180, 0, 1.0L, 0},
+        {720, 0, 0.5L, CMD_RETRY_PERIOD}, // exactly on the floor: taken
+        {600, 0, 9e9L, 600},              // saturated, then cut to the period
     };
     setSchedulerHandlerOverride(CMD_UPLOAD_DATA, fakeHandler);
     int32_t at = T + 100;
@@ -393,6 +428,8 @@ TEST(ScheduleRules, ContinuationCalendarAndRetryRules) {
         {"cont unset", contSchedule, {7, 1, t - 1, 0, 600, 0, 0, 0, 0, 0, {}}, 0, 599},
         // Daily software calendar: just ran at t, so the next day; else the start.
         {"calendar ran", invScanSchedule, {4, 1, t - 10, 0, 0, 0, t, 0, 0, 0, {}}, 0, 86390},
+        {"calendar ran at start", invScanSchedule, {4, 1, t, 0, 0, 0, t, 0, 0, 0, {}}, 0, 86400},
+        {"calendar tried at start", invScanSchedule, {4, 1, t, 0, 0, t, 0, 0, 0, 0, {}}, 0, 86400},
         {"calendar start", invScanSchedule, {4, 1, t + 50, 0, 0, 0, 0, 0, 0, 0, {}}, 0, 50},
         // Another command's calendar is "once": no run after its start.
         {"once after", invScanSchedule, {8, 1, t - 10, 0, 0, 0, 0, 0, 0, 0, {}}, 0, -1},
@@ -400,6 +437,13 @@ TEST(ScheduleRules, ContinuationCalendarAndRetryRules) {
         {"current above", defSchedule, {10, 1, t, 0, 600, t - 100, 0, 900, 0, 0, {}}, 0, 500},
         {"one-shot retry", defSchedule, {8, 1, t, 0, 0, t - 60, 0, 0, 0, 0, {}}, 0, 300},
         {"one-shot ran", defSchedule, {8, 1, t - 5, 0, 0, 0, t - 1, 0, 0, 0, {}}, 0, -1},
+        // Times near the end of the 32-bit range: the next point saturates, never wraps.
+        {"try at the end", defSchedule, {1, 1, t, 0, 180, 2147483600, 0, 0, 0, 0, {}}, 0,
+         INT32_MAX - t},
+        {"run at the end", defSchedule, {1, 1, t, 0, 180, 0, 2147483600, 0, 0, 0, {}}, 0,
+         INT32_MAX - t},
+        {"cont at the end", contSchedule, {7, 1, t, 0, 600, INT32_MAX - 5, 0, 0, 0, 0, {}},
+         INT32_MAX, INT32_MAX},
     };
     setAgentCacheIntValue(AGENT_CACHE_SW_INVENTORY_TYPE, 1); // days
     setAgentCacheIntValue(AGENT_CACHE_SW_INVENTORY_VALUE, 1);

@@ -221,6 +221,7 @@ TEST_F(ConfStore, RewriteIsByteExact) {
         // A shorter value is padded with blanks, a longer one shifts the rest of the file.
         {full, CONF_KEY_PORT, "80", replaced(full, "port = 9988\n", "port = 80  \n")},
         {full, CONF_KEY_PORT, "123456", replaced(full, "port = 9988\n", "port = 123456\n")},
+        {full, CONF_KEY_PORT, "12345", replaced(full, "port = 9988\n", "port = 12345\n")},
         {full, CONF_KEY_SERVER, "abcdef", replaced(full, "server = a\n", "server = abcdef\n")},
         {full, CONF_KEY_PORT, "", replaced(full, "port = 9988\n", "port =     \n")},
         // Empty old values, at the end of a line and at the end of the file.
@@ -231,9 +232,14 @@ TEST_F(ConfStore, RewriteIsByteExact) {
         {"port = 1\r\nserver = s\r\n", CONF_KEY_PORT, "8080", "port = 8080\r\nserver = s\r\n"},
         {"\t port\t= 1\n", CONF_KEY_PORT, "2", "\t port\t= 2\n"},
         {"\nport = 1\n", CONF_KEY_PORT, "2", "\nport = 2\n"},
-        // Only the first line of a key is edited; other keys with the same ending are not it.
+        // Only the last line of a key, the one the load takes, is edited; other keys with the
+        // same ending are not it.
         {"trace_level = MIN\ntrace_level = MAX\n", CONF_KEY_TRACE_LEVEL, "MID",
-         "trace_level = MID\ntrace_level = MAX\n"},
+         "trace_level = MIN\ntrace_level = MID\n"},
+        {"scan_group=\nscan_group=a\n", CONF_KEY_SCAN_GROUP, "b", "scan_group=\nscan_group= b\n"},
+        // Lines end at LF only, as in the load: a CR inside a line belongs to the value.
+        {"userdata1=\ra", CONF_KEY_USERDATA1, "u", "userdata1= u"},
+        {"port=1\rserver=s\n", CONF_KEY_SERVER, "t", "port=1\rserver=s\n\nserver = t\n"},
         {"proxy_port = 1\nports = 1\nport = 2\n", CONF_KEY_PORT, "3",
          "proxy_port = 1\nports = 1\nport = 3\n"},
         // An "=" on a later line does not belong to the key's line: the key is appended.
@@ -248,6 +254,10 @@ TEST_F(ConfStore, RewriteIsByteExact) {
         EXPECT_EQ(setConfigurationValue(c.keyId, c.value), CONF_OK) << c.before;
         EXPECT_EQ(readFile(path), c.after) << c.before;
         EXPECT_EQ(valueOf(c.keyId), c.value) << c.before;
+        // The value set is the value the next load reads.
+        deleteConfigurationVariables();
+        loadConfFile(path.c_str(), 0, 3);
+        EXPECT_EQ(valueOf(c.keyId), c.value[0] != '\0' ? c.value : "<none>") << c.before;
     }
 }
 
@@ -265,7 +275,7 @@ TEST_F(ConfStore, RewriteKeepsModeAndNextLoadTakesLastDuplicate) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(loadConfFile(path.c_str(), 0, 3), CONF_OK);
-    EXPECT_EQ(valueOf(CONF_KEY_TRACE_LEVEL), "MAX");
+    EXPECT_EQ(valueOf(CONF_KEY_TRACE_LEVEL), "MID");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
@@ -425,6 +435,9 @@ TEST(ConfSetChecks, AcceptedValues) {
         {CONF_KEY_MSGLOG_FILES, "11", 0},  {CONF_KEY_ASSUME_AUTO_FS, "other", 1},
         {CONF_KEY_ASSUME_AUTO_FS, "auto", 0}, {CONF_KEY_SERVER, "any host", 1},
         {CONF_KEY_USERDATA3, "", 1},       {CONF_KEY_SCAN_EXCLUDE_DIRS, "/a;/b;", 1},
+        // A key the load requires cannot be emptied; an optional one can.
+        {CONF_KEY_SERVER, "", 0},          {CONF_KEY_SCAN_GROUP, "", 0},
+        {CONF_KEY_PROXY, "", 1},           {CONF_KEY_HALVARD_COMMON_DIR, "", 1},
         // Control characters would add lines to the file.
         {CONF_KEY_USERDATA1, "a\nagent_base_dir=/x", 0}, {CONF_KEY_SERVER, "a\rb", 0},
         {CONF_KEY_SCAN_GROUP, "a\tb", 0},

@@ -128,7 +128,8 @@ TEST(LoggerConfiguration, CommonDirectoryAndCaptureList) {
     AgentSetup s;
     ASSERT_TRUE(s.ok);
     std::string d = s.dir + "/common";
-    setHalvardCommonDir(d.c_str(), "trace_CLI", "error_CLI", "msg_CLI", LOGGER_MODE_CLI);
+    ASSERT_EQ(setHalvardCommonDir(d.c_str(), "trace_CLI", "error_CLI", "msg_CLI", LOGGER_MODE_CLI),
+              0);
     std::string trace = d + "/PLU/logs/agent/trace";
     EXPECT_EQ(std::string(halvard_common_dir_for_trace), trace + "/trace_CLI.log");
     EXPECT_EQ(std::string(halvard_common_dir_for_ffdc), d + "/PLU/ffdc/agent");
@@ -136,6 +137,14 @@ TEST(LoggerConfiguration, CommonDirectoryAndCaptureList) {
     EXPECT_EQ(fs::status(trace + "/trace_CLI.log").permissions(), fs::perms(0644));
     EXPECT_EQ(fs::status(trace + "/traceQUILLErrs.log").permissions(), fs::perms(0644));
     EXPECT_TRUE(fs::exists(d + "/PLU/logs/agent/message/msg_CLI.log"));
+    // A directory whose longest log path would be cut is refused, and nothing moves.
+    const std::string longest = "/PLU/logs/agent/trace/traceQUILLErrs.log";
+    const std::string tooLong = "/" + std::string(LOGGER_PATH_SIZE - 1 - longest.size(), 'x');
+    EXPECT_EQ(setHalvardCommonDir(tooLong.c_str(), "trace_CLI", "error_CLI", "msg_CLI",
+                                  LOGGER_MODE_CLI),
+              1);
+    EXPECT_EQ(std::string(halvard_common_dir_for_trace), trace + "/trace_CLI.log");
+    EXPECT_EQ(std::string(halvard_common_dir_for_ffdc), d + "/PLU/ffdc/agent");
 
     confTraceNumber("3", 1);
     confMsgLogNumber("1");

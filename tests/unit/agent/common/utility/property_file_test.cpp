@@ -53,6 +53,7 @@ TEST(PropertyLine, FileRuleAgainstStrictRule) {
         {"k = \"a", 3, nullptr, nullptr, 0, "k", "a"},
         {"k = a\"", 3, nullptr, nullptr, 0, "k", "a"},
         {"k = v # c", 0, "k", "v", 3, nullptr, nullptr},
+        {"k = v # c # d", 0, "k", "v", 3, nullptr, nullptr},
         {"text # c", 0, nullptr, nullptr, 3, nullptr, nullptr},
         {"# comment", 0, nullptr, nullptr, 3, nullptr, nullptr},
         {"text", 3, nullptr, nullptr, 3, nullptr, nullptr},
@@ -124,16 +125,21 @@ TEST_F(PropertyFile, ReadFailuresDropTheList) {
     struct {
         const char* content; // none: no file
         int result;
+        size_t length = 0; // of a content holding NUL bytes
     } const cases[] = {
         {nullptr, PROP_CANNOT_OPEN},
         {"a=1\ntext\nb=2\n", PROP_NOT_FOUND},
         {"a=1\nserver=\"abc\n", PROP_NOT_FOUND},
         {"", PROP_OK},
+        // A line holding NUL is malformed, and never joined to the next one.
+        {"\x01\0\n=\n", PROP_NOT_FOUND, 5},
+        {"a=1\nb=2\0# c\n", PROP_NOT_FOUND, 13},
+        {"a=1\n\0", PROP_NOT_FOUND, 5},
     };
     for (const auto& c : cases) {
         std::string path = dir + "/missing";
         if (c.content != nullptr)
-            path = file("case", c.content);
+            path = file("case", c.length != 0 ? std::string(c.content, c.length) : c.content);
         PropList stale{};
         PropList* list = &stale; // must be reset
         EXPECT_EQ(createPropList(path.c_str(), &list), c.result) << (c.content ? c.content : "-");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -51,6 +52,9 @@ TEST(ScheduleTime, PeriodicWaitIsTimeToNextPointAtOrAfterT) {
         {{1000, 1100, 60}, 1060, 0},
         {{1000, 1100, 60}, 1100, -1}, // next point 1120
         {{1000, 1200, 60}, 1120, 0},
+        {{1000, 1120, 60}, 1061, 59}, // the point falls exactly on the end: it still runs
+        {{1000, 1120, 60}, 1120, 0},
+        {{INT32_MAX, 0, 60}, INT32_MIN, INT32_MAX}, // a wait beyond 32 bits saturates
         {{1000, 0, 0}, 1500, 0},  // no period after the start: run now
         {{1000, 0, -5}, 1500, 0}, // negative period counts as none
         {{5000, 0, 60}, 4000, 1000},
@@ -115,6 +119,9 @@ TEST(ScheduleTime, MonthRuleStepsInLocalTimeAcrossDaylightSaving) {
         {{jan31, 0, 0}, {DATE_RULE_MONTHS, -2}, jan31 + 1, -1, 0},
         // The next month lies beyond the 32-bit time range.
         {{INT32_MAX - 864000, 0, 0}, {DATE_RULE_MONTHS, 1}, INT32_MAX - 863999, -1, 0},
+        {{mar1, 0, 0}, {DATE_RULE_MONTHS, INT32_MAX}, mar1 + 1, -1, 0},
+        {{jan31, 0, 0}, {DATE_RULE_MONTHS, 12 * 137}, jan31 + 1, -1, 0},
+        {{INT32_MIN + 1, 0, 0}, {DATE_RULE_MONTHS, 12 * 136}, INT32_MIN + 2, INT32_MAX, 0},
     };
     for (const auto& c : cases) {
         ScheduleEvent event = c.event;
@@ -165,6 +172,8 @@ TEST(ScheduleTime, TimeZoneCorrectionGivesUtc) {
         {"UTC", 100000, 100000},
         {"UTC-1", 100000, 96400}, // one hour east
         {"EST5", 100000, 118000},
+        {"EST5", INT32_MAX - 10, INT32_MAX}, // saturated
+        {"UTC-1", INT32_MIN + 10, INT32_MIN},
     };
     for (const auto& c : cases) {
         ZoneScope zone(c.zone);
@@ -205,6 +214,9 @@ TEST(ScheduleTime, PeriodScalesAndTruncates) {
         int32_t expected;
     } cases[] = {
         {600, 0.999L, 599}, {600, 1.0L, 600}, {360, 0.5L, 180}, {7, 0.99L, 6}, {0, 0.5L, 0},
+        // Saturated at the ends of the 32-bit range.
+        {600, 9e9L, INT32_MAX}, {600, -9e9L, INT32_MIN}, {INT32_MAX, 1.0L, INT32_MAX},
+        {600, NAN, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(updatePeriod(c.period, c.p), c.expected) << c.period;

@@ -49,6 +49,10 @@ TEST_F(ServerClock, StartsFromSavedOffsetAndIsNotValid) {
     EXPECT_EQ(isValidTime(), 0);
     fakeCounter += 7;
     EXPECT_EQ(getBrelAbsTimeWithOffset(3, nullptr), 1700000000 - 120 + 7 + 3);
+    // A time past the 32-bit range saturates.
+    ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, INT32_MAX), 0);
+    ASSERT_EQ(initBrelAbsTime(), 0);
+    EXPECT_EQ(getBrelAbsTimeWithOffset(0, nullptr), INT32_MAX);
 }
 
 TEST_F(ServerClock, RebaseFollowsTheCounterNotTheSystemClock) {
@@ -95,6 +99,11 @@ TEST_F(ServerClock, ConversionsUseLocalZoneAndOffset) {
         {"UTC", 0, 1000000, 1000000},
         {"EST5", 0, 20000000, 2000000},
         {"UTC-1", 600, 1000000, 4000000},
+        // Offsets no two 32-bit times can have are invalid and count as 0.
+        {"UTC-1", INT64_MAX, 1000000, 4600000},
+        {"UTC-1", INT64_MIN, 1000000, 4600000},
+        {"UTC-1", -INT64_C(2147483647), 1000000, 2147488247000},
+        {"UTC-1", INT64_C(2147483648), 1000000, 4600000},
     };
     for (const auto& c : cases) {
         setenv("TZ", c.zone, 1);
@@ -104,6 +113,13 @@ TEST_F(ServerClock, ConversionsUseLocalZoneAndOffset) {
         EXPECT_EQ(agentTimeFromServerTime(c.server), c.agent) << c.zone << " " << c.offset;
         EXPECT_EQ(serverTimeFromAgentTime(c.agent), c.server) << c.zone << " " << c.offset;
     }
+    // Times at the ends of the range saturate.
+    setenv("TZ", "UTC-1", 1);
+    tzset();
+    ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, -INT64_C(2147483647)), 0);
+    ASSERT_EQ(initBrelAbsTime(), 0);
+    EXPECT_EQ(agentTimeFromServerTime(INT64_MAX - 1000), INT64_MAX);
+    EXPECT_EQ(serverTimeFromAgentTime(INT64_MIN + 1000), INT64_MIN);
     if (old != nullptr)
         setenv("TZ", saved.c_str(), 1);
     else

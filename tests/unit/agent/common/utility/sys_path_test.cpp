@@ -39,11 +39,17 @@ TEST(SysPath, RootIsPutInFrontOfFixedPathsOnly) {
     unsetenv("KESTRUN_SYSROOT");
 }
 
-TEST(SysPath, ResultThatDoesNotFitIsRefused) {
-    setenv("KESTRUN_SYSROOT", "/root12345", 1);
+TEST(SysPath, ResultThatDoesNotFitIsRefusedAndARootThatDoesNotFitIsFatal) {
+    unsetenv("KESTRUN_SYSROOT");
     char buf[16];
     EXPECT_EQ(sysPath("/etc/kestrun.ini", buf, sizeof buf), -1);
     EXPECT_STREQ(buf, "");
+    setenv("KESTRUN_SYSROOT", "/root12345", 1);
+    EXPECT_EQ(sysPath("/etc/kestrun.ini", buf, sizeof buf), -1); // not even the path fits
+    char pathOnly[17];
+    EXPECT_EXIT(sysPath("/etc/kestrun.ini", pathOnly, sizeof pathOnly),
+                ::testing::ExitedWithCode(SYS_ROOT_EXIT_STATUS),
+                "KESTRUN_SYSROOT does not fit the path buffer of /etc/kestrun.ini");
     char exact[17 + 10];
     EXPECT_EQ(sysPath("/etc/kestrun.ini", exact, sizeof exact), 0);
     EXPECT_EQ(std::string(exact), "/root12345/etc/kestrun.ini");

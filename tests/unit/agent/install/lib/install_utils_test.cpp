@@ -118,11 +118,20 @@ TEST_F(InstallFiles, IniIsReadWithPropertyFileRules) {
         EXPECT_EQ(getAgentValueFromIni(buf, sizeof buf, c.key), c.result) << c.key;
         EXPECT_STREQ(buf, c.value) << c.key;
     }
-    char small[5];
+    char small[4];
     EXPECT_EQ(getAgentValueFromIni(small, sizeof small, "server"), 0);
     EXPECT_STREQ(small, "srv");
     EXPECT_EQ(readAgentBaseDir(buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "/opt/k/agent");
+    // A path that does not fit is an error, never a cut name.
+    char twelve[12];
+    EXPECT_EQ(getAgentValueFromIni(twelve, sizeof twelve, "agent_base_dir"), 1);
+    EXPECT_STREQ(twelve, "");
+    char resolvedFits[13], resolvedCut[12];
+    EXPECT_EQ(readAgentBaseDir(resolvedFits, sizeof resolvedFits), 0);
+    EXPECT_STREQ(resolvedFits, "/opt/k/agent");
+    EXPECT_EQ(readAgentBaseDir(resolvedCut, sizeof resolvedCut), 1);
+    EXPECT_STREQ(resolvedCut, "");
 
     write(root + "/etc/kestrun.ini", "agent_base_dir = \"/opt\n");
     EXPECT_EQ(getAgentInstallDir(buf, sizeof buf), 1);
