@@ -81,7 +81,8 @@ union ArgValue {
 };
 
 struct Arg {
-    uint8_t type;
+    uint8_t type;  // the type fetched: that of the first directive using the position
+    uint32_t uses; // one bit per type of the directives using the position
     ArgValue value;
 };
 
@@ -410,30 +411,85 @@ void processFmt(const char* format, Parsed& out) {
     out.argCount = sequential > highest ? sequential : highest;
 }
 
-// Calls set(index, type) for each argument position a directive uses ("*" positions are int).
-template <typename Set> void typePositions(Parsed& parsed, Set set) {
+// How an argument of the type is fetched; types of one class read the same bytes.
+enum FetchClass : uint8_t { C_NONE, C_INT32, C_INT64, C_DOUBLE, C_LDOUBLE, C_POINTER };
+
+FetchClass fetchClass(uint8_t type) {
+    switch (type) {
+    case T_INT:
+    case T_SHORT:
+    case T_LONG:
+    case T_UINT:
+    case T_USHORT:
+    case T_ULONG:
+    case T_WCHAR:
+        return C_INT32;
+    case T_INT64:
+    case T_UINT64:
+        return C_INT64;
+    case T_DOUBLE:
+        return C_DOUBLE;
+    case T_LDOUBLE:
+        return C_LDOUBLE;
+    case T_NONE:
+        return C_NONE;
+    default:
+        return C_POINTER;
+    }
+}
+
+// True when one argument can serve directives of both types: fetched alike, and not read
+// once as narrow and once as wide text.
+bool compatibleTypes(uint8_t a, uint8_t b) {
+    if (fetchClass(a) != fetchClass(b))
+        return false;
+    return !((a == T_STRING && b == T_WSTRING) || (a == T_WSTRING && b == T_STRING));
+}
+
+// Types each argument position from the directives that use it ("*" positions are int): the
+// fetched type is the first directive's, and every type used is kept in `uses`. False when
+// one position is used with two incompatible types.
+bool typePositions(Parsed& parsed, SmallArray<Arg, 16>& args) {
+    auto use = [&](int index, uint8_t type) {
+        Arg& a = args[static_cast<size_t>(index)];
+        for (uint8_t t = 1; t < 32; ++t) {
+            if ((a.uses & (1u << t)) != 0 && !compatibleTypes(t, type))
+                return false;
+        }
+        if (a.type == T_NONE)
+            a.type = type;
+        a.uses |= 1u << type;
+        return true;
+    };
     for (size_t i = 0; i < parsed.segments.size(); ++i) {
         const Segment& s = parsed.segments[i];
         if (s.conv == 0)
             continue;
-        if (s.widthArg != NO_ARG)
-            set(s.widthArg, T_INT);
-        if (s.precisionArg != NO_ARG)
-            set(s.precisionArg, T_INT);
-        if (s.valueArg != NO_ARG)
-            set(s.valueArg, typeOf(s.conv, s.lengthMod));
+        if (s.widthArg != NO_ARG && !use(s.widthArg, T_INT))
+            return false;
+        if (s.precisionArg != NO_ARG && !use(s.precisionArg, T_INT))
+            return false;
+        if (s.valueArg != NO_ARG && !use(s.valueArg, typeOf(s.conv, s.lengthMod)))
+            return false;
     }
+    return true;
 }
 
-// Types the positions and fetches the arguments (process_args). False on a gap.
-bool processArgs(Parsed& parsed, SmallArray<Arg, 16>& args, va_list ap) {
+// Parses the format and types its positions into args. False for a format no call can
+// use: more positions than its directives can fill, or a position of two incompatible types.
+bool typeFormat(const char* format, Parsed& parsed, SmallArray<Arg, 16>& args) {
+    processFmt(format, parsed);
     const size_t count = static_cast<size_t>(parsed.argCount);
     // Each directive types at most three positions: more positions than that leave a gap.
     if (count > 3 * parsed.segments.size())
         return false;
     args.resizeZeroed(count);
-    typePositions(parsed, [&](int index, uint8_t type) { args[index].type = type; });
-    for (size_t i = 0; i < count; ++i) {
+    return typePositions(parsed, args);
+}
+
+// Fetches the typed arguments in position order (process_args). False on a gap.
+bool processArgs(SmallArray<Arg, 16>& args, va_list ap) {
+    for (size_t i = 0; i < args.size(); ++i) {
         Arg& a = args[i];
         switch (a.type) {
         case T_INT:
@@ -1009,12 +1065,14 @@ void printAll(Sink& out, Parsed& parsed, SmallArray<Arg, 16>& args, orl_cs* cs) 
 // The common engine (dofmt).
 int dofmt(orl_cs* cs, Sink& out, const char* format, va_list ap) {
     Parsed parsed;
-    processFmt(format, parsed);
     SmallArray<Arg, 16> args;
-    va_list copy;
-    va_copy(copy, ap);
-    bool ok = processArgs(parsed, args, copy);
-    va_end(copy);
+    bool ok = typeFormat(format, parsed, args);
+    if (ok) {
+        va_list copy;
+        va_copy(copy, ap);
+        ok = processArgs(args, copy);
+        va_end(copy);
+    }
     if (!ok) {
         out.finish();
         return -1;
@@ -1031,12 +1089,33 @@ bool orlFormatArgTypes(const char* format, std::vector<uint8_t>& types) {
     if (format == nullptr)
         return false;
     Parsed parsed;
-    processFmt(format, parsed);
-    const size_t count = static_cast<size_t>(parsed.argCount);
-    if (count > 3 * parsed.segments.size())
-        return false; // a gap no call can fill
-    types.assign(count, T_NONE);
-    typePositions(parsed, [&](int index, uint8_t type) { types[index] = type; });
+    SmallArray<Arg, 16> args;
+    if (!typeFormat(format, parsed, args))
+        return false;
+    types.assign(args.size(), T_NONE);
+    for (size_t i = 0; i < args.size(); ++i)
+        types[i] = args[i].type;
+    return true;
+}
+
+bool orlFormatsAgree(const char* text, const char* reference) {
+    if (text == nullptr || reference == nullptr)
+        return false;
+    Parsed textParsed;
+    SmallArray<Arg, 16> textArgs;
+    Parsed referenceParsed;
+    SmallArray<Arg, 16> referenceArgs;
+    if (!typeFormat(text, textParsed, textArgs) ||
+        !typeFormat(reference, referenceParsed, referenceArgs))
+        return false;
+    if (textArgs.size() != referenceArgs.size())
+        return false;
+    for (size_t i = 0; i < textArgs.size(); ++i) {
+        const uint32_t mine = textArgs[i].uses;
+        const uint32_t theirs = referenceArgs[i].uses;
+        if ((mine & ~theirs) != 0 || (mine == 0) != (theirs == 0))
+            return false;
+    }
     return true;
 }
 

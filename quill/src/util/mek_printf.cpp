@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -834,6 +835,17 @@ int MekPrintfProcessFmts(const char* format, MekPrintfSegList* segs, MekPrintfAr
     for (int32_t i = 0; i < args->count; i++)
         if (args->items[i].type == MEK_ARG_NONE)
             return 1;
+    // One pointer cannot be both narrow and wide text: the fetch agrees, the reading not.
+    std::vector<uint8_t> textUse(static_cast<size_t>(args->count), 0);
+    for (int32_t i = 0; i < segs->count; i++) {
+        const MekPrintfSeg& s = segs->items[i];
+        if (s.kind != MEK_SEG_CONV || (s.argType != MEK_ARG_TEXT && s.argType != MEK_ARG_WTEXT))
+            continue;
+        uint8_t& use = textUse[static_cast<size_t>(s.valueIndex)];
+        use |= s.argType == MEK_ARG_TEXT ? 1 : 2;
+        if (use == 3)
+            return 1;
+    }
     return 0;
 }
 
@@ -875,8 +887,7 @@ int MekStringBuffPrintfV(orl_cs* cs, MekStringBuff* buff, const char* format, va
 }
 
 int MekStringBuffPrintfParsed(orl_cs* cs, MekStringBuff* buff, const MekPrintfSegList* segs,
-                              MekPrintfArgList* args, const MekPrintfValue* values,
-                              int32_t count) {
+                              MekPrintfArgList* args, const MekPrintfValue* values, int32_t count) {
     if (buff == nullptr || segs == nullptr || args == nullptr || count < 0 ||
         (values == nullptr && count > 0))
         return 0;

@@ -114,6 +114,8 @@ TEST(QulI18MsgBinding, AFormatThatCannotBeFilledGivesTheDefaultTextUnformatted) 
         {"%2$s %1$f", {I(1), S("t")}, "%2$s %1$f"}, // an int under %f
         {"%p", {I(1)}, "%p"},
         {"%S", {S("t")}, "%S"},
+        {"%s%1$S", {S("t")}, "%s%1$S"},     // one position narrow and wide
+        {"%1$s%1$p", {S("t")}, "%1$s%1$p"}, // a second use that does not fit
         {"%q", {S("t")}, "%q"},
         {"%3$s", {S("a"), S("b"), S("c")}, "%3$s"}, // positions 1 and 2 unused
         {"%s|%s|%s|%s|%s",
@@ -169,6 +171,9 @@ TEST(QulI18MsgBinding, TheCatalogueTextWhenItFitsElseTheDefault) {
               "QULBC0060W The object named 'x' is corrupt.");
     EXPECT_EQ(render(QUL_MSG_CATALOG, 62, qulMsgText(62), {S("k"), S("o")}),
               "QULBC0062W Class 'k' must be defined before object 'o' can be created.");
+    // The catalogue uses position 1 as narrow and as wide text.
+    EXPECT_EQ(render(QUL_MSG_CATALOG, 1, qulMsgText(1), {S("x")}),
+              "QULLG01E No listeners are registered with the logger x.");
 }
 
 TEST(QulI18MsgBinding, NoDirectiveReadsAParameterAsAnotherType) {

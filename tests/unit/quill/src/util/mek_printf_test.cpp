@@ -47,7 +47,7 @@ TEST(MekPrintfPositions, ExplicitAndSequentialArguments) {
 
 TEST(MekPrintfPositions, InvalidFormatsAppendNothing) {
     for (const char* format : {"%.0d", "%q", "%y", "%3$s", "abc%", "%.05d", "%0$d", "%1$d %1$lld",
-                               "%99999999999$d", "%2000$d"}) {
+                               "%99999999999$d", "%2000$d", "%s%1$S", "%1$S %1$s"}) {
         Out o;
         run(o, format, 1, 2);
         EXPECT_EQ(o.n, 0) << format;
