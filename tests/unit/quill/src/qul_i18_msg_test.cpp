@@ -176,20 +176,89 @@ TEST(QulI18MsgBinding, TheCatalogueTextWhenItFitsElseTheDefault) {
               "QULLG01E No listeners are registered with the logger x.");
 }
 
+// The text QulAprintf gives for a format and two parameters; "<none>" for nothing.
+std::string aprintf(const char* format, const P& first, const P& second) {
+    QulI18Msg* m = qulIntlAllocI18Msg(nullptr, 0, 0, format);
+    add(m, first);
+    add(m, second);
+    char* text = QulAprintf(format, m->parms);
+    std::string s = text != nullptr ? text : "<none>";
+    FermMemoryFree(text);
+    qulIntlFreeI18Msg(m);
+    return s;
+}
+
 TEST(QulI18MsgBinding, NoDirectiveReadsAParameterAsAnotherType) {
-    // Every pair of directive and parameter type either fits or gives nothing.
-    const char* directives[] = {"%s",  "%d",   "%c",   "%f",   "%p", "%n",   "%S", "%lc",
-                                "%*d", "%.*s", "%lld", "%hhn", "%x", "%2$s", "%Le"};
+    // Every pair of directive and parameter type either fits or gives nothing. The kinds, in
+    // the order of every row below: int 7, string t, char c, double 1.5, bool 1, long -2,
+    // float 0.5.
     const std::vector<P> kinds = {I(7), S("t"), C('c'), D(1.5), B(1), L(-2), F(0.5)};
-    for (const char* d : directives) {
-        for (const P& first : kinds) {
+    const std::string N = "<none>";
+    auto right = [](size_t width, const std::string& s) {
+        return std::string(width - s.size(), ' ') + s;
+    };
+    // Directives of one parameter: the result by the kind of the first (the second unused).
+    struct OneParm {
+        const char* directive;
+        std::vector<std::string> byFirst;
+    };
+    const OneParm oneParm[] = {
+        {"%s", {"7", "t", "c", "1.500000", "\x01", "-2", "0.500000"}},
+        {"%d", {"7", N, "99", N, "1", "-2", N}},
+        {"%c", {"\x07", N, "c", N, "\x01", "\xFE", N}},
+        {"%f", {N, N, N, "1.500000", N, N, "0.500000"}},
+        {"%p", {N, N, N, N, N, N, N}},
+        {"%n", {N, N, N, N, N, N, N}}, // fits anything, but writes nothing
+        {"%S", {N, N, N, N, N, N, N}},
+        {"%lc", {"\x07", N, "c", N, "\x01", "\xEF\xBF\xBE", N}}, // -2 is the unit FFFE
+        {"%lld", {"7", N, "99", N, "1", "-2", N}},
+        {"%hhn", {N, N, N, N, N, N, N}},
+        {"%x", {"7", N, "63", N, "1", "fffffffe", N}},
+        {"%2$s", {N, N, N, N, N, N, N}}, // position 1 unused
+        {"%Le", {N, N, N, "1.500000e+00", N, N, "5.000000e-01"}},
+    };
+    for (const OneParm& row : oneParm) {
+        for (size_t first = 0; first < kinds.size(); first++) {
             for (const P& second : kinds) {
-                QulI18Msg* m = qulIntlAllocI18Msg(nullptr, 0, 0, d);
-                add(m, first);
-                add(m, second);
-                char* text = QulAprintf(d, m->parms);
-                FermMemoryFree(text);
-                qulIntlFreeI18Msg(m);
+                EXPECT_EQ(aprintf(row.directive, kinds[first], second), row.byFirst[first])
+                    << row.directive << " first " << first << " second " << second.type;
+            }
+        }
+    }
+    // Directives of two parameters: the result by the kinds of the first (rows) and the
+    // second (columns).
+    struct TwoParms {
+        const char* directive;
+        std::vector<std::vector<std::string>> grid;
+    };
+    const TwoParms twoParms[] = {
+        {"%*d", // the first is the width, the second the value
+         {
+             {"      7", N, "     99", N, "      1", "     -2", N},
+             {N, N, N, N, N, N, N},
+             {right(99, "7"), N, right(99, "99"), N, right(99, "1"), right(99, "-2"), N},
+             {N, N, N, N, N, N, N},
+             {"7", N, "99", N, "1", "-2", N},
+             {"7 ", N, "99", N, "1 ", "-2", N}, // a negative width justifies left
+             {N, N, N, N, N, N, N},
+         }},
+        {"%.*s", // the first is the precision, the second the text
+         {
+             {"7", "t", "c", "1.50000", "\x01", "-2", "0.50000"},
+             {N, N, N, N, N, N, N},
+             {"7", "t", "c", "1.500000", "\x01", "-2", "0.500000"},
+             {N, N, N, N, N, N, N},
+             {"7", "t", "c", "1", "\x01", "-", "0"},
+             {"7", "t", "c", "1.500000", "\x01", "-2", "0.500000"}, // a negative one is none
+             {N, N, N, N, N, N, N},
+         }},
+    };
+    for (const TwoParms& row : twoParms) {
+        for (size_t first = 0; first < kinds.size(); first++) {
+            for (size_t second = 0; second < kinds.size(); second++) {
+                EXPECT_EQ(aprintf(row.directive, kinds[first], kinds[second]),
+                          row.grid[first][second])
+                    << row.directive << " first " << first << " second " << second;
             }
         }
     }
