@@ -22,6 +22,9 @@ namespace {
 
 // The library's UTF-8 code set (the built-in handle, so never freed).
 std::atomic<orl_cs*> utf8Cs{nullptr};
+// Set when the library's start found the internationalisation library stopped and started
+// it: the library's stop then ends it. Otherwise whoever started it ends it.
+std::atomic<bool> startedOrl{false};
 
 QulParm* newParm(int32_t type) {
     QulParm* p = new (std::nothrow) QulParm{type, 0, 0.0f, 0.0, nullptr};
@@ -415,7 +418,10 @@ char* QulBindI18Msg(QulI18Msg* msg) {
 }
 
 int qulI18InitOrl() {
-    orl_init();
+    if (!orl_initialised()) {
+        orl_init();
+        startedOrl = true;
+    }
     utf8Cs = orl_cs_new("utf-8");
     return 1;
 }
@@ -424,6 +430,8 @@ void qulI18UninitOrl() {
     orl_cs* cs = utf8Cs.exchange(nullptr);
     if (cs != nullptr)
         orl_cs_free(cs);
+    if (startedOrl.exchange(false))
+        orl_uninit();
 }
 
 orl_cs* qulI18GetCsUTF8() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orl/orl_catalog.h"
+#include "orl/orl_codeset.h"
 #include "quill/src/qul_containers.h"
 #include "quill/src/qul_messages.h"
 #include "quill/src/util/ferm_string.h"
@@ -327,6 +328,21 @@ TEST(QulI18MsgTables, EntriesPlaceholdersAndTypos) {
     EXPECT_NE(strstr(qulMsgText(154), "of the maxiumum disk space"), nullptr);
     EXPECT_EQ(strncmp(qulMsgText(76), "QULFF0020W ", 11), 0);
     EXPECT_EQ(strncmp(qulMsgText(93), "QULWH0092E ", 11), 0);
+}
+
+TEST(QulI18MsgOrl, TheLibraryEndsOrlOnlyWhenItStartedIt) {
+    orl_uninit();
+    ASSERT_FALSE(orl_initialised());
+    qulI18InitOrl();
+    EXPECT_TRUE(orl_initialised());
+    qulI18UninitOrl();
+    EXPECT_FALSE(orl_initialised()); // started by the library: ended by it
+    orl_init();
+    qulI18InitOrl();
+    qulI18UninitOrl();
+    EXPECT_TRUE(orl_initialised()); // started by the process: left to it
+    qulI18UninitOrl();
+    EXPECT_TRUE(orl_initialised());
 }
 
 TEST(QulI18MsgOutput, LocalOutputIsCutAt4095Bytes) {
