@@ -328,6 +328,22 @@ TEST(QulI18MsgTables, EntriesPlaceholdersAndTypos) {
     EXPECT_NE(strstr(qulMsgText(154), "of the maxiumum disk space"), nullptr);
     EXPECT_EQ(strncmp(qulMsgText(76), "QULFF0020W ", 11), 0);
     EXPECT_EQ(strncmp(qulMsgText(93), "QULWH0092E ", 11), 0);
+    // The names of the numbers stand on the right messages.
+    struct Named {
+        int32_t number;
+        const char* id;
+    } named[] = {
+        {QUL_MSG_NO_LISTENERS, "QULLG01E "},
+        {QUL_MSG_NO_HOST, "QULLG0035E "},
+        {QUL_MSG_BAD_PERMISSION_MASK, "QULMP0074W "},
+        {QUL_MSG_BAD_FILTER_MODE, "QULFF0020W "},
+        {QUL_MSG_MAX_BYTES_IGNORED, "QULFH0079W "},
+        {QUL_MSG_BAD_ZIP_CMD, "QULFF0065E "},
+        {QUL_MSG_DESC_BASIC_LOGGER, "Logger for basic messages"},
+    };
+    for (const Named& n : named)
+        EXPECT_EQ(strncmp(qulMsgText(n.number), n.id, strlen(n.id)), 0) << n.id;
+    EXPECT_STREQ(qffdcMsgText(QFFDC_MSG_NO_MEMORY), "QULFF0010E Out of memory.");
 }
 
 TEST(QulI18MsgOrl, TheLibraryEndsOrlOnlyWhenItStartedIt) {
