@@ -10,7 +10,7 @@
 // types is fetched as the first one's); 0 marks a position no directive uses. Widths and
 // precisions from "*" count as int. Returns false for a null format and for one that every
 // call fails with: more positions than its directives can use, or one position used with
-// two incompatible types (fetched at different widths, or as narrow and as wide text).
+// two incompatible types (fetched as different kinds, or as narrow and as wide text).
 bool orlFormatArgTypes(const char* format, std::vector<uint8_t>& types);
 
 // True when text can stand for reference: both are valid formats (as above) with the same
