@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <clocale>
-#include <cstring>
 
 size_t orlIntegerDigits(uint64_t value, unsigned base, bool upper, char* digits) {
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -22,8 +21,12 @@ size_t orlIntegerDigits(uint64_t value, unsigned base, bool upper, char* digits)
 
 std::string orlGroupDigits(const char* digits, size_t count) {
     const struct lconv* lc = localeconv();
-    const char* separator = lc != nullptr ? lc->thousands_sep : nullptr;
-    const char* sizes = lc != nullptr ? lc->grouping : nullptr;
+    return orlGroupDigitsBy(digits, count, lc != nullptr ? lc->thousands_sep : nullptr,
+                            lc != nullptr ? lc->grouping : nullptr);
+}
+
+std::string orlGroupDigitsBy(const char* digits, size_t count, const char* separator,
+                             const char* sizes) {
     auto ends = [](char size) {
         const unsigned char u = static_cast<unsigned char>(size);
         return u == 0 || u == 255 || size == CHAR_MAX;

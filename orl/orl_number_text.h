@@ -20,10 +20,15 @@ constexpr size_t ORL_EXPONENT_TEXT_MAX = 12;
 // (1 for zero).
 size_t orlIntegerDigits(uint64_t value, unsigned base, bool upper, char* digits);
 
-// The digits with the LC_NUMERIC locale's thousands separator between their groups (sizes
-// counted from the right; a size of 0 repeats the previous, CHAR_MAX or 255 ends the
-// grouping). The digits unchanged when the locale does not group.
+// The digits with the LC_NUMERIC locale's thousands separator between their groups, as
+// orlGroupDigitsBy with the locale's separator and group sizes.
 std::string orlGroupDigits(const char* digits, size_t count);
+// The digits with separator between their groups: the sizes of the groups from the right,
+// one byte each, the last repeated when the sizes end with 0 (its terminator), no further
+// groups after CHAR_MAX or 255. The digits unchanged for a null or empty separator and for
+// null or empty sizes.
+std::string orlGroupDigitsBy(const char* digits, size_t count, const char* separator,
+                             const char* sizes);
 
 // How an integer directive renders its value.
 struct OrlIntegerForm {

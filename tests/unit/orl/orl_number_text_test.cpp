@@ -19,11 +19,16 @@ TEST(OrlNumberText, RoundingHalfUpOnTheDigitString) {
         bool carry;
     };
     const Case cases[] = {
-        {"1249", 2, "12", false}, {"1250", 2, "13", false}, // a 5 rounds up, whatever follows
-        {"1950", 2, "20", false}, {"9950", 2, "10", true},  // "1" then zeros: one digit more in
-                                                            // front
-        {"9950", 0, "1", true},   {"4999", 0, "", false},   {"123", 3, "123", false},
-        {"123", 7, "123", false}, {"123", -1, "", false},
+        {"1249", 2, "12", false},
+        {"1250", 2, "13", false}, // a 5 rounds up, whatever follows
+        {"1950", 2, "20", false},
+        {"9950", 2, "10", true}, // "1" then zeros: one digit more in
+                                 // front
+        {"9950", 0, "1", true},
+        {"4999", 0, "", false},
+        {"123", 3, "123", false},
+        {"123", 7, "123", false},
+        {"123", -1, "", false},
     };
     for (const Case& c : cases) {
         std::string digits = c.digits;
@@ -97,6 +102,32 @@ TEST(OrlNumberText, FieldPaddingAndExponents) {
     for (const ExpCase& c : exps) {
         char text[ORL_EXPONENT_TEXT_MAX];
         EXPECT_EQ(std::string(text, orlExponentText(c.letter, c.exponent, text)), c.expected);
+    }
+}
+
+TEST(OrlNumberText, GroupingBySizesFromTheRight) {
+    struct Case {
+        const char* digits;
+        const char* separator;
+        const char* sizes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1234567", ",", "\3", "1,234,567"}, // the last size repeats
+        {"123456", ",", "\3", "123,456"},    // no separator in front
+        {"123456789", ",", "\3\2", "12,34,56,789"},
+        {"123456789", ",", "\3\177", "123456,789"}, // CHAR_MAX: no more groups
+        {"123456789", ",", "\2\377", "1234567,89"},
+        {"1234", "\xE2\x80\xAF", "\3",
+         "1\xE2\x80\xAF"
+         "234"}, // a separator of three bytes
+        {"1234", "", "\3", "1234"},
+        {"1234", ",", "", "1234"},
+        {"1", ",", "\1", "1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(orlGroupDigitsBy(c.digits, strlen(c.digits), c.separator, c.sizes), c.expected)
+            << c.digits << " by " << static_cast<int>(c.sizes[0]);
     }
 }
 
