@@ -784,6 +784,11 @@ int MekPrintfProcessFmts(const char* format, MekPrintfSegList* segs, MekPrintfAr
         if (args->items[i].type == MEK_ARG_NONE)
             return 1;
     // One pointer cannot be both narrow and wide text: the fetch agrees, the reading not.
+    bool wide = false;
+    for (int32_t i = 0; i < segs->count && !wide; i++)
+        wide = segs->items[i].kind == MEK_SEG_CONV && segs->items[i].argType == MEK_ARG_WTEXT;
+    if (!wide)
+        return 0;
     std::vector<uint8_t> textUse(static_cast<size_t>(args->count), 0);
     for (int32_t i = 0; i < segs->count; i++) {
         const MekPrintfSeg& s = segs->items[i];
