@@ -306,15 +306,10 @@ MsgEntry* mcGetMsg(CatSet* set, int msgId) {
     return (it == set->messages.end() || it->msgId != msgId) ? nullptr : &*it;
 }
 
-// True when the catalogue text takes exactly the arguments the default text takes.
+// True when every directive of the catalogue text takes an argument the default text
+// takes at that position, so the default's arguments serve it.
 bool directivesAgree(const char* text, const char* defaultText) {
-    std::vector<uint8_t> mine;
-    std::vector<uint8_t> reference;
-    if (!orlFormatArgTypes(text, mine))
-        return false;
-    if (!orlFormatArgTypes(defaultText != nullptr ? defaultText : "", reference))
-        return false;
-    return mine == reference;
+    return orlFormatsAgree(text, defaultText != nullptr ? defaultText : "");
 }
 
 int cacheIndex(const orl_cat* cat) {

@@ -186,6 +186,10 @@ int orl_uninit() {
     return 0;
 }
 
+bool orl_initialised() {
+    return initialised.load(std::memory_order_acquire);
+}
+
 int orl_os_cs_name(char* buffer, size_t size) {
     if (buffer == nullptr)
         return 0;

@@ -23,6 +23,11 @@ int orl_init();
 // call tears down, later calls do nothing. Returns 0.
 int orl_uninit();
 
+// True while the library is started: after orl_init (or a first use that starts it) and
+// before orl_uninit. Lets a caller that starts the library only when nobody has end only
+// what it started.
+bool orl_initialised();
+
 // Writes the normalised code-set name of the operating system's locale (at most size - 1
 // characters). Returns 0.
 int orl_os_cs_name(char* buffer, size_t size);

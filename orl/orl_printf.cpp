@@ -17,6 +17,7 @@
 
 #include "orl/orl_format_impl.h"
 #include "orl/orl_mbstring.h"
+#include "orl/orl_number_text.h"
 #include "orl/orl_types.h"
 
 namespace {
@@ -81,7 +82,8 @@ union ArgValue {
 };
 
 struct Arg {
-    uint8_t type;
+    uint8_t type;  // the type fetched: that of the first directive using the position
+    uint32_t uses; // one bit per type of the directives using the position
     ArgValue value;
 };
 
@@ -410,30 +412,85 @@ void processFmt(const char* format, Parsed& out) {
     out.argCount = sequential > highest ? sequential : highest;
 }
 
-// Calls set(index, type) for each argument position a directive uses ("*" positions are int).
-template <typename Set> void typePositions(Parsed& parsed, Set set) {
+// How an argument of the type is fetched; types of one class read the same bytes.
+enum FetchClass : uint8_t { C_NONE, C_INT32, C_INT64, C_DOUBLE, C_LDOUBLE, C_POINTER };
+
+FetchClass fetchClass(uint8_t type) {
+    switch (type) {
+    case T_INT:
+    case T_SHORT:
+    case T_LONG:
+    case T_UINT:
+    case T_USHORT:
+    case T_ULONG:
+    case T_WCHAR:
+        return C_INT32;
+    case T_INT64:
+    case T_UINT64:
+        return C_INT64;
+    case T_DOUBLE:
+        return C_DOUBLE;
+    case T_LDOUBLE:
+        return C_LDOUBLE;
+    case T_NONE:
+        return C_NONE;
+    default:
+        return C_POINTER;
+    }
+}
+
+// True when one argument can serve directives of both types: fetched alike, and not read
+// once as narrow and once as wide text.
+bool compatibleTypes(uint8_t a, uint8_t b) {
+    if (fetchClass(a) != fetchClass(b))
+        return false;
+    return !((a == T_STRING && b == T_WSTRING) || (a == T_WSTRING && b == T_STRING));
+}
+
+// Types each argument position from the directives that use it ("*" positions are int): the
+// fetched type is the first directive's, and every type used is kept in `uses`. False when
+// one position is used with two incompatible types.
+bool typePositions(Parsed& parsed, SmallArray<Arg, 16>& args) {
+    auto use = [&](int index, uint8_t type) {
+        Arg& a = args[static_cast<size_t>(index)];
+        for (uint8_t t = 1; t < 32; ++t) {
+            if ((a.uses & (1u << t)) != 0 && !compatibleTypes(t, type))
+                return false;
+        }
+        if (a.type == T_NONE)
+            a.type = type;
+        a.uses |= 1u << type;
+        return true;
+    };
     for (size_t i = 0; i < parsed.segments.size(); ++i) {
         const Segment& s = parsed.segments[i];
         if (s.conv == 0)
             continue;
-        if (s.widthArg != NO_ARG)
-            set(s.widthArg, T_INT);
-        if (s.precisionArg != NO_ARG)
-            set(s.precisionArg, T_INT);
-        if (s.valueArg != NO_ARG)
-            set(s.valueArg, typeOf(s.conv, s.lengthMod));
+        if (s.widthArg != NO_ARG && !use(s.widthArg, T_INT))
+            return false;
+        if (s.precisionArg != NO_ARG && !use(s.precisionArg, T_INT))
+            return false;
+        if (s.valueArg != NO_ARG && !use(s.valueArg, typeOf(s.conv, s.lengthMod)))
+            return false;
     }
+    return true;
 }
 
-// Types the positions and fetches the arguments (process_args). False on a gap.
-bool processArgs(Parsed& parsed, SmallArray<Arg, 16>& args, va_list ap) {
+// Parses the format and types its positions into args. False for a format no call can
+// use: more positions than its directives can fill, or a position of two incompatible types.
+bool typeFormat(const char* format, Parsed& parsed, SmallArray<Arg, 16>& args) {
+    processFmt(format, parsed);
     const size_t count = static_cast<size_t>(parsed.argCount);
     // Each directive types at most three positions: more positions than that leave a gap.
     if (count > 3 * parsed.segments.size())
         return false;
     args.resizeZeroed(count);
-    typePositions(parsed, [&](int index, uint8_t type) { args[index].type = type; });
-    for (size_t i = 0; i < count; ++i) {
+    return typePositions(parsed, args);
+}
+
+// Fetches the typed arguments in position order (process_args). False on a gap.
+bool processArgs(SmallArray<Arg, 16>& args, va_list ap) {
+    for (size_t i = 0; i < args.size(); ++i) {
         Arg& a = args[i];
         switch (a.type) {
         case T_INT:
@@ -475,144 +532,49 @@ bool processArgs(Parsed& parsed, SmallArray<Arg, 16>& args, va_list ap) {
     return true;
 }
 
-// Pads `len` bytes of content to the width: blanks on the left unless "-".
-void padLeft(Sink& out, const Segment& s, int64_t len) {
-    if (!(s.flags & F_MINUS) && s.width > len)
-        out.pad(' ', s.width - len);
-}
-void padRight(Sink& out, const Segment& s, int64_t len) {
-    if ((s.flags & F_MINUS) && s.width > len)
-        out.pad(' ', s.width - len);
+// Writes a field: the padding of `length` bytes of content to the width, around the content
+// that write() puts out, with `zeros` given the zeros of a "0" flag (sign or prefix first).
+template <typename Content>
+void writeField(Sink& out, const Segment& s, int64_t length, bool zeroFill, Content write) {
+    const OrlFieldPadding pad = orlFieldPadding(length, s.width, (s.flags & F_MINUS) != 0,
+                                                zeroFill && (s.flags & F_ZERO) != 0);
+    out.pad(' ', pad.left);
+    write(pad.zeros);
+    out.pad(' ', pad.right);
 }
 
+// Text padded with blanks to the width.
 void writePadded(Sink& out, const Segment& s, const char* text, size_t len) {
-    padLeft(out, s, static_cast<int64_t>(len));
-    out.write(text, len);
-    padRight(out, s, static_cast<int64_t>(len));
-}
-
-// The locale's grouping (LC_NUMERIC), or false when digits stay ungrouped.
-struct Grouping {
-    const char* separator;
-    size_t separatorLength;
-    const char* sizes;
-};
-
-bool localeGrouping(Grouping& g) {
-    const struct lconv* lc = localeconv();
-    if (lc == nullptr || lc->thousands_sep == nullptr || lc->grouping == nullptr)
-        return false;
-    g.separator = lc->thousands_sep;
-    g.separatorLength = strlen(g.separator);
-    g.sizes = lc->grouping;
-    unsigned char first = static_cast<unsigned char>(g.sizes[0]);
-    return g.separatorLength > 0 && first != 0 && first != 255 && first != CHAR_MAX;
-}
-
-// Inserts the separator between digit groups, counted from the right (insert_thou_sep).
-// The result is sized from the digit count, so no digit is ever lost.
-std::string insertThouSep(const char* digits, size_t n, const Grouping& g) {
-    // Group sizes from the right: a size of 0 repeats the previous, 255 (or CHAR_MAX) ends.
-    std::vector<size_t> cuts; // positions from the right where a separator goes
-    size_t pos = 0;
-    const char* sz = g.sizes;
-    size_t size = 0;
-    for (;;) {
-        unsigned char c = static_cast<unsigned char>(*sz);
-        if (c == 255 || c == CHAR_MAX)
-            break;
-        if (c != 0) {
-            size = c;
-            ++sz;
-        }
-        if (size == 0)
-            break;
-        pos += size;
-        if (pos >= n)
-            break;
-        cuts.push_back(pos);
-    }
-    std::string result;
-    result.reserve(n + cuts.size() * g.separatorLength);
-    size_t next = cuts.size();
-    for (size_t i = 0; i < n; ++i) {
-        size_t fromRight = n - i;
-        if (next > 0 && cuts[next - 1] == fromRight) {
-            result.append(g.separator, g.separatorLength);
-            --next;
-        }
-        result.push_back(digits[i]);
-    }
-    return result;
+    writeField(out, s, static_cast<int64_t>(len), false, [&](int64_t) { out.write(text, len); });
 }
 
 void formatInteger(Sink& out, const Segment& s, int precision, const Arg& arg) {
     const char conv = s.conv;
+    OrlIntegerForm form{};
     uint64_t magnitude;
-    bool negative = false;
     if (conv == 'd') {
         int64_t v = arg.value.i;
-        negative = v < 0;
-        magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        form.negative = v < 0;
+        magnitude = form.negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        form.positiveSign = (s.flags & F_PLUS) ? '+' : (s.flags & F_SPACE) ? ' ' : 0;
     } else if (conv == 'p') {
         magnitude = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg.value.p));
     } else {
         magnitude = arg.value.u;
     }
-    if (precision == 0 && magnitude == 0)
+    form.base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
+    form.upper = conv == 'X' || conv == 'p';
+    form.group = (s.flags & F_GROUP) && (conv == 'd' || conv == 'u');
+    form.alternate = (s.flags & F_ALT) && (conv == 'o' || conv == 'x' || conv == 'X');
+    form.precision = precision;
+    OrlIntegerText text;
+    if (!orlIntegerText(magnitude, form, text))
         return; // nothing at all, not even padding
-
-    const unsigned base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
-    const char* digitSet = (conv == 'X' || conv == 'p') ? "0123456789ABCDEF" : "0123456789abcdef";
-    char digits[24];
-    char* end = digits + sizeof(digits);
-    char* d = end;
-    do {
-        *--d = digitSet[magnitude % base];
-        magnitude /= base;
-    } while (magnitude != 0);
-    size_t nDigits = static_cast<size_t>(end - d);
-    const bool zeroValue = nDigits == 1 && *d == '0';
-
-    std::string grouped;
-    const char* body = d;
-    size_t bodyLength = nDigits;
-    Grouping g;
-    if ((s.flags & F_GROUP) && (conv == 'd' || conv == 'u') && localeGrouping(g)) {
-        grouped = insertThouSep(d, nDigits, g);
-        body = grouped.data();
-        bodyLength = grouped.size();
-    }
-
-    char prefix[2];
-    size_t prefixLength = 0;
-    if (conv == 'd') {
-        if (negative)
-            prefix[prefixLength++] = '-';
-        else if (s.flags & F_PLUS)
-            prefix[prefixLength++] = '+';
-        else if (s.flags & F_SPACE)
-            prefix[prefixLength++] = ' ';
-    } else if ((s.flags & F_ALT) && (conv == 'x' || conv == 'X') && !zeroValue) {
-        prefix[prefixLength++] = '0';
-        prefix[prefixLength++] = conv;
-    }
-    int64_t zeros = precision > static_cast<int64_t>(bodyLength)
-                        ? precision - static_cast<int64_t>(bodyLength)
-                        : 0;
-    if ((s.flags & F_ALT) && conv == 'o' && zeros == 0 && *body != '0')
-        zeros = 1;
-
-    int64_t len = static_cast<int64_t>(prefixLength + bodyLength) + zeros;
-    if (!(s.flags & F_MINUS) && (s.flags & F_ZERO) && precision == NO_PRECISION && s.width > len) {
-        zeros += s.width - len;
-        len = s.width;
-    }
-    padLeft(out, s, len);
-    out.write(prefix, prefixLength);
-    out.pad('0', zeros);
-    out.write(body, bodyLength);
-    padRight(out, s, len);
+    writeField(out, s, text.length(), precision == NO_PRECISION, [&](int64_t zeros) {
+        out.write(text.prefix, text.prefixLength);
+        out.pad('0', text.zeros + zeros);
+        out.write(text.digits(), text.digitCount());
+    });
 }
 
 // Decimal digits of a floating value: 0.D x 10^exponent, D holding `count` digits.
@@ -736,39 +698,19 @@ Decimal toDecimal(long double v) {
 void roundTo(Decimal& dec, int keep) {
     if (dec.digits[0] == '0')
         return; // zero
-    if (keep >= dec.count)
-        return;
-    if (keep < 0) {
-        dec.digits[0] = '0';
-        dec.count = 1;
-        dec.exponent = 1;
-        return;
+    bool carry = false;
+    int count = orlRoundHalfUp(dec.digits, dec.count, keep, &carry);
+    if (carry) {
+        // The value becomes 1 x 10^exponent.
+        count = 1;
+        ++dec.exponent;
     }
-    bool up = dec.digits[keep] >= '5';
-    dec.count = keep;
-    if (up) {
-        int i = keep - 1;
-        while (i >= 0 && dec.digits[i] == '9') {
-            dec.digits[i] = '0';
-            --i;
-        }
-        if (i >= 0) {
-            ++dec.digits[i];
-        } else {
-            // Carry out of the first digit (or keep == 0): the value becomes 1 x 10^exponent.
-            dec.digits[0] = '1';
-            dec.count = 1;
-            ++dec.exponent;
-            return;
-        }
-    }
-    while (dec.count > 1 && dec.digits[dec.count - 1] == '0')
-        --dec.count;
-    if (dec.count == 0) {
-        dec.digits[0] = '0';
-        dec.count = 1;
-        dec.exponent = 1;
-    }
+    while (count > 1 && dec.digits[count - 1] == '0')
+        --count;
+    if (count == 0)
+        zeroDecimal(dec);
+    else
+        dec.count = count;
 }
 
 // The digit at decimal position i (0 = first significant digit); beyond the held digits 0.
@@ -854,10 +796,8 @@ void formatFloat(Sink& out, const Segment& s, int precision, const Arg& arg) {
         }
         fractionLength = lastNonZero + 1;
     }
-    Grouping g;
-    if ((s.flags & F_GROUP) && conv != 'e' && conv != 'E' && !exponentForm && localeGrouping(g)) {
-        intPart = insertThouSep(intPart.data(), intPart.size(), g);
-    }
+    if ((s.flags & F_GROUP) && !exponentForm)
+        intPart = orlGroupDigits(intPart.data(), intPart.size());
     const struct lconv* lc = localeconv();
     const char* point =
         (lc != nullptr && lc->decimal_point != nullptr && lc->decimal_point[0] != '\0')
@@ -865,51 +805,32 @@ void formatFloat(Sink& out, const Segment& s, int precision, const Arg& arg) {
             : ".";
     const size_t pointLength = (fractionLength > 0 || (s.flags & F_ALT)) ? strlen(point) : 0;
 
-    char expText[8];
-    size_t expLength = 0;
-    if (exponentForm) {
-        expText[expLength++] = upper ? 'E' : 'e';
-        expText[expLength++] = exp10 < 0 ? '-' : '+';
-        int e = exp10 < 0 ? -exp10 : exp10;
-        char tmp[6];
-        int n = 0;
-        do {
-            tmp[n++] = static_cast<char>('0' + e % 10);
-            e /= 10;
-        } while (e != 0);
-        if (n < 2)
-            tmp[n++] = '0';
-        while (n > 0)
-            expText[expLength++] = tmp[--n];
-    }
+    char expText[ORL_EXPONENT_TEXT_MAX];
+    const size_t expLength = exponentForm ? orlExponentText(upper ? 'E' : 'e', exp10, expText) : 0;
 
-    int64_t len = (sign != 0 ? 1 : 0) +
-                  static_cast<int64_t>(intPart.size() + pointLength + expLength) + fractionLength;
-    int64_t zeros = 0;
-    if (!(s.flags & F_MINUS) && (s.flags & F_ZERO) && s.width > len) {
-        zeros = s.width - len;
-        len = s.width;
-    }
-    padLeft(out, s, len);
-    if (sign != 0)
-        out.put(sign);
-    out.pad('0', zeros);
-    out.write(intPart.data(), intPart.size());
-    out.write(point, pointLength);
-    // Fraction: held digits, then zeros.
-    int64_t i = 0;
-    char chunk[64];
-    while (i < fractionLength && !out.failed()) {
-        size_t n = 0;
-        while (n < sizeof(chunk) && i < fractionLength) {
-            int64_t idx = fractionStart + i;
-            chunk[n++] = zero ? '0' : digitAt(dec, idx);
-            ++i;
+    const int64_t len = (sign != 0 ? 1 : 0) +
+                        static_cast<int64_t>(intPart.size() + pointLength + expLength) +
+                        fractionLength;
+    writeField(out, s, len, true, [&](int64_t zeros) {
+        if (sign != 0)
+            out.put(sign);
+        out.pad('0', zeros);
+        out.write(intPart.data(), intPart.size());
+        out.write(point, pointLength);
+        // Fraction: held digits, then zeros.
+        int64_t i = 0;
+        char chunk[64];
+        while (i < fractionLength && !out.failed()) {
+            size_t n = 0;
+            while (n < sizeof(chunk) && i < fractionLength) {
+                int64_t idx = fractionStart + i;
+                chunk[n++] = zero ? '0' : digitAt(dec, idx);
+                ++i;
+            }
+            out.write(chunk, n);
         }
-        out.write(chunk, n);
-    }
-    out.write(expText, expLength);
-    padRight(out, s, len);
+        out.write(expText, expLength);
+    });
 }
 
 // A UCS-2 unit (C) in the code set; no output when it cannot be converted.
@@ -1009,12 +930,14 @@ void printAll(Sink& out, Parsed& parsed, SmallArray<Arg, 16>& args, orl_cs* cs) 
 // The common engine (dofmt).
 int dofmt(orl_cs* cs, Sink& out, const char* format, va_list ap) {
     Parsed parsed;
-    processFmt(format, parsed);
     SmallArray<Arg, 16> args;
-    va_list copy;
-    va_copy(copy, ap);
-    bool ok = processArgs(parsed, args, copy);
-    va_end(copy);
+    bool ok = typeFormat(format, parsed, args);
+    if (ok) {
+        va_list copy;
+        va_copy(copy, ap);
+        ok = processArgs(args, copy);
+        va_end(copy);
+    }
     if (!ok) {
         out.finish();
         return -1;
@@ -1031,12 +954,33 @@ bool orlFormatArgTypes(const char* format, std::vector<uint8_t>& types) {
     if (format == nullptr)
         return false;
     Parsed parsed;
-    processFmt(format, parsed);
-    const size_t count = static_cast<size_t>(parsed.argCount);
-    if (count > 3 * parsed.segments.size())
-        return false; // a gap no call can fill
-    types.assign(count, T_NONE);
-    typePositions(parsed, [&](int index, uint8_t type) { types[index] = type; });
+    SmallArray<Arg, 16> args;
+    if (!typeFormat(format, parsed, args))
+        return false;
+    types.assign(args.size(), T_NONE);
+    for (size_t i = 0; i < args.size(); ++i)
+        types[i] = args[i].type;
+    return true;
+}
+
+bool orlFormatsAgree(const char* text, const char* reference) {
+    if (text == nullptr || reference == nullptr)
+        return false;
+    Parsed textParsed;
+    SmallArray<Arg, 16> textArgs;
+    Parsed referenceParsed;
+    SmallArray<Arg, 16> referenceArgs;
+    if (!typeFormat(text, textParsed, textArgs) ||
+        !typeFormat(reference, referenceParsed, referenceArgs))
+        return false;
+    if (textArgs.size() != referenceArgs.size())
+        return false;
+    for (size_t i = 0; i < textArgs.size(); ++i) {
+        const uint32_t mine = textArgs[i].uses;
+        const uint32_t theirs = referenceArgs[i].uses;
+        if ((mine & ~theirs) != 0 || (mine == 0) != (theirs == 0))
+            return false;
+    }
     return true;
 }
 

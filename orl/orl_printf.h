@@ -14,8 +14,11 @@
 // output byte for byte. The locale handle is not used.
 //
 // Every call returns the number of bytes produced (without the terminator), or -1 for a null
-// format, stream or buffer, an argument position that no directive uses, a result longer than
-// INT_MAX, or a failed write (bytes already written stay written).
+// format, stream or buffer, an argument position that no directive uses, a position used by
+// directives of incompatible types (fetched as different kinds: 32-bit integer, 64-bit
+// integer, double, long double, pointer; or read as narrow and as wide text: "%1$s%o",
+// "%s%1$S"), a result longer than INT_MAX, or a failed write (bytes already written stay
+// written).
 #pragma once
 
 #include <cstdarg>

@@ -32,20 +32,6 @@
 
 namespace {
 
-enum : int32_t {
-    MSG_BAD_MODE = 76,
-    MSG_NO_FILTER = 151,
-    MSG_NO_BASE_DIR = 152,
-    MSG_CLEANUP_FAILED = 154,
-    MSG_CLEANUP = 155,
-    MSG_SPACE_WARNING = 160,
-    MSG_SUSPENDED = 161,
-    MSG_NO_FILE = 162,
-    MSG_COPY_FAILED = 163,
-    MSG_NO_ZIP_FILE = 164,
-    MSG_BAD_ZIP_CMD = 165,
-};
-
 constexpr int32_t MODE_BLOCK = 1;
 constexpr int32_t MODE_PASSTHRU = 2;
 constexpr int DIR_MODE = 0771;
@@ -217,7 +203,7 @@ bool cleanup(QulObject* handler, CaptureData& d, int64_t used) {
     if (excess <= 0)
         return true;
     if (d.warnOnDisk)
-        qulIntlLogVA(QUL_LEVEL_WARN, MSG_CLEANUP, qulMsgText(MSG_CLEANUP), QUL_PARM_STRING,
+        qulIntlLogVA(QUL_LEVEL_WARN, QUL_MSG_CLEANUP, qulMsgText(QUL_MSG_CLEANUP), QUL_PARM_STRING,
                      d.baseDir.c_str(), QUL_PARM_DOUBLE, d.firstWarning * 100, QUL_PARM_LONG,
                      as32(d.maxDisk), QUL_PARM_LONG, as32(excess), QUL_PARM_STRING,
                      nameOf(handler), 0);
@@ -243,7 +229,7 @@ bool spaceAvailable(QulObject* handler, CaptureData& d, int64_t needed) {
     double maxDisk = static_cast<double>(d.maxDisk);
     if (d.warnOnDisk && (used >= maxDisk * d.firstWarning || used >= maxDisk * d.secondWarning)) {
         double percent = used >= maxDisk * d.secondWarning ? d.secondWarning : d.firstWarning;
-        qulIntlLogVA(QUL_LEVEL_WARN, MSG_SPACE_WARNING, qulMsgText(MSG_SPACE_WARNING),
+        qulIntlLogVA(QUL_LEVEL_WARN, QUL_MSG_SPACE_WARNING, qulMsgText(QUL_MSG_SPACE_WARNING),
                      QUL_PARM_DOUBLE, percent * 100, QUL_PARM_LONG, as32(d.maxDisk),
                      QUL_PARM_LONG, as32(used), QUL_PARM_LONG, as32(needed), QUL_PARM_STRING,
                      nameOf(handler), 0);
@@ -253,13 +239,13 @@ bool spaceAvailable(QulObject* handler, CaptureData& d, int64_t needed) {
     if (d.quotaPolicy == "QUOTA_AUTODELETE") {
         bool ok = cleanup(handler, d, used);
         if (!ok && d.warnOnDisk)
-            qulIntlLogVA(QUL_LEVEL_WARN, MSG_CLEANUP_FAILED, qulMsgText(MSG_CLEANUP_FAILED),
+            qulIntlLogVA(QUL_LEVEL_WARN, QUL_MSG_CLEANUP_FAILED, qulMsgText(QUL_MSG_CLEANUP_FAILED),
                          QUL_PARM_STRING, d.baseDir.c_str(), QUL_PARM_DOUBLE,
                          d.firstWarning * 100, QUL_PARM_LONG, as32(d.maxDisk), QUL_PARM_STRING,
                          nameOf(handler), 0);
         return ok;
     }
-    qulIntlLogVA(QUL_LEVEL_ERROR, MSG_SUSPENDED, qulMsgText(MSG_SUSPENDED), QUL_PARM_STRING,
+    qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_SUSPENDED, qulMsgText(QUL_MSG_SUSPENDED), QUL_PARM_STRING,
                  d.baseDir.c_str(), QUL_PARM_LONG, as32(used), QUL_PARM_STRING, nameOf(handler),
                  QUL_PARM_LONG, as32(d.maxDisk), 0);
     return false;
@@ -312,7 +298,7 @@ std::string baseName(const std::string& path) {
 bool copyFile(QulObject* handler, const std::string& source, const std::string& dest) {
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        logSS(QUL_LEVEL_WARN, MSG_NO_FILE, source.c_str(), nameOf(handler));
+        logSS(QUL_LEVEL_WARN, QUL_MSG_NO_FILE, source.c_str(), nameOf(handler));
         return false;
     }
     int out = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -320,7 +306,7 @@ bool copyFile(QulObject* handler, const std::string& source, const std::string& 
         if (out >= 0)
             close(out);
         close(in);
-        logSS(QUL_LEVEL_WARN, MSG_COPY_FAILED, nameOf(handler), dest.c_str());
+        logSS(QUL_LEVEL_WARN, QUL_MSG_COPY_FAILED, nameOf(handler), dest.c_str());
         return false;
     }
     char block[COPY_BLOCK];
@@ -351,9 +337,9 @@ bool copyFile(QulObject* handler, const std::string& source, const std::string& 
         writeFailed = true;
     close(in);
     if (readFailed)
-        logSS(QUL_LEVEL_WARN, MSG_NO_FILE, source.c_str(), nameOf(handler));
+        logSS(QUL_LEVEL_WARN, QUL_MSG_NO_FILE, source.c_str(), nameOf(handler));
     if (writeFailed)
-        logSS(QUL_LEVEL_WARN, MSG_COPY_FAILED, nameOf(handler), dest.c_str());
+        logSS(QUL_LEVEL_WARN, QUL_MSG_COPY_FAILED, nameOf(handler), dest.c_str());
     return !readFailed && !writeFailed;
 }
 
@@ -364,7 +350,7 @@ void copyToDir(QulObject* handler, const std::vector<std::string>& files, const 
     for (const std::string& path : files) {
         std::string name = baseName(path);
         if (name.empty()) {
-            logSS(QUL_LEVEL_WARN, MSG_NO_FILE, path.c_str(), nameOf(handler));
+            logSS(QUL_LEVEL_WARN, QUL_MSG_NO_FILE, path.c_str(), nameOf(handler));
             continue;
         }
         std::string dest = dir + "/" + name;
@@ -423,9 +409,9 @@ void copyToZip(CaptureData& d, const std::vector<std::string>& files,
         return;
     }
     if (d.hasZipCmd && trustedProgram(d.zipCmd))
-        logS(QUL_LEVEL_ERROR, MSG_NO_ZIP_FILE, zipPath.c_str());
+        logS(QUL_LEVEL_ERROR, QUL_MSG_NO_ZIP_FILE, zipPath.c_str());
     else
-        logS(QUL_LEVEL_ERROR, MSG_BAD_ZIP_CMD, d.hasZipCmd ? d.zipCmd.c_str() : "NULL");
+        logS(QUL_LEVEL_ERROR, QUL_MSG_BAD_ZIP_CMD, d.hasZipCmd ? d.zipCmd.c_str() : "NULL");
 }
 
 // Accepted characters of a zip command path.
@@ -474,7 +460,7 @@ void setZipFile(CaptureData& d, const char* name) {
 
 void setZipCmd(CaptureData& d, const char* path) {
     if (path == nullptr || !zipCmdCharsOk(path) || !exists(path)) {
-        logS(QUL_LEVEL_ERROR, MSG_BAD_ZIP_CMD, path != nullptr ? path : "NULL");
+        logS(QUL_LEVEL_ERROR, QUL_MSG_BAD_ZIP_CMD, path != nullptr ? path : "NULL");
         return;
     }
     d.zipCmd = path;
@@ -559,7 +545,7 @@ void QulMsgIdFilterFCfgChange(QulObject* filter, const char* property) {
         } else if (strcasecmp(v.c_str(), "PASSTHRU") == 0) {
             d->mode = MODE_PASSTHRU;
         } else {
-            logSS(QUL_LEVEL_WARN, MSG_BAD_MODE, nameOf(filter), v.c_str());
+            logSS(QUL_LEVEL_WARN, QUL_MSG_BAD_FILTER_MODE, nameOf(filter), v.c_str());
             d->mode = MODE_BLOCK;
         }
     } else if (strcmp(property, "msgIds") == 0) {
@@ -661,13 +647,13 @@ void QulFFDCTriggerHandlerFOpen(QulObject* handler) {
         if (d->hasFilterName)
             d->filter = qulIntlGetObject(d->filterName.c_str(), nullptr);
         else
-            logS(QUL_LEVEL_ERROR, MSG_NO_FILTER, nameOf(handler));
+            logS(QUL_LEVEL_ERROR, QUL_MSG_NO_FILTER, nameOf(handler));
     }
     if (d->hasBaseDir && !d->baseDir.empty()) {
         if (usableBaseDir(*d))
             makeDirs(d->baseDir);
     } else {
-        logS(QUL_LEVEL_ERROR, MSG_NO_BASE_DIR, nameOf(handler));
+        logS(QUL_LEVEL_ERROR, QUL_MSG_NO_BASE_DIR, nameOf(handler));
     }
     d->open = true;
 }
@@ -724,7 +710,7 @@ void QulFileCopyHandlerFProcess(QulObject* handler, QulEvent* event) {
                 present.push_back(f);
                 needed += st.st_size;
             } else {
-                logSS(QUL_LEVEL_WARN, MSG_NO_FILE, f.c_str(), nameOf(handler));
+                logSS(QUL_LEVEL_WARN, QUL_MSG_NO_FILE, f.c_str(), nameOf(handler));
             }
         }
         if (!present.empty() && spaceAvailable(handler, *d, needed)) {

@@ -28,20 +28,6 @@ namespace {
 // Bytes copied at a time by the multi-process rollover.
 constexpr size_t COPY_BLOCK = 8192;
 
-enum : int32_t {
-    MSG_EMPTY_PROPERTY = 4,
-    MSG_NO_VALUE = 30,
-    MSG_TOO_LONG = 31,
-    MSG_BAD_PATH = 32,
-    MSG_BAD_CODESET = 36,
-    MSG_ROLL_READ = 72,
-    MSG_ROLL_WRITE = 73,
-    MSG_BAD_MODE = 74,
-    MSG_BAD_MAX_FILES = 77,
-    MSG_BAD_MAX_BYTES = 78,
-    MSG_MAX_BYTES_IGNORED = 79,
-};
-
 struct FileData {
     int32_t fd = -1;
     bool open = false;
@@ -96,12 +82,12 @@ void setFileName(QulObject* handler, FileData& d, const char* value, int found) 
     d.path.clear();
     if (found == 0 || value == nullptr) {
         if (d.logInternalErrs)
-            report(QUL_LEVEL_ERROR, MSG_NO_VALUE, "fileName");
+            report(QUL_LEVEL_ERROR, QUL_MSG_NO_VALUE, "fileName");
         return;
     }
     std::string name = value;
     if (name.find_first_not_of(" \t\r\n") == std::string::npos) {
-        report(QUL_LEVEL_WARN, MSG_EMPTY_PROPERTY, "fileName", nameOf(handler));
+        report(QUL_LEVEL_WARN, QUL_MSG_EMPTY_PROPERTY, "fileName", nameOf(handler));
         name = "default.log";
     }
     for (char& c : name)
@@ -109,8 +95,8 @@ void setFileName(QulObject* handler, FileData& d, const char* value, int found) 
             c = '/';
     if (name.size() > static_cast<size_t>(QUL_FH_MAX_NAME)) {
         if (d.logInternalErrs)
-            qulIntlLogVA(QUL_LEVEL_ERROR, MSG_TOO_LONG, qulMsgText(MSG_TOO_LONG), QUL_PARM_STRING,
-                         "fileName", QUL_PARM_INT, QUL_FH_MAX_NAME, 0);
+            qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_TOO_LONG, qulMsgText(QUL_MSG_TOO_LONG),
+                         QUL_PARM_STRING, "fileName", QUL_PARM_INT, QUL_FH_MAX_NAME, 0);
         return;
     }
     if (name[0] != '/') {
@@ -150,7 +136,8 @@ void setMode(QulObject* handler, FileData& d, int32_t& field, const char* text) 
         return;
     }
     if (d.logInternalErrs)
-        report(QUL_LEVEL_WARN, MSG_BAD_MODE, text != nullptr ? text : "NULL", nameOf(handler));
+        report(QUL_LEVEL_WARN, QUL_MSG_BAD_PERMISSION_MASK, text != nullptr ? text : "NULL",
+               nameOf(handler));
 }
 
 void setEncoding(FileData& d, const char* name) {
@@ -161,7 +148,7 @@ void setEncoding(FileData& d, const char* name) {
         return;
     d.codeSet = orl_cs_new(name);
     if (d.codeSet == nullptr && d.logInternalErrs)
-        report(QUL_LEVEL_WARN, MSG_BAD_CODESET, name);
+        report(QUL_LEVEL_WARN, QUL_MSG_BAD_CODESET, name);
 }
 
 // The text in the output code set (a copy of it without one).
@@ -205,7 +192,7 @@ bool makeDirectories(const FileData& d) {
         (d.directory.empty() || MekFilePathMkdirs(&dir, d.dirMode) == 0))
         return true;
     if (d.logInternalErrs)
-        report(QUL_LEVEL_ERROR, MSG_BAD_PATH, "fileName",
+        report(QUL_LEVEL_ERROR, QUL_MSG_BAD_PATH, "fileName",
                d.directory.empty() ? "NULL" : d.directory.c_str());
     return false;
 }
@@ -317,12 +304,12 @@ void QulFileHandlerFCfgChange(QulObject* handler, const char* property) {
         if (!readInt(value, &number)) {
             d->maxBytes = QUL_FH_INVALID_MAX_BYTES;
         } else if (number <= 0) {
-            reportNumber(MSG_BAD_MAX_BYTES, nameOf(handler), number);
+            reportNumber(QUL_MSG_BAD_MAX_BYTES, nameOf(handler), number);
             d->maxBytes = QUL_FH_INVALID_MAX_BYTES;
         } else {
             d->maxBytes = number;
             if (d->maxFiles == 1)
-                report(QUL_LEVEL_WARN, MSG_MAX_BYTES_IGNORED, nameOf(handler));
+                report(QUL_LEVEL_WARN, QUL_MSG_MAX_BYTES_IGNORED, nameOf(handler));
         }
     } else if (strcmp(property, "maxFileSize") == 0) {
         d->maxBytes = readInt(value, &number) ? number : QUL_FH_INVALID_MAX_BYTES;
@@ -330,7 +317,7 @@ void QulFileHandlerFCfgChange(QulObject* handler, const char* property) {
         if (!readInt(value, &number)) {
             d->maxFiles = QUL_FH_DEFAULT_MAX_FILES;
         } else if (number <= 0) {
-            reportNumber(MSG_BAD_MAX_FILES, nameOf(handler), number);
+            reportNumber(QUL_MSG_BAD_MAX_FILES, nameOf(handler), number);
             d->maxFiles = QUL_FH_DEFAULT_MAX_FILES;
         } else {
             d->maxFiles = number;
@@ -501,9 +488,9 @@ void qulMultiProcFileHandlerDoRollover(QulObject* handler) {
             writeFailed = true;
     }
     if (readFailed && d->logInternalErrs)
-        report(QUL_LEVEL_WARN, MSG_ROLL_READ, d->path.c_str());
+        report(QUL_LEVEL_WARN, QUL_MSG_ROLL_READ, d->path.c_str());
     if (writeFailed && d->logInternalErrs)
-        report(QUL_LEVEL_WARN, MSG_ROLL_WRITE, first.c_str());
+        report(QUL_LEVEL_WARN, QUL_MSG_ROLL_WRITE, first.c_str());
     s = MekFileTrunc(&d->fd);
     if (!mekIsOk(s))
         QulReportPlatformErr(s);

@@ -22,6 +22,9 @@ namespace {
 
 // The library's UTF-8 code set (the built-in handle, so never freed).
 std::atomic<orl_cs*> utf8Cs{nullptr};
+// Set when the library's start found the internationalisation library stopped and started
+// it: the library's stop then ends it. Otherwise whoever started it ends it.
+std::atomic<bool> startedOrl{false};
 
 QulParm* newParm(int32_t type) {
     QulParm* p = new (std::nothrow) QulParm{type, 0, 0.0f, 0.0, nullptr};
@@ -59,15 +62,35 @@ struct FreeText {
 };
 typedef std::unique_ptr<char, FreeText> OwnedText;
 
+// True when parameter p fits a directive whose argument type is `type`.
+bool parmFits(int32_t type, const QulParm* p) {
+    switch (type) {
+    case MEK_ARG_DOUBLE:
+    case MEK_ARG_LDOUBLE:
+        return isFloatingParm(p);
+    case MEK_ARG_TEXT:
+    case MEK_ARG_COUNT:
+    case MEK_ARG_HCOUNT:
+    case MEK_ARG_LCOUNT:
+    case MEK_ARG_LLCOUNT:
+        return true;
+    case MEK_ARG_POINTER:
+    case MEK_ARG_WTEXT:
+        return false;
+    default: // the integer directives
+        return isIntegerParm(p);
+    }
+}
+
 // The value record of parameter p for a position fetched as `type`; false when the
 // parameter does not fit the directive. Texts made for "%s" are kept in `texts`.
 bool recordFor(int32_t type, const QulParm* p, std::vector<OwnedText>* texts, MekPrintfValue* v) {
     *v = MekPrintfValue{MEK_VALUE_INTEGER, 0, 0.0L, nullptr};
+    if (!parmFits(type, p))
+        return false;
     switch (type) {
     case MEK_ARG_DOUBLE:
     case MEK_ARG_LDOUBLE:
-        if (!isFloatingParm(p))
-            return false;
         v->kind = MEK_VALUE_FLOATING;
         v->floating = floatingOf(p);
         return true;
@@ -86,12 +109,7 @@ bool recordFor(int32_t type, const QulParm* p, std::vector<OwnedText>* texts, Me
     case MEK_ARG_LLCOUNT:
         v->kind = MEK_VALUE_POINTER; // nothing is written through it
         return true;
-    case MEK_ARG_POINTER:
-    case MEK_ARG_WTEXT:
-        return false;
     default: // the integer directives
-        if (!isIntegerParm(p))
-            return false;
         v->integer = p->intValue;
         return true;
     }
@@ -167,7 +185,8 @@ char* qulParmToUTF8Str(const char* format, const QulParm* parm) {
     } else if (format == nullptr) {
         // The default "%d" text, without the directive machinery.
         char digits[16];
-        std::to_chars_result end = std::to_chars(digits, digits + sizeof digits - 1, parm->intValue);
+        std::to_chars_result end =
+            std::to_chars(digits, digits + sizeof digits - 1, parm->intValue);
         *end.ptr = '\0';
         return FermStringDup(digits);
     }
@@ -348,7 +367,8 @@ char* QulAprintf(const char* format, QulParmList* parms) {
         MekPrintfDiscardLists(&segs, &args);
         return nullptr;
     }
-    // Every position the format uses is checked against its parameter first.
+    // Every position the format uses is checked against its parameter first, and every
+    // directive against the parameter of its position (one position may serve several).
     std::vector<MekPrintfValue> values(static_cast<size_t>(args.count));
     std::vector<OwnedText> texts;
     bool ok = true;
@@ -356,6 +376,11 @@ char* QulAprintf(const char* format, QulParmList* parms) {
         const QulParm* p = qulIntlParmListGetIndex(parms, i);
         ok = p != nullptr &&
              recordFor(args.items[i].type, p, &texts, &values[static_cast<size_t>(i)]);
+    }
+    for (int32_t i = 0; ok && i < segs.count; i++) {
+        const MekPrintfSeg& s = segs.items[i];
+        if (s.kind == MEK_SEG_CONV)
+            ok = parmFits(s.argType, qulIntlParmListGetIndex(parms, s.valueIndex));
     }
     MekStringBuff out{0, 0, nullptr};
     bool written = ok && MekStringBuffPrintfParsed(qulI18GetCsUTF8(), &out, &segs, &args,
@@ -393,7 +418,10 @@ char* QulBindI18Msg(QulI18Msg* msg) {
 }
 
 int qulI18InitOrl() {
-    orl_init();
+    if (!orl_initialised()) {
+        orl_init();
+        startedOrl = true;
+    }
     utf8Cs = orl_cs_new("utf-8");
     return 1;
 }
@@ -402,6 +430,8 @@ void qulI18UninitOrl() {
     orl_cs* cs = utf8Cs.exchange(nullptr);
     if (cs != nullptr)
         orl_cs_free(cs);
+    if (startedOrl.exchange(false))
+        orl_uninit();
 }
 
 orl_cs* qulI18GetCsUTF8() {

@@ -93,10 +93,10 @@ char* qulIntlBindI18Msg(QulI18Msg* msg);
 // unfitting parameter, or an empty result.
 char* QulAprintf(const char* format, QulParmList* parms);
 
-// Starts the internationalisation library and opens the library's UTF-8 code set (toolkit
-// open); returns 1. The stop frees the library's code sets. The internationalisation library
-// itself keeps running: its start is process-wide and not counted, and the process that
-// started it stops it.
+// Starts the internationalisation library when it is not started and opens the library's
+// UTF-8 code set (toolkit open); returns 1. The stop (toolkit close) frees the library's code
+// sets and stops the internationalisation library when this start started it; one started
+// by the process before is left for the process to stop (its start is not counted).
 int qulI18InitOrl();
 void qulI18UninitOrl();
 // The library's code sets: UTF-8, and the handles kept for the EBCDIC code pages 1047 and

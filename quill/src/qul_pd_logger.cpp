@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int32_t MSG_NO_HOST = 35;
 constexpr size_t HOST_NAME_MAX_TEXT = 256; // 255 characters and the terminator
 
 // The stamped fields in the order they become event properties.
@@ -62,7 +61,7 @@ void* QulPDLoggerFAllocVars(QulObject*) {
     if (mekIsOk(hostnameSource(host, sizeof host)) && host[0] != '\0')
         setField(*d, "server", host);
     else
-        qulIntlLogVA(QUL_LEVEL_WARN, MSG_NO_HOST, qulMsgText(MSG_NO_HOST), QUL_PARM_STRING,
+        qulIntlLogVA(QUL_LEVEL_WARN, QUL_MSG_NO_HOST, qulMsgText(QUL_MSG_NO_HOST), QUL_PARM_STRING,
                      "qul_pdlogger", 0);
     setField(*d, "serverFormat", "IP");
     return d;

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
 #include "orl/orl_mbstring.h"
+#include "orl/orl_number_text.h"
 #include "orl/orl_types.h"
 #include "quill/src/util/mek_string_buff.h"
 
@@ -426,51 +428,20 @@ struct Emitter {
     }
 };
 
-std::string padding(int32_t n) {
-    return n > 0 ? std::string(static_cast<size_t>(n), ' ') : "";
-}
-
 // Pads body (with prefix: sign or "0x") to width by the flags.
 std::string padded(const std::string& prefix, const std::string& body, int32_t width, int32_t flags,
                    bool zeroAllowed) {
-    int32_t fill = width - static_cast<int32_t>(prefix.size() + body.size());
-    if (fill <= 0)
-        return prefix + body;
-    if (flags & MEK_PRINTF_LEFT)
-        return prefix + body + padding(fill);
-    if (zeroAllowed && (flags & MEK_PRINTF_ZERO))
-        return prefix + std::string(static_cast<size_t>(fill), '0') + body;
-    return padding(fill) + prefix + body;
-}
-
-// Groups the decimal digits by the locale's thousands separator and grouping.
-std::string mekPrintfDoThousandSep(const std::string& digits) {
-    const lconv* lc = localeconv();
-    const char* sep = lc != nullptr ? lc->thousands_sep : nullptr;
-    const char* grouping = lc != nullptr ? lc->grouping : nullptr;
-    auto ends = [](char g) {
-        return g == 0 || g == CHAR_MAX || static_cast<unsigned char>(g) == 255 || g < 0;
-    };
-    if (sep == nullptr || *sep == '\0' || grouping == nullptr || ends(grouping[0]))
-        return digits;
+    const OrlFieldPadding pad = orlFieldPadding(static_cast<int64_t>(prefix.size() + body.size()),
+                                                width, (flags & MEK_PRINTF_LEFT) != 0,
+                                                zeroAllowed && (flags & MEK_PRINTF_ZERO) != 0);
     std::string out;
-    size_t remaining = digits.size();
-    const char* g = grouping;
-    size_t size = static_cast<size_t>(*g);
-    while (remaining > size) {
-        out.insert(0, digits, remaining - size, size);
-        out.insert(0, sep);
-        remaining -= size;
-        if (g[1] != 0) {
-            if (ends(g[1])) {
-                size = remaining;
-                break;
-            }
-            g++;
-            size = static_cast<size_t>(*g);
-        }
-    }
-    out.insert(0, digits, 0, remaining);
+    out.reserve(static_cast<size_t>(pad.left + pad.zeros + pad.right) + prefix.size() +
+                body.size());
+    out.append(static_cast<size_t>(pad.left), ' ');
+    out += prefix;
+    out.append(static_cast<size_t>(pad.zeros), '0');
+    out += body;
+    out.append(static_cast<size_t>(pad.right), ' ');
     return out;
 }
 
@@ -478,36 +449,24 @@ bool mekPrintfEmitInteger(Emitter& e, const MekPrintfSeg& s, uint64_t bits, int3
                           int32_t precision) {
     char conv = s.conversion;
     bool isSigned = conv == 'd' || conv == 'i';
-    bool negative = isSigned && static_cast<int64_t>(bits) < 0;
-    uint64_t v = negative ? 0 - bits : bits;
-    if (precision == 0 && v == 0)
+    OrlIntegerForm form{};
+    form.negative = isSigned && static_cast<int64_t>(bits) < 0;
+    form.positiveSign = !isSigned                      ? 0
+                        : (s.flags & MEK_PRINTF_SIGN)  ? '+'
+                        : (s.flags & MEK_PRINTF_SPACE) ? ' '
+                                                       : 0;
+    form.base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
+    form.upper = conv == 'X';
+    form.group = (s.flags & MEK_PRINTF_GROUP) && (isSigned || conv == 'u');
+    form.alternate = (s.flags & MEK_PRINTF_ALT) && (conv == 'o' || conv == 'x' || conv == 'X');
+    form.precision = precision;
+    OrlIntegerText text;
+    if (!orlIntegerText(form.negative ? 0 - bits : bits, form, text))
         return true;
-    unsigned base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
-    const char* digitSet = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), digitSet[v % base]);
-        v /= base;
-    } while (v != 0);
-    if ((s.flags & MEK_PRINTF_GROUP) && (isSigned || conv == 'u'))
-        digits = mekPrintfDoThousandSep(digits);
-    bool zeroesAdded = false;
-    if (precision > 0 && static_cast<int32_t>(digits.size()) < precision) {
-        digits.insert(0, static_cast<size_t>(precision) - digits.size(), '0');
-        zeroesAdded = true;
-    }
-    std::string prefix;
-    if (negative)
-        prefix = "-";
-    else if (isSigned && (s.flags & MEK_PRINTF_SIGN))
-        prefix = "+";
-    else if (isSigned && (s.flags & MEK_PRINTF_SPACE))
-        prefix = " ";
-    if ((s.flags & MEK_PRINTF_ALT) && bits != 0 && (conv == 'x' || conv == 'X'))
-        prefix = conv == 'x' ? "0x" : "0X";
-    if ((s.flags & MEK_PRINTF_ALT) && conv == 'o' && !zeroesAdded && digits[0] != '0')
-        digits.insert(digits.begin(), '0');
-    return e.put(padded(prefix, digits, width, s.flags, precision < 0));
+    std::string digits(static_cast<size_t>(text.zeros), '0');
+    digits.append(text.digits(), text.digitCount());
+    return e.put(
+        padded(std::string(text.prefix, text.prefixLength), digits, width, s.flags, precision < 0));
 }
 
 // The value's first FLOAT_DIGITS significant digits and the power of ten of the first one.
@@ -531,27 +490,17 @@ void floatDigits(long double v, std::string* digits, int* exponent) {
 std::string roundDigits(const std::string& digits, int n, int* exponent) {
     if (n >= FLOAT_DIGITS)
         return digits + std::string(static_cast<size_t>(n - FLOAT_DIGITS), '0');
-    if (n < 0)
-        return std::string();
-    std::string s = digits.substr(0, static_cast<size_t>(n));
-    if (digits[static_cast<size_t>(n)] < '5')
-        return s;
-    int i = n - 1;
-    for (; i >= 0 && s[static_cast<size_t>(i)] == '9'; i--)
-        s[static_cast<size_t>(i)] = '0';
-    if (i >= 0) {
-        s[static_cast<size_t>(i)]++;
-        return s;
-    }
-    (*exponent)++;
-    return "1" + s.substr(0, n > 0 ? static_cast<size_t>(n - 1) : 0);
+    std::string s = digits;
+    bool carry = false;
+    s.resize(static_cast<size_t>(orlRoundHalfUp(s.data(), FLOAT_DIGITS, n, &carry)));
+    if (carry)
+        (*exponent)++;
+    return s;
 }
 
 std::string exponentText(char letter, int exponent) {
-    char text[16];
-    snprintf(text, sizeof text, "%c%c%02d", letter, exponent < 0 ? '-' : '+',
-             exponent < 0 ? -exponent : exponent);
-    return text;
+    char text[ORL_EXPONENT_TEXT_MAX];
+    return std::string(text, orlExponentText(letter, exponent, text));
 }
 
 // Fixed form of the digits d (first digit at power exponent) with `precision` decimals.
@@ -625,7 +574,7 @@ bool mekPrintfEmitDouble(Emitter& e, const MekPrintfSeg& s, long double v, int32
             x = 0;
         fixedForm(d, x, precision, &integer, &fraction);
         if (s.flags & MEK_PRINTF_GROUP)
-            integer = mekPrintfDoThousandSep(integer);
+            integer = orlGroupDigits(integer.data(), integer.size());
     }
     if (trim) {
         while (!fraction.empty() && fraction.back() == '0')
@@ -834,6 +783,22 @@ int MekPrintfProcessFmts(const char* format, MekPrintfSegList* segs, MekPrintfAr
     for (int32_t i = 0; i < args->count; i++)
         if (args->items[i].type == MEK_ARG_NONE)
             return 1;
+    // One pointer cannot be both narrow and wide text: the fetch agrees, the reading not.
+    bool wide = false;
+    for (int32_t i = 0; i < segs->count && !wide; i++)
+        wide = segs->items[i].kind == MEK_SEG_CONV && segs->items[i].argType == MEK_ARG_WTEXT;
+    if (!wide)
+        return 0;
+    std::vector<uint8_t> textUse(static_cast<size_t>(args->count), 0);
+    for (int32_t i = 0; i < segs->count; i++) {
+        const MekPrintfSeg& s = segs->items[i];
+        if (s.kind != MEK_SEG_CONV || (s.argType != MEK_ARG_TEXT && s.argType != MEK_ARG_WTEXT))
+            continue;
+        uint8_t& use = textUse[static_cast<size_t>(s.valueIndex)];
+        use |= s.argType == MEK_ARG_TEXT ? 1 : 2;
+        if (use == 3)
+            return 1;
+    }
     return 0;
 }
 
@@ -875,8 +840,7 @@ int MekStringBuffPrintfV(orl_cs* cs, MekStringBuff* buff, const char* format, va
 }
 
 int MekStringBuffPrintfParsed(orl_cs* cs, MekStringBuff* buff, const MekPrintfSegList* segs,
-                              MekPrintfArgList* args, const MekPrintfValue* values,
-                              int32_t count) {
+                              MekPrintfArgList* args, const MekPrintfValue* values, int32_t count) {
     if (buff == nullptr || segs == nullptr || args == nullptr || count < 0 ||
         (values == nullptr && count > 0))
         return 0;

@@ -7,8 +7,8 @@
 // to 9; "." followed by anything else gives no precision, ".0" makes the format invalid), a
 // length modifier (h hh l ll L I64 j q t z Z) and one of d i o u x X c C s S p n a A e E f F
 // g G. "%%" is a literal "%". Any other conversion, an argument position that no directive
-// uses, or two directives fetching one position at different widths make the format
-// invalid: nothing is appended and the call returns 0.
+// uses, or two directives fetching one position at different widths or reading it as narrow
+// and as wide text make the format invalid: nothing is appended and the call returns 0.
 //
 // Rendering: "p" is lower-case hexadecimal without prefix; "0" never pads strings or
 // characters; floating values carry at most 19 significant digits (then "0"s), rounded half
@@ -151,5 +151,4 @@ int MekStringBuffPrintfA(orl_cs* cs, MekStringBuff* buff, const char* format,
 // the positions first parses only once: the values are stored into args, and both lists stay
 // the caller's to discard. 0 also for missing lists.
 int MekStringBuffPrintfParsed(orl_cs* cs, MekStringBuff* buff, const MekPrintfSegList* segs,
-                              MekPrintfArgList* args, const MekPrintfValue* values,
-                              int32_t count);
+                              MekPrintfArgList* args, const MekPrintfValue* values, int32_t count);

@@ -136,6 +136,38 @@ TEST(OrlCatalogReader, FilesGoodAndCorrupt) {
     EXPECT_EQ(orl_catopen(fixture("missing").c_str(), 0, nullptr), nullptr);
 }
 
+// A catalogue text is used only when every directive takes, at its position, a type that the
+// default text takes there; the rest get the default text.
+TEST(OrlCatalogReader, DirectivesAgreePositionByPosition) {
+    struct AgreeCase {
+        const char* text;
+        const char* defaultText;
+        bool used;
+    };
+    const AgreeCase cases[] = {
+        {"%2$s %1$d", "%d %s", true},
+        {"%1$s%d%d", "%d %d", false},      // position 1 also as a text
+        {"%1$S", "%s", false},             // wide text over a narrow one
+        {"%1$S%s", "%s", false},           // the same, before the narrow use
+        {"%1$s %1$S %1$s", "%1$s", false}, // one of three uses differs
+        {"%1$d %1$lld", "%1$lld", false},  // 32 and 64 bits at one position
+        {"%1$x", "%1$d (0x%1$x)", true},   // one of the types the default takes there
+        {"%1$d%1$u", "%1$d", false},
+        {"%*d", "%1$d%2$d", true},  // a width is an int
+        {"%1$*2$d", "%d%s", false}, // position 2 is a text in the default
+    };
+    orl_cs* utf8 = orl_cs_new("utf-8");
+    for (const auto& c : cases) {
+        TempDir root;
+        orltest::writeFile(root.file("kat.cat"), oneMessageCatalogue(c.text));
+        orl_cat* cat = orl_catopen(root.file("kat.cat").c_str(), 0, nullptr);
+        ASSERT_NE(cat, nullptr) << c.text;
+        const char* got = orl_catgets(cat, 1, 1, c.defaultText, utf8);
+        EXPECT_STREQ(got, c.used ? c.text : c.defaultText) << c.text << " for " << c.defaultText;
+        EXPECT_EQ(orl_catclose(cat), 0);
+    }
+}
+
 TEST(OrlCatalogReader, TextInTheCallersCodeSet) {
     orl_cs* latin1 = orltest::openGenerated("ISO8859-1");
     ASSERT_NE(latin1, nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +60,15 @@ TEST(OrlPrintf, PositionsAndSequentialArguments) {
         {"positional star width", fmt("[%2$*1$d]", 5, 42), "[   42]"},
         {"0 before $ is a flag, not a position", fmt("%05d", 3), "00003"},
         {"width digits not followed by $", fmt("[%3d]", 1), "[  1]"},
+        {"star width at the highest position", fmt("[%1$*2$d]", 7, 3), "[  7]"},
+        {"star precision at the highest position", fmt("[%1$.*3$s|%2$d]", "abc", 5, 2), "[ab|5]"},
+        {"three positions from one directive", fmt("%3$*1$.*2$d", 4, 2, 7), "  07"},
+        {"compatible types share a position", fmt("%1$d %1$x %1$c", 65), "65 41 A"},
+        {"text and number at one position", fmt("%1$s%o", "a"), nullptr},
+        {"text and wide text at one position", fmt("%s%1$S", "a"), nullptr},
+        {"64 and 32 bits at one position", fmt("%1$lld %1$d", 1LL), nullptr},
+        {"double and long double at one position", fmt("%1$f %1$Lf", 1.0), nullptr},
+        {"a star width over a text", fmt("%1$s%1$*1$d", "a"), nullptr},
     });
 }
 
@@ -211,6 +221,10 @@ TEST(OrlPrintf, Targets) {
     EXPECT_EQ(orl_sprintf(nullptr, nullptr, nullptr, "x"), -1);
     EXPECT_EQ(orl_sprintf(nullptr, nullptr, big, nullptr), -1);
     EXPECT_EQ(orl_fprintf(nullptr, nullptr, nullptr, "x"), -1);
+
+    // The longest result: INT_MAX bytes; one more fails the call.
+    EXPECT_EQ(orl_snprintf(nullptr, nullptr, nullptr, 0, "%*d", INT_MAX, 1), INT_MAX);
+    EXPECT_EQ(orl_snprintf(nullptr, nullptr, nullptr, 0, "%*d%d", INT_MAX, 1, 2), -1);
 
     // Stream output larger than the block buffer arrives whole.
     FILE* f = tmpfile();

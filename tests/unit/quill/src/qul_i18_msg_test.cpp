@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orl/orl_catalog.h"
+#include "orl/orl_codeset.h"
 #include "quill/src/qul_containers.h"
 #include "quill/src/qul_messages.h"
 #include "quill/src/util/ferm_string.h"
@@ -114,6 +115,8 @@ TEST(QulI18MsgBinding, AFormatThatCannotBeFilledGivesTheDefaultTextUnformatted) 
         {"%2$s %1$f", {I(1), S("t")}, "%2$s %1$f"}, // an int under %f
         {"%p", {I(1)}, "%p"},
         {"%S", {S("t")}, "%S"},
+        {"%s%1$S", {S("t")}, "%s%1$S"},     // one position narrow and wide
+        {"%1$s%1$p", {S("t")}, "%1$s%1$p"}, // a second use that does not fit
         {"%q", {S("t")}, "%q"},
         {"%3$s", {S("a"), S("b"), S("c")}, "%3$s"}, // positions 1 and 2 unused
         {"%s|%s|%s|%s|%s",
@@ -169,22 +172,94 @@ TEST(QulI18MsgBinding, TheCatalogueTextWhenItFitsElseTheDefault) {
               "QULBC0060W The object named 'x' is corrupt.");
     EXPECT_EQ(render(QUL_MSG_CATALOG, 62, qulMsgText(62), {S("k"), S("o")}),
               "QULBC0062W Class 'k' must be defined before object 'o' can be created.");
+    // The catalogue uses position 1 as narrow and as wide text.
+    EXPECT_EQ(render(QUL_MSG_CATALOG, 1, qulMsgText(1), {S("x")}),
+              "QULLG01E No listeners are registered with the logger x.");
+}
+
+// The text QulAprintf gives for a format and two parameters; "<none>" for nothing.
+std::string aprintf(const char* format, const P& first, const P& second) {
+    QulI18Msg* m = qulIntlAllocI18Msg(nullptr, 0, 0, format);
+    add(m, first);
+    add(m, second);
+    char* text = QulAprintf(format, m->parms);
+    std::string s = text != nullptr ? text : "<none>";
+    FermMemoryFree(text);
+    qulIntlFreeI18Msg(m);
+    return s;
 }
 
 TEST(QulI18MsgBinding, NoDirectiveReadsAParameterAsAnotherType) {
-    // Every pair of directive and parameter type either fits or gives nothing.
-    const char* directives[] = {"%s",  "%d",   "%c",   "%f",   "%p", "%n",   "%S", "%lc",
-                                "%*d", "%.*s", "%lld", "%hhn", "%x", "%2$s", "%Le"};
+    // Every pair of directive and parameter type either fits or gives nothing. The kinds, in
+    // the order of every row below: int 7, string t, char c, double 1.5, bool 1, long -2,
+    // float 0.5.
     const std::vector<P> kinds = {I(7), S("t"), C('c'), D(1.5), B(1), L(-2), F(0.5)};
-    for (const char* d : directives) {
-        for (const P& first : kinds) {
+    const std::string N = "<none>";
+    auto right = [](size_t width, const std::string& s) {
+        return std::string(width - s.size(), ' ') + s;
+    };
+    // Directives of one parameter: the result by the kind of the first (the second unused).
+    struct OneParm {
+        const char* directive;
+        std::vector<std::string> byFirst;
+    };
+    const OneParm oneParm[] = {
+        {"%s", {"7", "t", "c", "1.500000", "\x01", "-2", "0.500000"}},
+        {"%d", {"7", N, "99", N, "1", "-2", N}},
+        {"%c", {"\x07", N, "c", N, "\x01", "\xFE", N}},
+        {"%f", {N, N, N, "1.500000", N, N, "0.500000"}},
+        {"%p", {N, N, N, N, N, N, N}},
+        {"%n", {N, N, N, N, N, N, N}}, // fits anything, but writes nothing
+        {"%S", {N, N, N, N, N, N, N}},
+        {"%lc", {"\x07", N, "c", N, "\x01", "\xEF\xBF\xBE", N}}, // -2 is the unit FFFE
+        {"%lld", {"7", N, "99", N, "1", "-2", N}},
+        {"%hhn", {N, N, N, N, N, N, N}},
+        {"%x", {"7", N, "63", N, "1", "fffffffe", N}},
+        {"%2$s", {N, N, N, N, N, N, N}}, // position 1 unused
+        {"%Le", {N, N, N, "1.500000e+00", N, N, "5.000000e-01"}},
+    };
+    for (const OneParm& row : oneParm) {
+        for (size_t first = 0; first < kinds.size(); first++) {
             for (const P& second : kinds) {
-                QulI18Msg* m = qulIntlAllocI18Msg(nullptr, 0, 0, d);
-                add(m, first);
-                add(m, second);
-                char* text = QulAprintf(d, m->parms);
-                FermMemoryFree(text);
-                qulIntlFreeI18Msg(m);
+                EXPECT_EQ(aprintf(row.directive, kinds[first], second), row.byFirst[first])
+                    << row.directive << " first " << first << " second " << second.type;
+            }
+        }
+    }
+    // Directives of two parameters: the result by the kinds of the first (rows) and the
+    // second (columns).
+    struct TwoParms {
+        const char* directive;
+        std::vector<std::vector<std::string>> grid;
+    };
+    const TwoParms twoParms[] = {
+        {"%*d", // the first is the width, the second the value
+         {
+             {"      7", N, "     99", N, "      1", "     -2", N},
+             {N, N, N, N, N, N, N},
+             {right(99, "7"), N, right(99, "99"), N, right(99, "1"), right(99, "-2"), N},
+             {N, N, N, N, N, N, N},
+             {"7", N, "99", N, "1", "-2", N},
+             {"7 ", N, "99", N, "1 ", "-2", N}, // a negative width justifies left
+             {N, N, N, N, N, N, N},
+         }},
+        {"%.*s", // the first is the precision, the second the text
+         {
+             {"7", "t", "c", "1.50000", "\x01", "-2", "0.50000"},
+             {N, N, N, N, N, N, N},
+             {"7", "t", "c", "1.500000", "\x01", "-2", "0.500000"},
+             {N, N, N, N, N, N, N},
+             {"7", "t", "c", "1", "\x01", "-", "0"},
+             {"7", "t", "c", "1.500000", "\x01", "-2", "0.500000"}, // a negative one is none
+             {N, N, N, N, N, N, N},
+         }},
+    };
+    for (const TwoParms& row : twoParms) {
+        for (size_t first = 0; first < kinds.size(); first++) {
+            for (size_t second = 0; second < kinds.size(); second++) {
+                EXPECT_EQ(aprintf(row.directive, kinds[first], kinds[second]),
+                          row.grid[first][second])
+                    << row.directive << " first " << first << " second " << second;
             }
         }
     }
@@ -253,6 +328,37 @@ TEST(QulI18MsgTables, EntriesPlaceholdersAndTypos) {
     EXPECT_NE(strstr(qulMsgText(154), "of the maxiumum disk space"), nullptr);
     EXPECT_EQ(strncmp(qulMsgText(76), "QULFF0020W ", 11), 0);
     EXPECT_EQ(strncmp(qulMsgText(93), "QULWH0092E ", 11), 0);
+    // The names of the numbers stand on the right messages.
+    struct Named {
+        int32_t number;
+        const char* id;
+    } named[] = {
+        {QUL_MSG_NO_LISTENERS, "QULLG01E "},
+        {QUL_MSG_NO_HOST, "QULLG0035E "},
+        {QUL_MSG_BAD_PERMISSION_MASK, "QULMP0074W "},
+        {QUL_MSG_BAD_FILTER_MODE, "QULFF0020W "},
+        {QUL_MSG_MAX_BYTES_IGNORED, "QULFH0079W "},
+        {QUL_MSG_BAD_ZIP_CMD, "QULFF0065E "},
+        {QUL_MSG_DESC_BASIC_LOGGER, "Logger for basic messages"},
+    };
+    for (const Named& n : named)
+        EXPECT_EQ(strncmp(qulMsgText(n.number), n.id, strlen(n.id)), 0) << n.id;
+    EXPECT_STREQ(qffdcMsgText(QFFDC_MSG_NO_MEMORY), "QULFF0010E Out of memory.");
+}
+
+TEST(QulI18MsgOrl, TheLibraryEndsOrlOnlyWhenItStartedIt) {
+    orl_uninit();
+    ASSERT_FALSE(orl_initialised());
+    qulI18InitOrl();
+    EXPECT_TRUE(orl_initialised());
+    qulI18UninitOrl();
+    EXPECT_FALSE(orl_initialised()); // started by the library: ended by it
+    orl_init();
+    qulI18InitOrl();
+    qulI18UninitOrl();
+    EXPECT_TRUE(orl_initialised()); // started by the process: left to it
+    qulI18UninitOrl();
+    EXPECT_TRUE(orl_initialised());
 }
 
 TEST(QulI18MsgOutput, LocalOutputIsCutAt4095Bytes) {

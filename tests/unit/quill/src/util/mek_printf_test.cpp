@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "quill/src/util/mek_string_buff.h"
 
@@ -39,6 +40,7 @@ TEST(MekPrintfPositions, ExplicitAndSequentialArguments) {
     EXPECT_PRINTS("a a", "%1$s %s", "a");
     EXPECT_PRINTS("[  7]", "[%*d]", 3, 7);
     EXPECT_PRINTS("[7  ]", "[%2$-*1$d]", 3, 7);
+    EXPECT_PRINTS("[  7]", "[%1$*2$d]", 7, 3); // the width at the highest position
     EXPECT_PRINTS("[ab]", "[%.*s]", 2, "abc");
     EXPECT_PRINTS("[  ab]", "[%*.*s]", 4, 2, "abc");
     EXPECT_PRINTS("[5   ]", "[%*d]", -4, 5);
@@ -46,8 +48,9 @@ TEST(MekPrintfPositions, ExplicitAndSequentialArguments) {
 }
 
 TEST(MekPrintfPositions, InvalidFormatsAppendNothing) {
-    for (const char* format : {"%.0d", "%q", "%y", "%3$s", "abc%", "%.05d", "%0$d", "%1$d %1$lld",
-                               "%99999999999$d", "%2000$d"}) {
+    for (const char* format :
+         {"%.0d", "%q", "%y", "%3$s", "abc%", "%.05d", "%0$d", "%1$d %1$lld", "%99999999999$d",
+          "%2000$d", "%s%1$S", "%1$S %1$s", "%2147483648d", "%.2147483648s"}) {
         Out o;
         run(o, format, 1, 2);
         EXPECT_EQ(o.n, 0) << format;
@@ -97,6 +100,10 @@ TEST(MekPrintfStrings, AFieldPastTheLimitStopsTheOutput) {
     EXPECT_PRINTS("a", "a%2000000000db", 1);
     EXPECT_PRINTS("a", "a%.*fb", 1 << 21, 1.0);
     EXPECT_PRINTS("a", "a%*sb", (1 << 20) + 1, "x");
+    EXPECT_PRINTS("a", "a%.*sb", (1 << 20) + 1, "x");
+    EXPECT_PRINTS("axb", "a%.*sb", 1 << 20, "x");
+    EXPECT_PRINTS("a", "a%2147483647db", 1);
+    EXPECT_PRINTS("a", "a%*sb", INT32_MIN, "x"); // as wide as INT32_MAX, to the left
     Out o;
     run(o, "%*s", 1 << 20, "x");
     EXPECT_EQ(o.n, 1 << 20);
@@ -189,6 +196,26 @@ TEST(MekPrintfRecords, PositionsAndKindsAreChecked) {
             parsed.n = MekStringBuffPrintfParsed(nullptr, &parsed.b, &segs, &args, v, c.count);
         MekPrintfDiscardLists(&segs, &args);
         EXPECT_EQ(parsed.text(), c.expected) << c.format;
+    }
+}
+
+TEST(MekPrintfRecords, AtMostMaxArgsPositions) {
+    std::vector<MekPrintfValue> zeros(MEK_PRINTF_MAX_ARGS + 1,
+                                      MekPrintfValue{MEK_VALUE_INTEGER, 0, 0.0L, nullptr});
+    // Positions named ("%7$d") and counted ("%d").
+    for (bool named : {true, false}) {
+        std::string format;
+        for (int32_t i = 1; i <= MEK_PRINTF_MAX_ARGS; i++)
+            format += named ? "%" + std::to_string(i) + "$d" : "%d";
+        Out all;
+        all.n = MekStringBuffPrintfA(nullptr, &all.b, format.c_str(), zeros.data(),
+                                     MEK_PRINTF_MAX_ARGS);
+        EXPECT_EQ(all.text(), std::string(MEK_PRINTF_MAX_ARGS, '0')) << named;
+        format += named ? "%" + std::to_string(MEK_PRINTF_MAX_ARGS + 1) + "$d" : "%d";
+        Out tooMany;
+        tooMany.n = MekStringBuffPrintfA(nullptr, &tooMany.b, format.c_str(), zeros.data(),
+                                         MEK_PRINTF_MAX_ARGS + 1);
+        EXPECT_EQ(tooMany.n, 0) << named;
     }
 }
 
