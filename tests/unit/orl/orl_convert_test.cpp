@@ -37,6 +37,25 @@ TEST(OrlConvertUtf8, ToUcs2OneShot) {
         {"above U+10FFFF", "\xF4\x90\x80\x80z", 8, {'?', 'z'}, 1},
         {"cut inside a character", "a\xE2\x82", 8, {'a'}, 0},
         {"pair does not fit", "a\xF0\x9F\x98\x80", 2, {'a'}, 0},
+        // A malformed character is one substitution: its lead byte and the continuation bytes
+        // read with it; whatever follows is read as itself.
+        {"lead then a lead then LF", "\xE4\xE4\n", 8, {'?', '?', '\n'}, 2},
+        {"two-byte lead then ASCII", "=\xC0" "c", 8, {'=', '?', 'c'}, 1},
+        {"three-byte lead then ASCII", "\xE2\x82z", 8, {'?', 'z'}, 1},
+        {"four-byte lead then ASCII", "\xF0\x9F\x98z", 8, {'?', 'z'}, 1},
+        {"cut character then a character", "\xE2\x82\xE2\x82\xAC", 8, {'?', 0x20AC}, 1},
+        {"overlong two bytes", "\xC1\xBFz", 8, {'?', 'z'}, 1},
+        {"shortest two bytes", "\xC2\x80", 8, {0x80}, 0},
+        {"overlong three bytes", "\xE0\x9F\xBF", 8, {'?'}, 1},
+        {"shortest three bytes", "\xE0\xA0\x80", 8, {0x800}, 0},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", 8, {'?'}, 1},
+        {"shortest four bytes", "\xF0\x90\x80\x80", 8, {0xD800, 0xDC00}, 0},
+        {"last before the surrogates", "\xED\x9F\xBF", 8, {0xD7FF}, 0},
+        {"first surrogate", "\xED\xA0\x80", 8, {'?'}, 1},
+        {"last surrogate", "\xED\xBF\xBF", 8, {'?'}, 1},
+        {"first after the surrogates", "\xEE\x80\x80", 8, {0xE000}, 0},
+        {"last code point", "\xF4\x8F\xBF\xBF", 8, {0xDBFF, 0xDFFF}, 0},
+        {"lead F7", "\xF7\xBF\xBF\xBFz", 8, {'?', 'z'}, 1},
     };
     orl_cs* cs = orl_cs_new("utf-8");
     for (const auto& c : cases) {
@@ -169,7 +188,15 @@ TEST(OrlConvertTables, OneShotCases) {
     const TableCase cases[] = {
         {"latin-1 byte", "ISO88591", true, "\xE9", "\xC3\xA9", 0},
         {"latin-1 unmapped euro", "ISO88591", false, "\xE2\x82\xAC", "?", 1},
-        {"four-byte UTF-8 into a single-byte set", "ISO88591", false, "\xF0\x9F\x98\x80", "??", 2},
+        {"four-byte UTF-8 into a single-byte set", "ISO88591", false, "\xF0\x9F\x98\x80", "?", 1},
+        {"UTF-8 bad continuation into a single-byte set", "ISO88591", false, "\xE4\xE4\n",
+         "??\n", 2},
+        {"UTF-8 overlong into a single-byte set", "ISO88591", false, "=\xC0" "c", "=?c", 1},
+        {"UTF-8 overlong three bytes into a single-byte set", "ISO88591", false, "\xE0\x83\xA9",
+         "?", 1},
+        {"UTF-8 shortest two bytes into a single-byte set", "ISO88591", false, "\xC2\xA0", "\xA0",
+         0},
+        {"UTF-8 bad continuation into double byte", "SHIFTJIS", false, "\xE3\x81z", "?z", 1},
         {"cp1252 euro", "CP1252", false, "\xE2\x82\xAC", "\x80", 0},
         {"UTF-8 cut at the end", "ISO88591", false, "a\xE2\x82", "a", 0},
         {"shift-jis two bytes", "SHIFTJIS", true, "\x82\xA0", "\xE3\x81\x82", 0},
@@ -258,6 +285,34 @@ TEST(OrlConvertTables, EbcdicDoubleByteShiftStates) {
     EXPECT_EQ(orl_to_ucs2_r(cs, &p, &inLeft, &u, &outLeft), ORL_CONV_PARTIAL);
     EXPECT_EQ(inLeft, 1u);
     EXPECT_EQ(cs->inShift, 1);
+    orl_cs_free(cs);
+}
+
+// The one-shot call keeps a byte for the closing SI only while a double-byte run is open.
+TEST(OrlConvertTables, EbcdicDoubleByteRoomForShiftIn) {
+    const struct {
+        std::string in;
+        int dstSize;
+        std::string out;
+    } cases[] = {
+        {"AB", 2, "\xC1\xC2"},
+        {"ABC", 3, "\xC1\xC2\xC3"},
+        {"A\xE3\x81\x82", 4, "\xC1"},
+        {"A\xE3\x81\x82", 5, "\xC1\x0E\x44\x81\x0F"},
+        {"\xE3\x81\x82"
+         "A",
+         5, "\x0E\x44\x81\x0F\xC1"},
+        {"\xE3\x81\x82\xE3\x81\x82", 5, "\x0E\x44\x81\x0F"},
+        {"\xE3\x81\x82\xE3\x81\x82", 6, "\x0E\x44\x81\x44\x81\x0F"},
+    };
+    orl_cs* cs = orltest::openGenerated("939");
+    ASSERT_NE(cs, nullptr);
+    for (const auto& c : cases) {
+        char out[16];
+        int n = orl_from_utf8(cs, c.in.data(), static_cast<int>(c.in.size()), out, c.dstSize);
+        EXPECT_EQ(hex(std::string(out, n)), hex(c.out)) << hex(c.in) << " into " << c.dstSize;
+        EXPECT_EQ(cs->outShift, 0) << hex(c.in) << " into " << c.dstSize;
+    }
     orl_cs_free(cs);
 }
 
