@@ -7,12 +7,14 @@
 #include <ctime>
 #include <string>
 
+#include "orl/orl_codeset_impl.h"
 #include "qul_test_capture.h"
 #include "quill/src/qul_basic_formatter.h"
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_pd_logger.h"
 #include "quill/src/util/mek_msg_id.h"
+#include "tests/unit/orl/orl_test_support.h"
 
 namespace {
 
@@ -80,6 +82,27 @@ TEST(QulFormatterDate, DefaultFormInPosixZones) {
     }
     Zone utc("UTC0");
     EXPECT_EQ(take(QulBasicFormatterFormatDate(nullptr, 5)), "1970-01-01 00:00:00.005+00:00");
+}
+
+// A "dateTimeFormat" text is made in the locale's code set and written as UTF-8.
+TEST(QulFormatterDate, DateTimeFormatTextIsUtf8) {
+    const char* locale = "de_DE.ISO-8859-1";
+    if (setlocale(LC_ALL, locale) == nullptr)
+        GTEST_SKIP() << locale << " is not generated (tools/setup.sh generates it)";
+    setenv("LC_ALL", locale, 1);
+    orlSetOsCodesetName(nullptr); // read the code set of the locale again
+    orl_set_dir(orltest::buildDir().c_str());
+    Zone zone("UTC0");
+    {
+        qul_test::Toolkit tk;
+        QulObject* basic = QulGetObject("b", "qul_basicformatter");
+        QulSetObjProp(basic, "dateTimeFormat", "%B");
+        EXPECT_EQ(take(QulBasicFormatterFormatDate(basic, MILLIS)), "M\xC3\xA4rz");
+        QulReleaseObject(basic);
+    }
+    unsetenv("LC_ALL");
+    setlocale(LC_ALL, "C");
+    orlSetOsCodesetName(nullptr);
 }
 
 TEST(QulFormatterRecords, BasicXmlAndTraceBytes) {
