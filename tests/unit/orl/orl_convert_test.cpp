@@ -199,6 +199,9 @@ TEST(OrlConvertTables, OneShotCases) {
         {"UTF-8 bad continuation into double byte", "SHIFTJIS", false, "\xE3\x81z", "?z", 1},
         {"cp1252 euro", "CP1252", false, "\xE2\x82\xAC", "\x80", 0},
         {"UTF-8 cut at the end", "ISO88591", false, "a\xE2\x82", "a", 0},
+        {"cp1252 byte 0x80", "CP1252", true, "\x80", "\xE2\x82\xAC", 0},
+        {"cp1252 last ASCII byte", "CP1252", true, "\x7F", "\x7F", 0},
+        {"cp1252 U+0080 has no byte", "CP1252", false, "\xC2\x80", "?", 1},
         {"shift-jis two bytes", "SHIFTJIS", true, "\x82\xA0", "\xE3\x81\x82", 0},
         {"shift-jis from UTF-8", "SHIFTJIS", false, "\xE3\x81\x82z", "\x82\xA0z", 0},
         {"shift-jis single-byte kana", "SHIFTJIS", true, "\xB1", "\xEF\xBD\xB1", 0},
@@ -207,12 +210,30 @@ TEST(OrlConvertTables, OneShotCases) {
          "\x80"
          "a",
          "?a", 1},
+        // Shift_JIS: the single-byte kana A1-DF, lead bytes 81-9F and E0-FC, trails 40-FC.
+        {"shift-jis first kana", "SHIFTJIS", true, "\xA1", "\xEF\xBD\xA1", 0},
+        {"shift-jis last kana", "SHIFTJIS", true, "\xDF", "\xEF\xBE\x9F", 0},
+        {"shift-jis A0 before the kana", "SHIFTJIS", true, "\xA0z", "?z", 1},
+        {"shift-jis first lead and trail", "SHIFTJIS", true, "\x81\x40", "\xE3\x80\x80", 0},
+        {"shift-jis last trail", "SHIFTJIS", true, "\x81\xFC", "\xE2\x97\xAF", 0},
+        {"shift-jis trail 0x7F", "SHIFTJIS", true, "\x81\x7Fz", "?z", 1},
+        {"shift-jis last lead of the first run", "SHIFTJIS", true, "\x9F\x40", "\xE6\xAA\x97", 0},
+        {"shift-jis first lead of the second run", "SHIFTJIS", true, "\xE0\x40", "\xE6\xBC\xBE", 0},
+        {"shift-jis FD after the leads", "SHIFTJIS", true, "\xFDz", "?z", 1},
         {"euc-jp two bytes", "EUCJP", true, "\xA4\xA2", "\xE3\x81\x82", 0},
         {"euc-jp three bytes", "EUCJP", true, "\x8F\xB0\xA1", "\xE4\xB8\x82", 0},
         {"euc-jp three bytes back", "EUCJP", false, "\xE4\xB8\x82", "\x8F\xB0\xA1", 0},
         {"euc-jp trail outside the node", "EUCJP", true, "\xA4\x21z", "?z", 1},
         {"euc-jp invalid lead", "EUCJP", true, "\xA0z", "?z", 1},
         {"euc-jp cut inside three bytes", "EUCJP", true, "z\x8F\xB0", "z", 0},
+        // EUC-JP: two bytes A1-FE A1-FE, kana 8E A1-DF, three bytes 8F A1-FE A1-FE.
+        {"euc-jp first two bytes", "EUCJP", true, "\xA1\xA1", "\xE3\x80\x80", 0},
+        {"euc-jp first trail of a node", "EUCJP", true, "\xA4\xA1", "\xE3\x81\x81", 0},
+        {"euc-jp trail 0xFF", "EUCJP", true, "\xA4\xFFz", "?z", 1},
+        {"euc-jp first kana", "EUCJP", true, "\x8E\xA1", "\xEF\xBD\xA1", 0},
+        {"euc-jp last kana", "EUCJP", true, "\x8E\xDF", "\xEF\xBE\x9F", 0},
+        {"euc-jp after the last kana", "EUCJP", true, "\x8E\xE0z", "?z", 1},
+        {"euc-jp first three bytes", "EUCJP", true, "\x8F\xA2\xAF", "\xCB\x98", 0},
         {"gb18030 first four-byte index", "GB18030", true, "\x81\x30\x81\x30", "\xC2\x80", 0},
         {"gb18030 first supplementary", "GB18030", true, "\x90\x30\x81\x30", "\xF0\x90\x80\x80", 0},
         {"gb18030 supplementary back", "GB18030", false, "\xF0\x90\x80\x80", "\x90\x30\x81\x30", 0},
@@ -252,6 +273,12 @@ TEST(OrlConvertTables, OneShotCases) {
          "A",
          0},
         {"ebcdic double byte, control in db mode", "939", true, "\x0E\x05\x0F", "\t", 0},
+        {"ebcdic 1047 byte outside the invariants", "1047", true, "\x41", "\xC2\xA0", 0},
+        {"ebcdic 1047 value outside the invariants", "1047", false, "\xC2\xA0", "\x41", 0},
+        // In double-byte mode bytes below 0x40 and 0xFF are single bytes, 0x40 leads a pair.
+        {"ebcdic double byte space", "939", true, "\x0E\x40\x40\x0F", "\xE3\x80\x80", 0},
+        {"ebcdic double byte 0x3F is one byte", "939", true, "\x0E\x3F\x0F", "\x1A", 0},
+        {"ebcdic double byte 0xFF is one byte", "939", true, "\x0E\xFF\x0F\xC1", "?A", 1},
     };
     for (const auto& c : cases) {
         orl_cs* cs = orltest::openGenerated(c.table);
