@@ -56,6 +56,7 @@ TEST(OrlConvertUtf8, ToUcs2OneShot) {
         {"first after the surrogates", "\xEE\x80\x80", 8, {0xE000}, 0},
         {"last code point", "\xF4\x8F\xBF\xBF", 8, {0xDBFF, 0xDFFF}, 0},
         {"lead F7", "\xF7\xBF\xBF\xBFz", 8, {'?', 'z'}, 1},
+        {"lead F8 takes no continuation", "\xF8\x88\x80\x80\x80", 8, {'?', '?', '?', '?', '?'}, 5},
     };
     orl_cs* cs = orl_cs_new("utf-8");
     for (const auto& c : cases) {
@@ -83,6 +84,13 @@ TEST(OrlConvertUtf8, FromUcs2OneShot) {
         // A high surrogate followed by a non-low unit consumes both.
         {"high then non-low", {0xD83D, 'x', 'y'}, "?y", 1},
         {"high as the last unit", {'a', 0xD83D}, "a", 0},
+        {"last two-byte, first three-byte", {0x7FF, 0x800}, "\xDF\xBF\xE0\xA0\x80", 0},
+        {"last before the surrogates", {0xD7FF}, "\xED\x9F\xBF", 0},
+        {"first pair", {0xD800, 0xDC00}, "\xF0\x90\x80\x80", 0},
+        {"last pair", {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF", 0},
+        {"first low surrogate alone", {0xDC00, 'x'}, "?x", 1},
+        {"last low surrogate alone", {0xDFFF, 'x'}, "?x", 1},
+        {"first after the surrogates", {0xE000}, "\xEE\x80\x80", 0},
     };
     orl_cs* cs = orl_cs_new("UTF-8");
     for (const auto& c : cases) {
