@@ -34,17 +34,18 @@ std::string osCodesetName() {
 // table is found for it (the bytes then pass unchanged).
 orl_cs* osHandle() {
     static std::mutex lock;
-    static std::map<std::string, orl_cs*> handles;
+    // Never destroyed: the handles outlive every static destructor that may still format.
+    static auto* handles = new std::map<std::string, orl_cs*>;
     const std::string name = osCodesetName();
     std::lock_guard<std::mutex> guard(lock);
-    auto it = handles.find(name);
-    if (it != handles.end())
+    auto it = handles->find(name);
+    if (it != handles->end())
         return it->second;
     orl_cs* handle = orl_cs_new(name.c_str());
     // Not kept when missing: the table directory may be set later.
     if (handle == nullptr)
         return orlBuiltinOs();
-    handles.emplace(name, handle);
+    handles->emplace(name, handle);
     return handle;
 }
 
