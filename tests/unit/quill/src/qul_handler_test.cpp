@@ -14,14 +14,18 @@ std::string take(char* text) {
     return s;
 }
 
-char* framedHeader(QulObject*) { return FermStringDup("head"); }
-char* framedTrailer(QulObject*) { return FermStringDup("tail"); }
+char* framedHeader(QulObject*) {
+    return FermStringDup("head");
+}
+char* framedTrailer(QulObject*) {
+    return FermStringDup("tail");
+}
 
 // A formatter class with a header and a trailer (registered again after every close).
 constexpr const char* FRAMED_CLASS = "test_framed";
 void addFramedClass() {
-    QulAddFormatterClass(FRAMED_CLASS, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         framedHeader, framedTrailer, nullptr);
+    QulAddFormatterClass(FRAMED_CLASS, nullptr, nullptr, nullptr, nullptr, nullptr, framedHeader,
+                         framedTrailer, nullptr);
 }
 
 TEST(QulHandlerTest, TheFormatterLinkIsHeldAndReplaced) {
@@ -40,8 +44,8 @@ TEST(QulHandlerTest, TheFormatterLinkIsHeldAndReplaced) {
     EXPECT_EQ(take(QulHandlerGetFmtHeader(h)), "<none>"); // the basic formatter has none
 
     EXPECT_EQ(QulHandlerSetFormatter(h, framed), 1);
-    EXPECT_EQ(initial->refCount, initialRefs - 2); // neither the handler nor the get holds it
-    EXPECT_EQ(framed->refCount, 3);                // registry, this caller and the handler
+    EXPECT_EQ(initial->refCount, initialRefs - 2);   // neither the handler nor the get holds it
+    EXPECT_EQ(framed->refCount, 3);                  // registry, this caller and the handler
     EXPECT_EQ(QulHandlerSetFormatter(h, framed), 1); // the same one again stays held once
     EXPECT_EQ(framed->refCount, 3);
     QulObject* got = QulHandlerGetFormatter(h);
