@@ -33,6 +33,9 @@ struct orl_cs {
     const uint8_t* gbUnits; // GB18030 unit area (type 10)
     uint32_t gbUnitCount;
     uint32_t gbIndex[8]; // GB18030 list indexes, in units
+    // 1 while a one-shot conversion into local text runs: an EBCDIC double-byte character is
+    // written only with one byte left after it for the SI that closes its run.
+    uint8_t keepShiftIn = 0;
 };
 
 // The handle to use for a null handle: the default one (starts the library when needed).

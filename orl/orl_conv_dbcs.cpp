@@ -115,10 +115,13 @@ struct EbcdicDbcs : DbcsTable {
         return 2;
     }
 
-    // Writes an optional shift byte and a code of one or two bytes, all or nothing.
+    // Writes an optional shift byte and a code of one or two bytes, all or nothing; a write
+    // that leaves a double-byte run open also needs room for its SI when the handle asks so.
     int put(uint8_t* q, uint8_t* end, int shift, uint16_t code, bool twoBytes,
             uint8_t newState) const {
         int need = (shift >= 0 ? 1 : 0) + (twoBytes ? 2 : 1);
+        if (newState != 0 && cs->keepShiftIn && end - q < need + 1)
+            return 0;
         if (end - q < need)
             return 0;
         int n = 0;

@@ -150,12 +150,12 @@ int oneShot(orl_cs* cs, Conv conv, bool fromLocal, const In* src, int srcLen, Ou
     } else {
         cs->outShift = 0;
     }
-    // Into EBCDIC double byte one byte is kept for the shift-in that ends the text.
-    size_t keep = (!fromLocal && cs->type == ORL_CS_EBCDIC_DBCS && outLeft > 0) ? 1 : 0;
-    outLeft -= keep;
+    // Into EBCDIC double byte an open double-byte run keeps room for the SI that ends it.
+    if (!fromLocal)
+        cs->keepShiftIn = 1;
     if (in != nullptr && inLeft > 0)
         conv(cs, &in, &inLeft, &out, &outLeft);
-    outLeft += keep;
+    cs->keepShiftIn = 0;
     if (fromLocal) {
         cs->inShift = 0;
     } else {

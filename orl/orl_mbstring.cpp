@@ -232,19 +232,19 @@ int orl_wcstombs(orl_cs* cs, char* out, const orl_wchar* units, size_t n) {
     if (units == nullptr)
         return -1;
     cs->outShift = 0;
-    // Room kept for the shift-in that ends an EBCDIC double-byte text.
-    size_t keep = cs->type == ORL_CS_EBCDIC_DBCS ? 1 : 0;
+    // An open EBCDIC double-byte run keeps room for the shift-in that ends it.
+    cs->keepShiftIn = 1;
     size_t pos = 0;
     char scratch[16];
     for (const orl_wchar* u = units; *u != 0; ++u) {
         char* o = out != nullptr ? out + pos : scratch;
-        size_t room =
-            out != nullptr ? (n - pos > keep ? n - pos - keep : 0) : sizeof(scratch) - keep;
+        size_t room = out != nullptr ? n - pos : sizeof(scratch);
         size_t outLeft = room;
         const orl_wchar* in = u;
         size_t inLeft = 1;
         int rc = orl_from_ucs2_r(cs, &in, &inLeft, &o, &outLeft);
         if (rc == ORL_CONV_PARTIAL) {
+            cs->keepShiftIn = 0;
             cs->outShift = 0;
             return -1;
         }
@@ -252,6 +252,7 @@ int orl_wcstombs(orl_cs* cs, char* out, const orl_wchar* units, size_t n) {
             break;
         pos += room - outLeft;
     }
+    cs->keepShiftIn = 0;
     if (cs->outShift) {
         if (out != nullptr)
             out[pos] = 0x0F;

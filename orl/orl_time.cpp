@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "orl/orl_codeset_impl.h"
@@ -19,27 +21,32 @@ struct FreeDeleter {
 };
 using Owned = std::unique_ptr<char, FreeDeleter>;
 
-// The normalised code-set name of the operating system's locale.
-const char* osCodesetName() {
-    static char name[64];
-    static const bool known = [] {
-        orl_os_cs_name(name, sizeof(name));
-        return true;
-    }();
-    (void)known;
+// The normalised code-set name of the operating system's locale (read once by the library,
+// again after the test hook resets it).
+std::string osCodesetName() {
+    char name[64];
+    orl_os_cs_name(name, sizeof(name));
     return name;
 }
 
-// A handle of the operating system's locale code set, opened once; the pass-through handle
-// while no table is found for it (the bytes then pass unchanged).
+// A handle of the operating system's locale code set, opened once per name and kept for the
+// process (another thread may still convert through it); the pass-through handle while no
+// table is found for it (the bytes then pass unchanged).
 orl_cs* osHandle() {
     static std::mutex lock;
-    static orl_cs* handle = nullptr;
+    // Never destroyed: the handles outlive every static destructor that may still format.
+    static auto* handles = new std::map<std::string, orl_cs*>;
+    const std::string name = osCodesetName();
     std::lock_guard<std::mutex> guard(lock);
-    if (handle == nullptr)
-        handle = orl_cs_new(osCodesetName());
+    auto it = handles->find(name);
+    if (it != handles->end())
+        return it->second;
+    orl_cs* handle = orl_cs_new(name.c_str());
     // Not kept when missing: the table directory may be set later.
-    return handle != nullptr ? handle : orlBuiltinOs();
+    if (handle == nullptr)
+        return orlBuiltinOs();
+    handles->emplace(name, handle);
+    return handle;
 }
 
 // True when text in cs needs no conversion for the operating system's functions.
@@ -49,7 +56,7 @@ bool isOsCodeset(orl_cs* cs) {
         return true;
     char name[64];
     orlNormaliseName(orl_get_cs_name(cs), name, sizeof(name));
-    return strcmp(name, osCodesetName()) == 0;
+    return osCodesetName() == name;
 }
 
 } // namespace

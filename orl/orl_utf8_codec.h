@@ -10,30 +10,11 @@
 // ORL_UTF8_SUBST: the character is read (length given) but has no valid value.
 constexpr uint32_t ORL_UTF8_SUBST = 0xFFFFFFFFu;
 
-// Reads the UTF-8 of the table code sets: 0xE0 and up always start a three-byte character
-// whose value is kept to 16 bits; 0x80-0xBF are invalid.
-inline int orlReadUtf8Bmp(const uint8_t* p, const uint8_t* end, uint32_t* value) {
-    uint8_t b = p[0];
-    if (b < 0x80) {
-        *value = b;
-        return 1;
-    }
-    if (b < 0xC0)
-        return -1;
-    if (b < 0xE0) {
-        if (end - p < 2)
-            return 0;
-        *value = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-        return 2;
-    }
-    if (end - p < 3)
-        return 0;
-    *value = ((static_cast<uint32_t>(b) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu)) & 0xFFFFu;
-    return 3;
-}
-
-// Reads full UTF-8 (up to four bytes); 0x80-0xBF and 0xF8-0xFF are invalid. A value above
-// U+10FFFF is read whole and given as ORL_UTF8_SUBST.
+// Reads full UTF-8 (up to four bytes); 0x80-0xBF and 0xF8-0xFF are invalid. A lead byte
+// takes the continuation bytes (10xxxxxx) of its form; a malformed character (a byte that is
+// not a continuation where one is due, an overlong form, a surrogate, a value above U+10FFFF)
+// is one character without a valid value (ORL_UTF8_SUBST) made of the bytes read so far, so
+// the bytes after it are read as themselves.
 inline int orlReadUtf8Full(const uint8_t* p, const uint8_t* end, uint32_t* value) {
     uint8_t b = p[0];
     if (b < 0x80) {
@@ -42,24 +23,43 @@ inline int orlReadUtf8Full(const uint8_t* p, const uint8_t* end, uint32_t* value
     }
     if (b < 0xC0 || b >= 0xF8)
         return -1;
+    int length;
+    uint32_t v;
+    uint32_t shortest; // the least value of this length, below it the form is overlong
     if (b < 0xE0) {
-        if (end - p < 2)
-            return 0;
-        *value = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-        return 2;
+        length = 2;
+        v = b & 0x1Fu;
+        shortest = 0x80;
+    } else if (b < 0xF0) {
+        length = 3;
+        v = b & 0x0Fu;
+        shortest = 0x800;
+    } else {
+        length = 4;
+        v = b & 0x07u;
+        shortest = 0x10000;
     }
-    if (b < 0xF0) {
-        if (end - p < 3)
+    for (int i = 1; i < length; ++i) {
+        if (p + i == end)
             return 0;
-        *value = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-        return 3;
+        if ((p[i] & 0xC0u) != 0x80u) {
+            *value = ORL_UTF8_SUBST;
+            return i;
+        }
+        v = (v << 6) | (p[i] & 0x3Fu);
     }
-    if (end - p < 4)
-        return 0;
-    uint32_t v =
-        ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-    *value = v > 0x10FFFF ? ORL_UTF8_SUBST : v;
-    return 4;
+    bool valid = v >= shortest && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+    *value = valid ? v : ORL_UTF8_SUBST;
+    return length;
+}
+
+// Reads UTF-8 for the table code sets, which hold values up to U+FFFF only: as
+// orlReadUtf8Full, and a valid value above U+FFFF is a character without a value.
+inline int orlReadUtf8Bmp(const uint8_t* p, const uint8_t* end, uint32_t* value) {
+    int n = orlReadUtf8Full(p, end, value);
+    if (n > 0 && *value > 0xFFFF)
+        *value = ORL_UTF8_SUBST;
+    return n;
 }
 
 // Reads UCS-2 with surrogate pairs: a lone low surrogate is invalid (-1, one unit); a high

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "orl/orl_locale.h"
+#include "orl/orl_time.h"
 #include "quill/src/qul_event.h"
+#include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/util/ferm_string.h"
 
@@ -68,8 +70,11 @@ char* QulBasicFormatterFormatDate(QulObject* formatter, int64_t millis) {
     if (localtime_r(&seconds, &local) == nullptr)
         return nullptr;
     if (formatter != nullptr && formatter->dateTimeFormat != nullptr) {
+        // Format and result in UTF-8: the library's strftime runs the C library's in the
+        // locale's code set and converts between the two.
         char text[DATE_TEXT_MAX];
-        size_t n = strftime(text, sizeof text, formatter->dateTimeFormat, &local);
+        size_t n = orl_strftime(qulI18GetCsUTF8(), nullptr, text, sizeof text,
+                                formatter->dateTimeFormat, &local);
         text[n] = '\0';
         return FermStringDup(text);
     }

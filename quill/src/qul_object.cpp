@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ constexpr const char* BASIC_FORMATTER_CLASS = "qul_basicformatter";
 std::map<std::string, QulObject*> instances;
 // Set while the toolkit closes: references are then dropped without destroying anything.
 bool closing = false;
+// Names of the objects being made (their configuration can name them again, directly or
+// through the objects it makes).
+std::set<std::string> making;
 
 void freeRecord(QulObject* obj) {
     qulIntlFreeStringToStringMap(obj->properties);
@@ -186,6 +190,13 @@ QulObject* qulIntlGetObject(const char* name, const char* className) {
         }
         return obj;
     }
+    // An object asked for again while it is being made (its default formatter lists it, say)
+    // would be a second object of the same name: refused as a listener cycle is.
+    if (making.count(name) != 0) {
+        qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_CORRUPT_OBJECT, qulMsgText(QUL_MSG_CORRUPT_OBJECT),
+                     QUL_PARM_STRING, name, 0);
+        return nullptr;
+    }
     QulObjClass* cls = classForNew(name, className);
     if (cls == nullptr)
         return nullptr;
@@ -194,15 +205,19 @@ QulObject* qulIntlGetObject(const char* name, const char* className) {
         qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
         return nullptr;
     }
+    auto made = making.insert(obj->name).first;
     if (cls->kind == QUL_KIND_HANDLER)
         obj->formatter = qulIntlGetObject(QUL_DEFAULT_FORMATTER, BASIC_FORMATTER_CLASS);
     if (cls->allocVars != nullptr)
         obj->privateData = cls->allocVars(obj);
     instances[obj->name] = obj;
     obj->registered = true;
-    obj->refCount = 1;
+    // The caller's reference is taken before the configuration applies, so that a release
+    // made on the way (a formatter change, a listener refused) cannot destroy the object.
+    obj->refCount = 2;
     qulIntlLogMgrApplyCfg(obj, name);
-    return qulIntlAcquireObject(obj);
+    making.erase(made);
+    return obj;
 }
 
 QulObject* QulGetObject(const char* name, const char* className) {

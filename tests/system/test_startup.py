@@ -65,11 +65,24 @@ class StartUp(unittest.TestCase):
                 self.assertNotIn(VERSION, out)
 
     def test_missing_logger_properties_end_with_23(self):
-        root = self.root(properties=False)
-        status, out = root.run("-v")
-        self.assertEqual(status, 23, out)
-        self.assertIn(LOGGER_FAILED, out)
-        self.assertNotIn(VERSION, out)
+        # None: no file; otherwise the file's text. A file must define (a class for) both the
+        # console and the message logger.
+        cases = [
+            ("no marllog.properties", None),
+            ("empty marllog.properties", ""),
+            ("no console logger", "agentLogger.agentMessageLogger.className=qul_pdlogger\n"),
+            ("no message logger", "agentLogger.agentConsoleLogger.className=qul_pdlogger\n"),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                root = self.root(properties=False)
+                if text is not None:
+                    with open(os.path.join(root.etc, "marllog.properties"), "w") as f:
+                        f.write(text)
+                status, out = root.run("-v")
+                self.assertEqual(status, 23, out)
+                self.assertIn(LOGGER_FAILED, out)
+                self.assertNotIn(VERSION, out)
 
     def test_invalid_optional_value_warns_at_each_load(self):
         for change in ({"trace_files": "50"}, {"halvard_common_dir": None}):

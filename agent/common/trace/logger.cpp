@@ -44,6 +44,8 @@ constexpr const char* PD_LOGGER = "qul_pdlogger";
 constexpr const char* FILE_HANDLER = "qul_filehandler";
 constexpr const char* MP_FILE_HANDLER = "qul_multiproc_filehandler";
 constexpr const char* TRACE_LOGGER = "agentLogger.agentTraceLogger";
+constexpr const char* CONSOLE_LOGGER = "agentLogger.agentConsoleLogger";
+constexpr const char* MESSAGE_LOGGER = "agentLogger.agentMessageLogger";
 constexpr const char* DAEMON_TRACE = "agentHandler.agentDaemonTraceHandler";
 constexpr const char* DAEMON_MESSAGE = "agentHandler.agentDaemonMessageHandler";
 constexpr const char* DAEMON_TRACE_ERROR = "agentHandler.agentDaemonTraceErrorHandler";
@@ -150,6 +152,17 @@ bool applyDefaults() {
     return true;
 }
 
+// True when the configuration gives the object a class ("className", its own or inherited).
+bool configured(const char* name) {
+    QulObjCfg* node = QulLogMgrGetCfg(name);
+    if (node == nullptr)
+        return false;
+    int found = 0;
+    FermMemoryFree(QulGetInheritedObjCfgProp(node, "className", &found));
+    QulReleaseObjCfg(node);
+    return found != 0;
+}
+
 // Sets every handle to none first, then runs `between`, then drops the handles' holds.
 template <class F> void releaseLoggers(F between) {
     std::vector<QulObject*> held;
@@ -168,8 +181,8 @@ template <class F> void releaseLoggers(F between) {
 
 void bindLoggers() {
     releaseLoggers([] {});
-    consoleLogger = QulGetObject("agentLogger.agentConsoleLogger", PD_LOGGER);
-    messageLogger = QulGetObject("agentLogger.agentMessageLogger", PD_LOGGER);
+    consoleLogger = QulGetObject(CONSOLE_LOGGER, PD_LOGGER);
+    messageLogger = QulGetObject(MESSAGE_LOGGER, PD_LOGGER);
     traceErrorLogger = QulGetObject("agentLogger.agentTraceErrorLogger", PD_LOGGER);
     for (int32_t i = 0; i < TRACE_COMPONENT_COUNT; ++i)
         initComponentTrace(i, componentSuffixes[i]);
@@ -326,6 +339,12 @@ int32_t loggerConfiguration(const char* path, int32_t mode) {
     registerFormatterClasses();
     if (path == nullptr && !applyDefaults())
         return -1;
+    // A file that does not define the console and message loggers would leave the agent
+    // without any output: the set-up fails and the toolkit is closed again.
+    if (path != nullptr && (!configured(CONSOLE_LOGGER) || !configured(MESSAGE_LOGGER))) {
+        QulCloseToolkit();
+        return -1;
+    }
     bindLoggers();
     setAgentLoggerListeners(mode);
     assignAgentComponentHandlers();

@@ -50,7 +50,9 @@ extern int32_t messageNumberOfFiles;
 extern char filesToCopy[FILES_TO_COPY_SIZE];
 
 // Opens the logging library with the properties file `path` (none: built-in defaults) and
-// binds the loggers for `mode`. Returns 0 when ready, -1 on failure (file unreadable).
+// binds the loggers for `mode`. Returns 0 when ready, -1 on failure: the file is unreadable,
+// or it gives no class to the console logger or the message logger (the toolkit is closed
+// again).
 int32_t loggerConfiguration(const char* path, int32_t mode);
 
 // Opens the library with the properties file, binds the loggers and wires the daemon

@@ -37,6 +37,26 @@ TEST(OrlConvertUtf8, ToUcs2OneShot) {
         {"above U+10FFFF", "\xF4\x90\x80\x80z", 8, {'?', 'z'}, 1},
         {"cut inside a character", "a\xE2\x82", 8, {'a'}, 0},
         {"pair does not fit", "a\xF0\x9F\x98\x80", 2, {'a'}, 0},
+        // A malformed character is one substitution: its lead byte and the continuation bytes
+        // read with it; whatever follows is read as itself.
+        {"lead then a lead then LF", "\xE4\xE4\n", 8, {'?', '?', '\n'}, 2},
+        {"two-byte lead then ASCII", "=\xC0\x63", 8, {'=', '?', 'c'}, 1},
+        {"three-byte lead then ASCII", "\xE2\x82z", 8, {'?', 'z'}, 1},
+        {"four-byte lead then ASCII", "\xF0\x9F\x98z", 8, {'?', 'z'}, 1},
+        {"cut character then a character", "\xE2\x82\xE2\x82\xAC", 8, {'?', 0x20AC}, 1},
+        {"overlong two bytes", "\xC1\xBFz", 8, {'?', 'z'}, 1},
+        {"shortest two bytes", "\xC2\x80", 8, {0x80}, 0},
+        {"overlong three bytes", "\xE0\x9F\xBF", 8, {'?'}, 1},
+        {"shortest three bytes", "\xE0\xA0\x80", 8, {0x800}, 0},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", 8, {'?'}, 1},
+        {"shortest four bytes", "\xF0\x90\x80\x80", 8, {0xD800, 0xDC00}, 0},
+        {"last before the surrogates", "\xED\x9F\xBF", 8, {0xD7FF}, 0},
+        {"first surrogate", "\xED\xA0\x80", 8, {'?'}, 1},
+        {"last surrogate", "\xED\xBF\xBF", 8, {'?'}, 1},
+        {"first after the surrogates", "\xEE\x80\x80", 8, {0xE000}, 0},
+        {"last code point", "\xF4\x8F\xBF\xBF", 8, {0xDBFF, 0xDFFF}, 0},
+        {"lead F7", "\xF7\xBF\xBF\xBFz", 8, {'?', 'z'}, 1},
+        {"lead F8 takes no continuation", "\xF8\x88\x80\x80\x80", 8, {'?', '?', '?', '?', '?'}, 5},
     };
     orl_cs* cs = orl_cs_new("utf-8");
     for (const auto& c : cases) {
@@ -64,6 +84,13 @@ TEST(OrlConvertUtf8, FromUcs2OneShot) {
         // A high surrogate followed by a non-low unit consumes both.
         {"high then non-low", {0xD83D, 'x', 'y'}, "?y", 1},
         {"high as the last unit", {'a', 0xD83D}, "a", 0},
+        {"last two-byte, first three-byte", {0x7FF, 0x800}, "\xDF\xBF\xE0\xA0\x80", 0},
+        {"last before the surrogates", {0xD7FF}, "\xED\x9F\xBF", 0},
+        {"first pair", {0xD800, 0xDC00}, "\xF0\x90\x80\x80", 0},
+        {"last pair", {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF", 0},
+        {"first low surrogate alone", {0xDC00, 'x'}, "?x", 1},
+        {"last low surrogate alone", {0xDFFF, 'x'}, "?x", 1},
+        {"first after the surrogates", {0xE000}, "\xEE\x80\x80", 0},
     };
     orl_cs* cs = orl_cs_new("UTF-8");
     for (const auto& c : cases) {
@@ -169,9 +196,20 @@ TEST(OrlConvertTables, OneShotCases) {
     const TableCase cases[] = {
         {"latin-1 byte", "ISO88591", true, "\xE9", "\xC3\xA9", 0},
         {"latin-1 unmapped euro", "ISO88591", false, "\xE2\x82\xAC", "?", 1},
-        {"four-byte UTF-8 into a single-byte set", "ISO88591", false, "\xF0\x9F\x98\x80", "??", 2},
+        {"four-byte UTF-8 into a single-byte set", "ISO88591", false, "\xF0\x9F\x98\x80", "?", 1},
+        {"UTF-8 bad continuation into a single-byte set", "ISO88591", false, "\xE4\xE4\n", "??\n",
+         2},
+        {"UTF-8 overlong into a single-byte set", "ISO88591", false, "=\xC0\x63", "=?c", 1},
+        {"UTF-8 overlong three bytes into a single-byte set", "ISO88591", false, "\xE0\x83\xA9",
+         "?", 1},
+        {"UTF-8 shortest two bytes into a single-byte set", "ISO88591", false, "\xC2\xA0", "\xA0",
+         0},
+        {"UTF-8 bad continuation into double byte", "SHIFTJIS", false, "\xE3\x81z", "?z", 1},
         {"cp1252 euro", "CP1252", false, "\xE2\x82\xAC", "\x80", 0},
         {"UTF-8 cut at the end", "ISO88591", false, "a\xE2\x82", "a", 0},
+        {"cp1252 byte 0x80", "CP1252", true, "\x80", "\xE2\x82\xAC", 0},
+        {"cp1252 last ASCII byte", "CP1252", true, "\x7F", "\x7F", 0},
+        {"cp1252 U+0080 has no byte", "CP1252", false, "\xC2\x80", "?", 1},
         {"shift-jis two bytes", "SHIFTJIS", true, "\x82\xA0", "\xE3\x81\x82", 0},
         {"shift-jis from UTF-8", "SHIFTJIS", false, "\xE3\x81\x82z", "\x82\xA0z", 0},
         {"shift-jis single-byte kana", "SHIFTJIS", true, "\xB1", "\xEF\xBD\xB1", 0},
@@ -180,12 +218,30 @@ TEST(OrlConvertTables, OneShotCases) {
          "\x80"
          "a",
          "?a", 1},
+        // Shift_JIS: the single-byte kana A1-DF, lead bytes 81-9F and E0-FC, trails 40-FC.
+        {"shift-jis first kana", "SHIFTJIS", true, "\xA1", "\xEF\xBD\xA1", 0},
+        {"shift-jis last kana", "SHIFTJIS", true, "\xDF", "\xEF\xBE\x9F", 0},
+        {"shift-jis A0 before the kana", "SHIFTJIS", true, "\xA0z", "?z", 1},
+        {"shift-jis first lead and trail", "SHIFTJIS", true, "\x81\x40", "\xE3\x80\x80", 0},
+        {"shift-jis last trail", "SHIFTJIS", true, "\x81\xFC", "\xE2\x97\xAF", 0},
+        {"shift-jis trail 0x7F", "SHIFTJIS", true, "\x81\x7Fz", "?z", 1},
+        {"shift-jis last lead of the first run", "SHIFTJIS", true, "\x9F\x40", "\xE6\xAA\x97", 0},
+        {"shift-jis first lead of the second run", "SHIFTJIS", true, "\xE0\x40", "\xE6\xBC\xBE", 0},
+        {"shift-jis FD after the leads", "SHIFTJIS", true, "\xFDz", "?z", 1},
         {"euc-jp two bytes", "EUCJP", true, "\xA4\xA2", "\xE3\x81\x82", 0},
         {"euc-jp three bytes", "EUCJP", true, "\x8F\xB0\xA1", "\xE4\xB8\x82", 0},
         {"euc-jp three bytes back", "EUCJP", false, "\xE4\xB8\x82", "\x8F\xB0\xA1", 0},
         {"euc-jp trail outside the node", "EUCJP", true, "\xA4\x21z", "?z", 1},
         {"euc-jp invalid lead", "EUCJP", true, "\xA0z", "?z", 1},
         {"euc-jp cut inside three bytes", "EUCJP", true, "z\x8F\xB0", "z", 0},
+        // EUC-JP: two bytes A1-FE A1-FE, kana 8E A1-DF, three bytes 8F A1-FE A1-FE.
+        {"euc-jp first two bytes", "EUCJP", true, "\xA1\xA1", "\xE3\x80\x80", 0},
+        {"euc-jp first trail of a node", "EUCJP", true, "\xA4\xA1", "\xE3\x81\x81", 0},
+        {"euc-jp trail 0xFF", "EUCJP", true, "\xA4\xFFz", "?z", 1},
+        {"euc-jp first kana", "EUCJP", true, "\x8E\xA1", "\xEF\xBD\xA1", 0},
+        {"euc-jp last kana", "EUCJP", true, "\x8E\xDF", "\xEF\xBE\x9F", 0},
+        {"euc-jp after the last kana", "EUCJP", true, "\x8E\xE0z", "?z", 1},
+        {"euc-jp first three bytes", "EUCJP", true, "\x8F\xA2\xAF", "\xCB\x98", 0},
         {"gb18030 first four-byte index", "GB18030", true, "\x81\x30\x81\x30", "\xC2\x80", 0},
         {"gb18030 first supplementary", "GB18030", true, "\x90\x30\x81\x30", "\xF0\x90\x80\x80", 0},
         {"gb18030 supplementary back", "GB18030", false, "\xF0\x90\x80\x80", "\x90\x30\x81\x30", 0},
@@ -195,6 +251,26 @@ TEST(OrlConvertTables, OneShotCases) {
         {"gb18030 bad third byte", "GB18030", true, "\x81\x30\xFF\x30", "?0?0", 2},
         {"gb18030 cut inside four bytes", "GB18030", true, "z\x81\x30\x81", "z", 0},
         {"gb18030 above U+10FFFF", "GB18030", false, "\xF4\x90\x80\x80", "?", 1},
+        // The first and last character of each form, and the sequences just outside them.
+        {"gb18030 first two-byte", "GB18030", true, "\x81\x40", "\xE4\xB8\x82", 0},
+        {"gb18030 last two-byte", "GB18030", true, "\xFE\xFE", "\xEE\x93\x85", 0},
+        {"gb18030 first two-byte back", "GB18030", false, "\xE4\xB8\x82", "\x81\x40", 0},
+        {"gb18030 last two-byte back", "GB18030", false, "\xEE\x93\x85", "\xFE\xFE", 0},
+        {"gb18030 trail 0x7F", "GB18030", true, "\x81\x7F", "?\x7F", 1},
+        {"gb18030 trail below the digits", "GB18030", true, "\x81\x2F", "?/", 1},
+        {"gb18030 third byte 0x80", "GB18030", true, "\x81\x30\x80\x30", "?0?0", 2},
+        {"gb18030 fourth byte above the digits", "GB18030", true, "\x81\x30\x81\x3A", "?0?:", 2},
+        {"gb18030 first four-byte back", "GB18030", false, "\xC2\x80", "\x81\x30\x81\x30", 0},
+        {"gb18030 last four-byte BMP", "GB18030", true, "\x84\x31\xA4\x39", "\xEF\xBF\xBF", 0},
+        {"gb18030 last four-byte BMP back", "GB18030", false, "\xEF\xBF\xBF", "\x84\x31\xA4\x39",
+         0},
+        {"gb18030 after the last BMP", "GB18030", true, "\x84\x31\xA5\x30", "?", 1},
+        {"gb18030 before the first supplementary", "GB18030", true, "\x8F\x39\xFE\x39", "?", 1},
+        {"gb18030 last supplementary", "GB18030", true, "\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF", 0},
+        {"gb18030 last supplementary back", "GB18030", false, "\xF4\x8F\xBF\xBF",
+         "\xE3\x32\x9A\x35", 0},
+        {"gb18030 after the last supplementary", "GB18030", true, "\xE3\x32\x9A\x36", "?", 1},
+        {"gb18030 highest four-byte form", "GB18030", true, "\xFE\x39\xFE\x39", "?", 1},
         {"ebcdic 1047 new lines", "1047", true, "\x15\x25\xC1", "\n\nA", 0},
         {"ebcdic 1047 line feed", "1047", false, "\nA?", "\x15\xC1\x6F", 0},
         {"ebcdic 1047 unmapped", "1047", false, "\xE2\x82\xAC", "\x6F", 1},
@@ -204,6 +280,12 @@ TEST(OrlConvertTables, OneShotCases) {
          "A",
          0},
         {"ebcdic double byte, control in db mode", "939", true, "\x0E\x05\x0F", "\t", 0},
+        {"ebcdic 1047 byte outside the invariants", "1047", true, "\x41", "\xC2\xA0", 0},
+        {"ebcdic 1047 value outside the invariants", "1047", false, "\xC2\xA0", "\x41", 0},
+        // In double-byte mode bytes below 0x40 and 0xFF are single bytes, 0x40 leads a pair.
+        {"ebcdic double byte space", "939", true, "\x0E\x40\x40\x0F", "\xE3\x80\x80", 0},
+        {"ebcdic double byte 0x3F is one byte", "939", true, "\x0E\x3F\x0F", "\x1A", 0},
+        {"ebcdic double byte 0xFF is one byte", "939", true, "\x0E\xFF\x0F\xC1", "?A", 1},
     };
     for (const auto& c : cases) {
         orl_cs* cs = orltest::openGenerated(c.table);
@@ -258,6 +340,34 @@ TEST(OrlConvertTables, EbcdicDoubleByteShiftStates) {
     EXPECT_EQ(orl_to_ucs2_r(cs, &p, &inLeft, &u, &outLeft), ORL_CONV_PARTIAL);
     EXPECT_EQ(inLeft, 1u);
     EXPECT_EQ(cs->inShift, 1);
+    orl_cs_free(cs);
+}
+
+// The one-shot call keeps a byte for the closing SI only while a double-byte run is open.
+TEST(OrlConvertTables, EbcdicDoubleByteRoomForShiftIn) {
+    const struct {
+        std::string in;
+        int dstSize;
+        std::string out;
+    } cases[] = {
+        {"AB", 2, "\xC1\xC2"},
+        {"ABC", 3, "\xC1\xC2\xC3"},
+        {"A\xE3\x81\x82", 4, "\xC1"},
+        {"A\xE3\x81\x82", 5, "\xC1\x0E\x44\x81\x0F"},
+        {"\xE3\x81\x82"
+         "A",
+         5, "\x0E\x44\x81\x0F\xC1"},
+        {"\xE3\x81\x82\xE3\x81\x82", 5, "\x0E\x44\x81\x0F"},
+        {"\xE3\x81\x82\xE3\x81\x82", 6, "\x0E\x44\x81\x44\x81\x0F"},
+    };
+    orl_cs* cs = orltest::openGenerated("939");
+    ASSERT_NE(cs, nullptr);
+    for (const auto& c : cases) {
+        char out[16];
+        int n = orl_from_utf8(cs, c.in.data(), static_cast<int>(c.in.size()), out, c.dstSize);
+        EXPECT_EQ(hex(std::string(out, n)), hex(c.out)) << hex(c.in) << " into " << c.dstSize;
+        EXPECT_EQ(cs->outShift, 0) << hex(c.in) << " into " << c.dstSize;
+    }
     orl_cs_free(cs);
 }
 

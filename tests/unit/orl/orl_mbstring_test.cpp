@@ -88,6 +88,25 @@ TEST(OrlMbstring, EbcdicDoubleByteStrings) {
     EXPECT_EQ(orl_wcstombs(cs, out, text, sizeof(out)), 5);
     EXPECT_EQ(std::string(out, 5), "\xC1\x0E\x44\x81\x0F");
     EXPECT_EQ(orl_wcstombs(cs, out, text, 4), 1); // the double-byte one and its SI do not fit
+    // Only an open double-byte run needs room for its SI.
+    const struct {
+        std::vector<orl_wchar> units;
+        size_t n;
+        std::string out;
+    } cases[] = {
+        {{'A', 'B', 0}, 2, "\xC1\xC2"},
+        {{'A', 0x3042, 0}, 5, "\xC1\x0E\x44\x81\x0F"},
+        {{0x3042, 'A', 0}, 5, "\x0E\x44\x81\x0F\xC1"},
+        {{0x3042, 0x3042, 0}, 5, "\x0E\x44\x81\x0F"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orl_wcstombs(cs, out, c.units.data(), c.n), static_cast<int>(c.out.size()))
+            << c.n;
+        EXPECT_EQ(std::string(out, c.out.size()), c.out) << c.n;
+    }
+    char dst[4] = "xxx";
+    orl_strncpy(cs, dst, "\xC1\xC2\xC3", 3);
+    EXPECT_EQ(std::string(dst, 3), "\xC1\xC2\xC3");
     EXPECT_EQ(orl_mbtowc(cs, nullptr, nullptr, 0), 1);
     EXPECT_EQ(orl_wctomb(cs, nullptr, 0), 1);
     orl_cs_free(cs);

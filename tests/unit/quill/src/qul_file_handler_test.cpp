@@ -164,8 +164,10 @@ TEST(QulFileHandlerKeys, InvalidSizesRollAt1024AndOneMegIsOneByte) {
         const char* property;
         const char* value;
         size_t fitting; // bytes of records the active file takes before rolling
-    } cases[] = {{"maxFileBytes", "abc", 1200}, {"maxFileBytes", "1M", 300},
-                 {"maxFileSize", "0", 300}};
+    } cases[] = {{"maxFileBytes", "abc", 1200},
+                 {"maxFileBytes", "1M", 300},
+                 {"maxFileSize", "0", 300},
+                 {"maxFileBytes", "1200", 1200}}; // a file of exactly the limit is full
     for (const Case& c : cases) {
         TempDir dir;
         Fixture f;

@@ -7,12 +7,14 @@
 #include <ctime>
 #include <string>
 
+#include "orl/orl_codeset_impl.h"
 #include "qul_test_capture.h"
 #include "quill/src/qul_basic_formatter.h"
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_pd_logger.h"
 #include "quill/src/util/mek_msg_id.h"
+#include "tests/unit/orl/orl_test_support.h"
 
 namespace {
 
@@ -80,6 +82,27 @@ TEST(QulFormatterDate, DefaultFormInPosixZones) {
     }
     Zone utc("UTC0");
     EXPECT_EQ(take(QulBasicFormatterFormatDate(nullptr, 5)), "1970-01-01 00:00:00.005+00:00");
+}
+
+// A "dateTimeFormat" text is made in the locale's code set and written as UTF-8.
+TEST(QulFormatterDate, DateTimeFormatTextIsUtf8) {
+    const char* locale = "de_DE.ISO-8859-1";
+    if (setlocale(LC_ALL, locale) == nullptr)
+        GTEST_SKIP() << locale << " is not generated (tools/setup.sh generates it)";
+    setenv("LC_ALL", locale, 1);
+    orlSetOsCodesetName(nullptr); // read the code set of the locale again
+    orl_set_dir(orltest::buildDir().c_str());
+    Zone zone("UTC0");
+    {
+        qul_test::Toolkit tk;
+        QulObject* basic = QulGetObject("b", "qul_basicformatter");
+        QulSetObjProp(basic, "dateTimeFormat", "%B");
+        EXPECT_EQ(take(QulBasicFormatterFormatDate(basic, MILLIS)), "M\xC3\xA4rz");
+        QulReleaseObject(basic);
+    }
+    unsetenv("LC_ALL");
+    setlocale(LC_ALL, "C");
+    orlSetOsCodesetName(nullptr);
 }
 
 TEST(QulFormatterRecords, BasicXmlAndTraceBytes) {
@@ -172,24 +195,46 @@ TEST(QulFormatterRecords, BasicXmlAndTraceBytes) {
         QulReleaseObject(o);
 }
 
-TEST(QulFormatterRecords, SingleServerStandsOnceBeforeTheFirstRecordAfterTheHeader) {
+TEST(QulFormatterRecords, SingleElementsStandOnceBeforeTheFirstRecordAfterTheHeader) {
     Zone zone("UTC0");
     qul_test::Toolkit tk;
-    QulObject* xml = QulGetObject("x", "qul_xmlformatter");
-    QulSetObjProp(xml, "singleServer", "true");
-    QulSetObjProp(xml, "forceAsMessage", "false");
-    QulSetObjProp(xml, "forceAsTrace", "true");
     const std::string server = " <Server Format=\"IP\">host1.example.com</Server>\n";
-    QulEvent* ev = makeEvent(QUL_LEVEL_ALWAYS, true, nullptr, 0, 0, "m", 0);
-    stamp(ev);
-    std::string first = take(QulPDXMLFormatterFFormat(xml, ev));
-    std::string second = take(QulPDXMLFormatterFFormat(xml, ev));
-    EXPECT_EQ(first.rfind(server + "<Trace>\n", 0), 0u) << first;
-    EXPECT_EQ(second.find(server), std::string::npos) << second;
-    FermMemoryFree(QulPDXMLFormatterFGetHeader(xml));
-    EXPECT_EQ(take(QulPDXMLFormatterFFormat(xml, ev)), first);
-    QulFreeEvent(ev);
-    QulReleaseObject(xml);
+    const std::string product = " <ProductId>PLU</ProductId>\n";
+    const std::string component = " <Component>AGT</Component>\n";
+    const std::string instance = " <ProductInstance>7</ProductInstance>\n";
+    const std::string* const elements[] = {&server, &product, &component, &instance};
+    const struct {
+        const char* property;
+        const std::string* element; // the one element that moves out of the records
+    } cases[] = {
+        {"singleServer", &server},
+        {"singleProduct", &product},
+        {"singleComponent", &component},
+        {"singleProductId", &instance},
+    };
+    for (const auto& c : cases) {
+        QulObject* xml = QulGetObject(c.property, "qul_xmlformatter");
+        QulSetObjProp(xml, c.property, "true");
+        QulSetObjProp(xml, "forceAsMessage", "false");
+        QulSetObjProp(xml, "forceAsTrace", "true");
+        QulEvent* ev = makeEvent(QUL_LEVEL_ALWAYS, true, nullptr, 0, 0, "m", 0);
+        stamp(ev);
+        QulSetEventProp(ev, "component", "AGT");
+        QulSetEventProp(ev, "productInstance", "7");
+        std::string first = take(QulPDXMLFormatterFFormat(xml, ev));
+        std::string second = take(QulPDXMLFormatterFFormat(xml, ev));
+        EXPECT_EQ(first.rfind(*c.element + "<Trace>\n", 0), 0u) << c.property << "\n" << first;
+        EXPECT_EQ(second.find(*c.element), std::string::npos) << c.property << "\n" << second;
+        for (const std::string* other : elements) {
+            if (other != c.element) {
+                EXPECT_NE(second.find(*other), std::string::npos) << c.property << " " << *other;
+            }
+        }
+        FermMemoryFree(QulPDXMLFormatterFGetHeader(xml));
+        EXPECT_EQ(take(QulPDXMLFormatterFFormat(xml, ev)), first) << c.property;
+        QulFreeEvent(ev);
+        QulReleaseObject(xml);
+    }
 }
 
 TEST(QulMessageIds, ParseTable) {

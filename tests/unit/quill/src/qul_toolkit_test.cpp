@@ -79,6 +79,51 @@ TEST(QulToolkitTest, LibraryReportsReachStandardErrorAsBasicRecords) {
     EXPECT_EQ(err[19], '.');
 }
 
+// Every object inherits "listenerNames=h" from "quill", the default formatter too: making h
+// makes its formatter, whose listeners name h again. h is made once, the second request is
+// refused as a cycle, and the formatter is not freed while it is being made.
+TEST(QulToolkitTest, AnObjectIsNotMadeAgainThroughItsOwnListeners) {
+    char dir[] = "/tmp/qultkXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(dir), 0); // h writes default.log into the current directory
+    ASSERT_EQ(QulOpenToolkit(KESTRUN_FIXTURES "/quill/self_listener.properties"), 1);
+    QulObject* h = QulGetObject("h", "qul_filehandler");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->formatter, nullptr); // "formatterName" without a value names none
+    // Every object that inherits the listener lists the one h (h itself refuses it).
+    const struct {
+        const char* object;
+        std::vector<std::string> listeners;
+    } groups[] = {
+        {QUL_ERROR_LOGGER, {"h", QUL_STDERR_HANDLER}},
+        {QUL_STDERR_HANDLER, {"h"}},
+        {QUL_DEFAULT_FORMATTER, {"h"}},
+    };
+    for (const auto& g : groups) {
+        QulObject* obj = QulGetObject(g.object, nullptr);
+        ASSERT_NE(obj, nullptr) << g.object;
+        std::vector<std::string> listeners;
+        for (QulListenerGroupIter it = QulGetListeners(obj); it != nullptr; it = it->next) {
+            listeners.push_back(it->value->name);
+            if (listeners.back() == "h") {
+                EXPECT_EQ(it->value, h) << g.object;
+            }
+        }
+        EXPECT_EQ(listeners, g.listeners) << g.object;
+        QulReleaseObject(obj);
+    }
+    EXPECT_EQ(QulGetListeners(h), nullptr);
+    EXPECT_EQ(h->refCount, 5); // the registry, three listener groups and this caller
+    QulReleaseObject(h);
+    QulCloseToolkit();
+    ASSERT_EQ(chdir(cwd), 0);
+    std::string log = std::string(dir) + "/default.log";
+    unlink(log.c_str());
+    EXPECT_EQ(rmdir(dir), 0);
+}
+
 TEST(QulToolkitTest, HeldObjectsBecomeInertAcrossCloseAndReopen) {
     qul_test::records().clear();
     qul_test::addCaptureClass();

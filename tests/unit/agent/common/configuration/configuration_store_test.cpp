@@ -489,6 +489,9 @@ TEST(ConfValues, TrimStringUsesUnicodeWhiteSpace) {
         {"   ", ""},
         {"", ""},
         {"k\xC3\xA9y", "k\xC3\xA9y"},
+        // Malformed UTF-8 is substituted and never takes the bytes after it.
+        {"\xE4\xE4\n", "??"},
+        {"\xC0\x63", "?c"},
     };
     for (const auto& c : cases) {
         std::string text = c.in;

@@ -157,11 +157,14 @@ TEST(MekPrintfFloats, NineteenDigitsHalfUpAndExponentLetters) {
 TEST(MekPrintfFloats, GroupingFollowsTheLocale) {
     EXPECT_PRINTS("1234567.5", "%'.1f", 1234567.5);
     if (setlocale(LC_NUMERIC, "en_US.UTF-8") == nullptr)
-        GTEST_SKIP() << "no en_US.UTF-8 locale";
+        GTEST_SKIP() << "no en_US.UTF-8 locale (tools/setup.sh generates it)";
     EXPECT_PRINTS("1,234,567 1,234,567.5 1234567", "%'d %'.1f %'x", 1234567, 1234567.5, 0x1234567);
     EXPECT_PRINTS("1.2e+06", "%'.1e", 1234567.0);
-    if (setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr)
-        EXPECT_PRINTS("1.234.567,5 2,50e+00", "%'.1f %.2e", 1234567.5, 2.5);
+    if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+        setlocale(LC_NUMERIC, "C");
+        GTEST_SKIP() << "no de_DE.UTF-8 locale (tools/setup.sh generates it)";
+    }
+    EXPECT_PRINTS("1.234.567,5 2,50e+00", "%'.1f %.2e", 1234567.5, 2.5);
     setlocale(LC_NUMERIC, "C");
 }
 
