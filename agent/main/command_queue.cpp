@@ -11,6 +11,7 @@
 #include "agent/cache/cmds_cache.h"
 #include "agent/common/trace/trace.h"
 #include "agent/common/utility/mutex.h"
+#include "agent/common/utility/schedule_time.h"
 #include "agent/main/command_scheduler.h"
 #include "agent/main/task_permissions.h"
 
@@ -373,15 +374,15 @@ int updateFromCmdsCache(CommandQueueBlock* block) {
         rc = 6;
     }
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_ON, &v);
-    block->On = static_cast<int32_t>(v);
+    block->On = clampAgentTime(v);
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_CONN, &v);
-    block->Conn = static_cast<int32_t>(v);
+    block->Conn = clampAgentTime(v);
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_CONNP, &v);
     block->ConnP = static_cast<long double>(v) / CONNP_SCALE;
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_UPDATE, &v);
-    block->Update = static_cast<int32_t>(v);
+    block->Update = clampAgentTime(v);
     getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_LAST_UPDATE, &v);
-    block->LastUpdate = static_cast<int32_t>(v);
+    block->LastUpdate = clampAgentTime(v);
     for (int32_t id = 0; id < AGENT_COMMAND_COUNT; id++) {
         CommandSlot& slot = block->slots[id];
         slot.ID = id;
@@ -393,7 +394,7 @@ int updateFromCmdsCache(CommandQueueBlock* block) {
                              &slot.CurrentPeriod, &slot.HistLastTry, &slot.HistLastExec};
         for (int32_t f = CMDS_FIELD_ACTIVE; f <= CMDS_FIELD_COUNT; f++) {
             getCmdsCacheCommandIntValue(cacheId, f, &v);
-            *fields[f - CMDS_FIELD_ACTIVE] = static_cast<int32_t>(v);
+            *fields[f - CMDS_FIELD_ACTIVE] = clampAgentTime(v);
         }
     }
     return rc;

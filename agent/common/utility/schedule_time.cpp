@@ -53,8 +53,16 @@ int32_t monthlyWait(int32_t start, int32_t count, int32_t t) {
 
 } // namespace
 
+int32_t clampAgentTime(int64_t seconds) {
+    if (seconds > INT32_MAX)
+        return INT32_MAX;
+    if (seconds < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(seconds);
+}
+
 int32_t getNowWithOffset(int32_t seconds) {
-    return static_cast<int32_t>(time(nullptr) + seconds);
+    return clampAgentTime(static_cast<int64_t>(time(nullptr)) + seconds);
 }
 
 int compareAgentTime(int32_t a, int32_t b) {
@@ -136,7 +144,7 @@ void correctWithTimeZone(int32_t* time) {
         if (localtime_r(&now, &local) != nullptr && local.tm_isdst > 0)
             corrected -= 3600;
     }
-    *time = static_cast<int32_t>(corrected);
+    *time = clampAgentTime(corrected);
 }
 
 long double updateProbability(long double p, int32_t window, int32_t elapsed, long double sample) {

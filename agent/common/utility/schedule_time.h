@@ -29,7 +29,10 @@ struct DateRule {
 constexpr int32_t SECONDS_PER_DAY = 86400;
 constexpr int32_t SECONDS_PER_WEEK = 604800;
 
-// The current system time plus `seconds`.
+// `seconds` since the epoch as a 32-bit agent time: held at INT32_MAX (2038-01-19 03:14:07
+// UTC) or INT32_MIN where it lies beyond them, never wrapped.
+int32_t clampAgentTime(int64_t seconds);
+// The current system time plus `seconds` (clamped as above).
 int32_t getNowWithOffset(int32_t seconds);
 // Returns 0 when a equals b, 1 when a is later, 2 when a is earlier.
 int compareAgentTime(int32_t a, int32_t b);

@@ -26,7 +26,7 @@ std::atomic<int64_t> agentServerTimeOffset{0};
 std::mutex writerMutex;
 
 int32_t realSystemTime() {
-    return static_cast<int32_t>(time(nullptr));
+    return clampAgentTime(time(nullptr));
 }
 
 int64_t realCounter() {
@@ -103,7 +103,7 @@ int initBrelAbsTime() {
     agentServerTimeOffset.store(offset);
     absTimeData.valid.store(0, std::memory_order_relaxed);
     absTimeData.counterAtBase.store(counterNow(), std::memory_order_relaxed);
-    int32_t base = static_cast<int32_t>(systemTime() + offset);
+    int32_t base = clampAgentTime(systemTime() + offset);
     absTimeData.baseTime.store(base, std::memory_order_relaxed);
     endChange();
     TRACE_MIN(CORE, "initBrelAbsTime - starting with absolute time: %d, last saved offset is: %s",
@@ -122,7 +122,7 @@ int32_t getBrelAbsTimeWithOffset(int32_t offset, int32_t* valid) {
         if (absTimeData.seqBegin.load(std::memory_order_relaxed) == end) {
             if (valid != nullptr)
                 *valid = flag;
-            return static_cast<int32_t>(at);
+            return clampAgentTime(at);
         }
     }
 }

@@ -3,6 +3,7 @@
 // synchronous run.
 #include "agent/main/command_queue.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -221,6 +222,31 @@ TEST_F(QueueTest, SavedQueueValues) {
     EXPECT_EQ(getCmdsCacheIdForCommand(CMD_UPLOAD_DATA, &cacheId), 1);
     EXPECT_EQ(cacheId, 214);
     EXPECT_EQ(getCmdsCacheIdForCommand(12, &cacheId), 0);
+}
+
+TEST_F(QueueTest, CachedNumbersBeyondThirtyTwoBitsLoadClamped) {
+    ASSERT_EQ(dumpToCmdsCache(), 0);
+    std::string text = readText(file);
+    struct Row {
+        const char* key;
+        const char* value;
+    } rows[] = {
+        {"commandQueueCacheStatLastUpdate", "2147483648"}, // 2038-01-19 03:14:08 UTC
+        {"UploadData.Start", "4294967396"},                // would wrap to 100
+        {"UploadData.LastExec", "-2147483649"},
+    };
+    for (const Row& r : rows) {
+        const std::string key = std::string("\n") + r.key + "=";
+        size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << r.key;
+        text.replace(at + key.size(), text.find('\n', at + 1) - at - key.size(), r.value);
+    }
+    std::ofstream(file, std::ios::binary) << text;
+    CommandQueueBlock block{};
+    ASSERT_EQ(updateFromCmdsCache(&block), 0);
+    EXPECT_EQ(block.LastUpdate, INT32_MAX);
+    EXPECT_EQ(block.slots[CMD_UPLOAD_DATA].Start, INT32_MAX);
+    EXPECT_EQ(block.slots[CMD_UPLOAD_DATA].LastExec, INT32_MIN);
 }
 
 TEST_F(QueueTest, ListingRowsOfQueuedCommandsWithARunLeft) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -49,6 +50,16 @@ TEST_F(ServerClock, StartsFromSavedOffsetAndIsNotValid) {
     EXPECT_EQ(isValidTime(), 0);
     fakeCounter += 7;
     EXPECT_EQ(getBrelAbsTimeWithOffset(3, nullptr), 1700000000 - 120 + 7 + 3);
+}
+
+TEST_F(ServerClock, TimePastThirtyTwoBitsIsHeldAtTheLimit) {
+    ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, int64_t{1} << 32), 0);
+    ASSERT_EQ(initBrelAbsTime(), 0);
+    EXPECT_EQ(getBrelAbsTimeWithOffset(0, nullptr), INT32_MAX);
+    ASSERT_EQ(adjustBrelAbsTime(INT32_MAX - 5), 0);
+    fakeCounter += 10;
+    EXPECT_EQ(getBrelAbsTimeWithOffset(0, nullptr), INT32_MAX);
+    EXPECT_EQ(getBrelAbsTimeWithOffset(-10, nullptr), INT32_MAX - 5);
 }
 
 TEST_F(ServerClock, RebaseFollowsTheCounterNotTheSystemClock) {
