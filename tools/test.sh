@@ -16,7 +16,7 @@ jobs=$(nproc)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   cmake -S . -B "$dir" -DKESTRUN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build "$dir" -j "$jobs" --target unit_tests
+  cmake --build "$dir" -j "$jobs" --target unit_tests orl_portable_tests
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd "$dir" && ctest -L unit -j "$jobs" --output-on-failure --timeout 300)
