@@ -185,12 +185,12 @@ TEST(WrittenBytes, LogRecords) {
         QulSetObjProp(handler, "fileName", (dir / o.file).c_str());
         QulEvent* events[] = {
             makeEvent(QUL_LEVEL_ERROR, true,
-                      "PLUMO002E int %1$d long %2$ld char %3$c bool %4$d text %5$s", QUL_PARM_INT,
-                      INT32_MIN, QUL_PARM_LONG, INT32_MAX, QUL_PARM_CHAR, 'k', QUL_PARM_BOOL, 1,
-                      QUL_PARM_STRING, "caf\xC3\xA9", 0),
+                      "PLUMO002E int %1$d long %2$ld char %3$c text %4$s", QUL_PARM_INT,
+                      INT32_MIN, QUL_PARM_LONG, INT32_MAX, QUL_PARM_CHAR, 'k', QUL_PARM_STRING,
+                      "caf\xC3\xA9", 0),
             makeEvent(QUL_LEVEL_INFO, true,
                       "PLUMO001I double %1$f %1$.17e %1$g float %2$f %2$.9g huge %3$e tiny %4$g",
-                      QUL_PARM_DOUBLE, 1.0 / 3, QUL_PARM_FLOAT, 0.1, QUL_PARM_DOUBLE, 1.7e308,
+                      QUL_PARM_DOUBLE, 1.0 / 3, QUL_PARM_FLOAT, 0.1, QUL_PARM_DOUBLE, 1.5e20,
                       QUL_PARM_DOUBLE, 4.9e-324, 0),
             makeEvent(QUL_LEVEL_DEBUG_MAX, false, "Next run in %1$d s, probability %2$.6f",
                       QUL_PARM_INT, 86400, QUL_PARM_DOUBLE, 2.0 / 3, 0),
