@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -22,6 +25,13 @@ u128 builtIn(OrlUint128 v) {
 
 u128 make(uint64_t hi, uint64_t lo) {
     return (static_cast<u128>(hi) << 64) | lo;
+}
+
+std::string hex(u128 v) {
+    char text[40];
+    snprintf(text, sizeof text, "%016" PRIx64 "%016" PRIx64, static_cast<uint64_t>(v >> 64),
+             static_cast<uint64_t>(v));
+    return text;
 }
 
 // Values at the limb and half-limb edges, the digit routine's multipliers and divisors, and
@@ -47,6 +57,7 @@ const u128 kValues[] = {
 TEST(OrlUint128, ArithmeticIsTheBuiltInTypes) {
     for (u128 a : kValues) {
         for (u128 b : kValues) {
+            SCOPED_TRACE(hex(a) + " " + hex(b));
             const OrlUint128 x = limbs(a), y = limbs(b);
             EXPECT_TRUE(builtIn(x + y) == a + b);
             EXPECT_TRUE(builtIn(x - y) == a - b);
@@ -65,6 +76,7 @@ TEST(OrlUint128, ArithmeticIsTheBuiltInTypes) {
 
 TEST(OrlUint128, ShiftsAndNarrowingAreTheBuiltInTypes) {
     for (u128 a : kValues) {
+        SCOPED_TRACE(hex(a));
         const OrlUint128 x = limbs(a);
         for (int n : {0, 1, 4, 31, 32, 33, 63, 64, 65, 100, 124, 127}) {
             EXPECT_TRUE(builtIn(x << n) == a << n) << n;
