@@ -19,6 +19,7 @@
 #include "orl/orl_mbstring.h"
 #include "orl/orl_number_text.h"
 #include "orl/orl_types.h"
+#include "orl/orl_uint128.h"
 
 namespace {
 
@@ -605,7 +606,7 @@ void trimDecimal(Decimal& dec, int count, int exponent) {
 // The first 19 significant digits by exact integer arithmetic: |v| = m x 2^e with a 64-bit m.
 // Covers 2^-124 .. 2^127 (false outside). Rounds to nearest, ties to even, like the C library.
 bool exactDigits(long double v, Decimal& dec) {
-    typedef unsigned __int128 u128;
+    typedef orl_uint128 u128;
     int exp2 = 0;
     long double fraction = frexpl(fabsl(v), &exp2);
     const uint64_t m = static_cast<uint64_t>(ldexpl(fraction, 64));

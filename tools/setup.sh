@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only those that are missing)
 # and generates the locales that the tests use.
+#   tools/setup.sh          the packages of the native build
+#   tools/setup.sh --m32    also the i386 packages of the 32-bit build
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libssl-dev openssl python3 tinyproxy zip unzip
           unicode-data locales procps libbenchmark-dev)
+if [ "${1:-}" = "--m32" ]; then
+  # The i386 libraries are Multi-Arch "same": apt installs them at the version of their
+  # amd64 twins, upgrading both together when needed; --no-remove below refuses any plan
+  # that would take a 64-bit package away.
+  packages+=(g++-multilib libssl-dev:i386 libgtest-dev:i386)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "setup: adding the i386 architecture"
+    dpkg --add-architecture i386
+  fi
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -13,7 +25,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q </dev/null
-  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+  # The 64-bit twins of i386 packages go into the same call, so both move in step.
+  twins=()
+  for p in "${missing[@]}"; do
+    if [ "${p%:i386}" != "$p" ]; then twins+=("${p%:i386}"); fi
+  done
+  apt-get install -y -q --no-install-recommends --no-remove "${missing[@]}" "${twins[@]}" </dev/null
 fi
 
 # Locales used by the tests: UTF-8 ones and a single-byte one.

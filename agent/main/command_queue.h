@@ -99,7 +99,8 @@ int executeSerializedCommand(int32_t task, CommandHandler handler, void* data);
 // run is pending is saved with its regular schedule. The caller holds the lock. Returns 0.
 int updateToCmdsCache(const CommandQueueBlock* block);
 // Loads `block` from cmds.properties (the cache keeps its values when the file cannot be read
-// again). Returns 0 loaded, 6 the file is new (Status 0).
+// again); a saved number outside the 32-bit range is invalid and takes the default, 0.
+// Returns 0 loaded, 6 the file is new (Status 0).
 int updateFromCmdsCache(CommandQueueBlock* block);
 // Saves the live queue. Returns 0, or -1 when the lock cannot be had.
 int dumpToCmdsCache();

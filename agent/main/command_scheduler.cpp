@@ -58,7 +58,7 @@ constexpr int32_t CLEAN_LOCK_WAIT = 5;
 constexpr int32_t SERVICE_PING = 1;
 
 int32_t systemClock() {
-    return static_cast<int32_t>(time(nullptr));
+    return saturateAgentTime(time(nullptr));
 }
 
 void defaultPause(int32_t seconds) {

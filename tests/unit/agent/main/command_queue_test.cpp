@@ -3,6 +3,7 @@
 // synchronous run.
 #include "agent/main/command_queue.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -242,6 +243,32 @@ TEST_F(QueueTest, SavedQueueValues) {
     EXPECT_EQ(commandQueue.ConnP, 0.0L);
     EXPECT_EQ(slot(CMD_PLUGIN).Period, 0);
     EXPECT_EQ(slot(CMD_PLUGIN).LastTry, 2147483600);
+}
+
+// A saved number outside the 32-bit range is invalid and loads as the default, never wrapped.
+TEST_F(QueueTest, CachedNumbersBeyondThirtyTwoBitsLoadAsTheDefault) {
+    ASSERT_EQ(dumpToCmdsCache(), 0);
+    std::string text = readText(file);
+    struct Row {
+        const char* key;
+        const char* value;
+    } rows[] = {
+        {"commandQueueCacheStatLastUpdate", "2147483648"}, // 2038-01-19 03:14:08 UTC
+        {"UploadData.Start", "4294967396"},                // would wrap to 100
+        {"UploadData.LastExec", "-2147483649"},
+    };
+    for (const Row& r : rows) {
+        const std::string key = std::string("\n") + r.key + "=";
+        size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << r.key;
+        text.replace(at + key.size(), text.find('\n', at + 1) - at - key.size(), r.value);
+    }
+    std::ofstream(file, std::ios::binary) << text;
+    CommandQueueBlock block{};
+    ASSERT_EQ(updateFromCmdsCache(&block), 0);
+    EXPECT_EQ(block.LastUpdate, 0);
+    EXPECT_EQ(block.slots[CMD_UPLOAD_DATA].Start, 0);
+    EXPECT_EQ(block.slots[CMD_UPLOAD_DATA].LastExec, 0);
 }
 
 TEST_F(QueueTest, ListingRowsOfQueuedCommandsWithARunLeft) {

@@ -152,6 +152,17 @@ TEST(QulFfdcCopy, ListedFilesLandInTheDatedDirectoryOncePerInterval) {
     EXPECT_TRUE(fs::exists(target + "one.log"));
 }
 
+TEST(QulFfdcCopy, DatedDirectoryPastThirtyTwoBitSeconds) {
+    constexpr int64_t LATE = 2160208800000; // 2038-06-15 10:00 UTC: that day from UTC-10 to +13
+    TempDir dir;
+    std::ofstream(dir / "one.log") << "first";
+    qul_test::Toolkit tk;
+    Capture c(dir / "ffdc");
+    QulSetObjProp(c.handler, "filesToCopy", (dir / "one.log").c_str());
+    c.trigger(LATE);
+    EXPECT_TRUE(fs::exists(dir / "ffdc/2038.06.15/one.log"));
+}
+
 TEST(QulFfdcCopy, NoCaptureWithoutAUsableBaseDirectory) {
     TempDir dir;
     std::ofstream(dir / "one.log") << "first";

@@ -105,6 +105,21 @@ TEST(QulFormatterDate, DateTimeFormatTextIsUtf8) {
     orlSetOsCodesetName(nullptr);
 }
 
+TEST(QulFormatterDate, DatesPastThirtyTwoBitSeconds) {
+    Zone utc("UTC0");
+    struct Case {
+        int64_t millis;
+        const char* text;
+    } cases[] = {
+        {2147483647999, "2038-01-19 03:14:07.999+00:00"},
+        {2147483648000, "2038-01-19 03:14:08.000+00:00"},
+        {4294967296000, "2106-02-07 06:28:16.000+00:00"},
+        {253402300799999, "9999-12-31 23:59:59.999+00:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(take(QulBasicFormatterFormatDate(nullptr, c.millis)), c.text) << c.millis;
+}
+
 TEST(QulFormatterRecords, BasicXmlAndTraceBytes) {
     Zone zone("CET-1");
     qul_test::Toolkit tk;

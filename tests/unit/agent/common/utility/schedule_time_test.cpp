@@ -174,6 +174,8 @@ TEST(ScheduleTime, TimeZoneCorrectionGivesUtc) {
         {"EST5", 100000, 118000},
         {"EST5", INT32_MAX - 10, INT32_MAX}, // saturated
         {"UTC-1", INT32_MIN + 10, INT32_MIN},
+        {"EST5", INT32_MAX - 100, INT32_MAX}, // held at the limit, not wrapped
+        {"UTC-1", INT32_MIN + 100, INT32_MIN},
     };
     for (const auto& c : cases) {
         ZoneScope zone(c.zone);
@@ -181,6 +183,24 @@ TEST(ScheduleTime, TimeZoneCorrectionGivesUtc) {
         correctWithTimeZone(&t);
         EXPECT_EQ(t, c.utc) << c.zone;
     }
+}
+
+TEST(ScheduleTime, AgentTimeIsClampedToThirtyTwoBits) {
+    struct Case {
+        int64_t seconds;
+        int32_t time;
+    } cases[] = {
+        {0, 0},
+        {INT32_MAX, INT32_MAX},
+        {int64_t{INT32_MAX} + 1, INT32_MAX},
+        {int64_t{1} << 32, INT32_MAX},
+        {INT64_MAX, INT32_MAX},
+        {INT32_MIN, INT32_MIN},
+        {int64_t{INT32_MIN} - 1, INT32_MIN},
+        {INT64_MIN, INT32_MIN},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(saturateAgentTime(c.seconds), c.time) << c.seconds;
 }
 
 TEST(ScheduleTime, ServerTimeTextIsMillisecondsTruncated) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -53,6 +54,17 @@ TEST_F(ServerClock, StartsFromSavedOffsetAndIsNotValid) {
     ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, INT32_MAX), 0);
     ASSERT_EQ(initBrelAbsTime(), 0);
     EXPECT_EQ(getBrelAbsTimeWithOffset(0, nullptr), INT32_MAX);
+}
+
+TEST_F(ServerClock, TimePastThirtyTwoBitsIsHeldAtTheLimit) {
+    // The largest valid offset puts the clock past 2038.
+    ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, INT32_MAX), 0);
+    ASSERT_EQ(initBrelAbsTime(), 0);
+    EXPECT_EQ(getBrelAbsTimeWithOffset(0, nullptr), INT32_MAX);
+    ASSERT_EQ(adjustBrelAbsTime(INT32_MAX - 5), 0);
+    fakeCounter += 10;
+    EXPECT_EQ(getBrelAbsTimeWithOffset(0, nullptr), INT32_MAX);
+    EXPECT_EQ(getBrelAbsTimeWithOffset(-10, nullptr), INT32_MAX - 5);
 }
 
 TEST_F(ServerClock, RebaseFollowsTheCounterNotTheSystemClock) {

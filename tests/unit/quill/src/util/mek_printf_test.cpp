@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -77,8 +78,12 @@ TEST(MekPrintfIntegers, WidthsPrecisionsAndFlags) {
     EXPECT_PRINTS(" 0", "%2d", 0);
     EXPECT_PRINTS("755", "%2o", 0755);
     EXPECT_PRINTS("A", "%c", 'A');
-    EXPECT_PRINTS("123456789012", "%ld", 123456789012L);
-    EXPECT_PRINTS("123456789012", "%zu", static_cast<size_t>(123456789012ULL));
+    // long and size_t have the platform's width: 32 or 64 bits.
+    const bool longIs64 = sizeof(long) == 8;
+    const bool sizeIs64 = sizeof(size_t) == 8;
+    EXPECT_PRINTS(longIs64 ? "9223372036854775807" : "2147483647", "%ld", LONG_MAX);
+    EXPECT_PRINTS(longIs64 ? "-9223372036854775808" : "-2147483648", "%ld", LONG_MIN);
+    EXPECT_PRINTS(sizeIs64 ? "18446744073709551615" : "4294967295", "%zu", SIZE_MAX);
     EXPECT_PRINTS("-3", "%td", static_cast<ptrdiff_t>(-3));
 }
 
