@@ -169,30 +169,6 @@ int writeFile() {
 
 } // namespace
 
-int checkInt64Type(const char* text, int64_t* value) {
-    if (text == nullptr)
-        return 0;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t')
-        p++;
-    if (*p == '\0') {
-        if (value != nullptr)
-            *value = 0;
-        return 1;
-    }
-    if (*p == '+' || *p == '-')
-        p++;
-    if (*p < '0' || *p > '9')
-        return 0;
-    while (*p >= '0' && *p <= '9')
-        p++;
-    if (*p != '\0')
-        return 0;
-    if (value != nullptr)
-        *value = aToBrelInt64(text);
-    return 1;
-}
-
 int checkInt64ValueRange(int64_t value, int64_t minimum, int64_t maximum) {
     uint64_t v = static_cast<uint64_t>(value);
     return static_cast<uint64_t>(minimum) <= v && v <= static_cast<uint64_t>(maximum) ? 1 : 0;

@@ -114,8 +114,6 @@ int initAllAgentCacheValues();
 int lockMutexForParameter(int32_t id);
 int unlockMutexForParameter(int32_t id);
 
-// 1 when `text` is a whole integer (its value in *value when given), 0 otherwise or for none.
-int checkInt64Type(const char* text, int64_t* value);
 // 1 when minimum <= value <= maximum compared as unsigned 64-bit numbers, else 0.
 int checkInt64ValueRange(int64_t value, int64_t minimum, int64_t maximum);
 // 1 for an empty text or exactly 32 characters from 0-9 and A-F, else 0 (also for none).

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "agent/cache/agent_cache.h"
 #include "agent/common/trace/trace.h"
 #include "agent/common/utility/int64_text.h"
 #include "agent/main/agent_paths.h"

@@ -18,6 +18,7 @@
 #include "agent/main/agent_status.h"
 #include "agent/main/cert_polling.h"
 #include "agent/main/plugin_command.h"
+#include "agent/main/reset_cache_command.h"
 #include "agent/main/scan_commands.h"
 #include "agent/main/self_update.h"
 #include "agent/main/server_parameters.h"

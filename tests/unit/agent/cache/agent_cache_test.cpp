@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/common/utility/int64_text.h"
 #include "agent/main/agent_paths.h"
 
 namespace {
