@@ -15,35 +15,35 @@
 #include "agent/main/work_commands.h"
 
 // clang-format off
-const AgentCommandRow agentCommands[AGENT_COMMAND_COUNT] = {
-    {"-g", CMD_START, 1, 0, startAsDaemon},
-    {"-e", CMD_STOP, 1, 1, stopAgentCMD},
-    {"-capture", CMD_CAPTURE, 1, 0, captureCoreData},
-    {"-p", CMD_PLUGIN, 1, 1, execPlugin},
-    {"", CMD_EMPTY, 1, 1, scheduleInventory},
-    {"-f", CMD_FOREGROUND, 1, 0, serviceMainNotDeamon},
-    {"-v", CMD_VERSION, 1, 0, printVersion},
-    {"-r", CMD_REMOVE, 1, 0, serviceRemove},
-    {"-reload", CMD_RELOAD, 1, 1, reload_configuration_file},
-    {"-i", CMD_INSTALL, 1, 0, serviceInstall},
-    {"-impcert", CMD_IMPCERT, 1, 0, importCertificate},
-    {"-sslreload", CMD_SSLRELOAD, 1, 1, SSLReload},
-    {"-s", CMD_SCAN, 1, 1, scheduleInventory},
-    {"-resetcache", CMD_RESETCACHE, 1, 0, execResetCache},
-    {"-clone", CMD_CLONE, 1, 0, prepareAgentClone},
-    {"-sw", CMD_SW, 1, 1, execSyncSwScan},
-    {"-hw", CMD_HW, 1, 1, execSyncHwScan},
-    {"-param", CMD_PARAM, 1, 1, getNewParameters},
-    {"-read_parameters", CMD_READ_PARAMETERS, 1, 1, readParametersFile},
-    {"-prepare_upload", CMD_PREPARE_UPLOAD, 1, 1, prepareUpload},
-    {"-cmds", CMD_CMDS, 1, 0, execCmds},
-    {"-dump_cmds", CMD_DUMP_CMDS, 1, 1, dumpCmds},
-    {"-set", CMD_SET, 1, 1, setConfigValue},
-    {"-swscan", CMD_SWSCAN, 1, 1, execFennSwScan},
-    {"-scanfs", CMD_SCANFS, 1, 1, execFennFsScan},
-    {"-innerimpcert", CMD_INNERIMPCERT, 1, 0, innerImportCertificate},
-    {"-fullhw", CMD_FULLHW, 1, 1, execFullHwScan},
-    {"-selfupdate", CMD_SELFUPDATE, 1, 1, execSelfUpdate},
+const AgentCommandRow agentCommands[AGENT_CLI_COMMAND_COUNT] = {
+    {"-g", CLI_CMD_START, 1, 0, startAsDaemon},
+    {"-e", CLI_CMD_STOP, 1, 1, stopAgentCMD},
+    {"-capture", CLI_CMD_CAPTURE, 1, 0, captureCoreData},
+    {"-p", CLI_CMD_PLUGIN, 1, 1, execPlugin},
+    {"", CLI_CMD_EMPTY, 1, 1, scheduleInventory},
+    {"-f", CLI_CMD_FOREGROUND, 1, 0, serviceMainNotDeamon},
+    {"-v", CLI_CMD_VERSION, 1, 0, printVersion},
+    {"-r", CLI_CMD_REMOVE, 1, 0, serviceRemove},
+    {"-reload", CLI_CMD_RELOAD, 1, 1, reload_configuration_file},
+    {"-i", CLI_CMD_INSTALL, 1, 0, serviceInstall},
+    {"-impcert", CLI_CMD_IMPCERT, 1, 0, importCertificate},
+    {"-sslreload", CLI_CMD_SSLRELOAD, 1, 1, SSLReload},
+    {"-s", CLI_CMD_SCAN, 1, 1, scheduleInventory},
+    {"-resetcache", CLI_CMD_RESETCACHE, 1, 0, execResetCache},
+    {"-clone", CLI_CMD_CLONE, 1, 0, prepareAgentClone},
+    {"-sw", CLI_CMD_SW, 1, 1, execSyncSwScan},
+    {"-hw", CLI_CMD_HW, 1, 1, execSyncHwScan},
+    {"-param", CLI_CMD_PARAM, 1, 1, getNewParameters},
+    {"-read_parameters", CLI_CMD_READ_PARAMETERS, 1, 1, readParametersFile},
+    {"-prepare_upload", CLI_CMD_PREPARE_UPLOAD, 1, 1, prepareUpload},
+    {"-cmds", CLI_CMD_CMDS, 1, 0, execCmds},
+    {"-dump_cmds", CLI_CMD_DUMP_CMDS, 1, 1, dumpCmds},
+    {"-set", CLI_CMD_SET, 1, 1, setConfigValue},
+    {"-swscan", CLI_CMD_SWSCAN, 1, 1, execFennSwScan},
+    {"-scanfs", CLI_CMD_SCANFS, 1, 1, execFennFsScan},
+    {"-innerimpcert", CLI_CMD_INNERIMPCERT, 1, 0, innerImportCertificate},
+    {"-fullhw", CLI_CMD_FULLHW, 1, 1, execFullHwScan},
+    {"-selfupdate", CLI_CMD_SELFUPDATE, 1, 1, execSelfUpdate},
 };
 // clang-format on
 
@@ -53,14 +53,14 @@ namespace {
 // clang-format off
 constexpr AgentReturnMessage returnMessages[] = {
     // first, last, command, message, step, withName, exitZero
-    {0, 0, CMD_START, 1, 0, 0, 0},
+    {0, 0, CLI_CMD_START, 1, 0, 0, 0},
     {0, 0, -1, 14, 0, 0, 0},
     {1, 1, -1, 15, 0, 0, 0},
     {2, 2, -1, 20, 0, 0, 0},
     {3, 3, -1, 15, 0, 0, 0},
     {4, 4, -1, 18, 0, 0, 0},
     {5, 5, -1, 3, 0, 0, 0},
-    {6, 6, CMD_STOP, 7, 0, 1, 0},
+    {6, 6, CLI_CMD_STOP, 7, 0, 1, 0},
     {6, 6, -1, 16, 0, 0, 0},
     {7, 7, -1, 17, 0, 0, 0},
     {8, 8, -1, 15, 0, 0, 0},
@@ -237,7 +237,7 @@ int32_t runDaemonCommand(AgentCommand* command) {
     if (r == 9)
         return 9;
     // A stopping daemon closes the connection without answering.
-    if (command->row.id == CMD_STOP)
+    if (command->row.id == CLI_CMD_STOP)
         return 5;
     return r;
 }
@@ -255,7 +255,7 @@ int32_t processCommand(int argc, char** argv) {
         return 25;
     }
     // The password of -impcert is held in the command only.
-    if (command.row.id == CMD_IMPCERT && argc > 3 && argv[3] != nullptr)
+    if (command.row.id == CLI_CMD_IMPCERT && argc > 3 && argv[3] != nullptr)
         memset(argv[3], 0, strlen(argv[3]));
     if (command.row.supported == 0) {
         TRACE_MIN(AGENT_CLI, "processCommand:  command not supported: %d ", command.row.id);
@@ -265,18 +265,18 @@ int32_t processCommand(int argc, char** argv) {
     }
     int32_t r = runCommand(&command);
     bool followUp = false;
-    if (r == 0 && (command.row.id == CMD_IMPCERT || command.row.id == CMD_INNERIMPCERT)) {
+    if (r == 0 && (command.row.id == CLI_CMD_IMPCERT || command.row.id == CLI_CMD_INNERIMPCERT)) {
         // After an import the daemon reloads its secure communication.
         AgentCommand reload;
         memset(&reload, 0, sizeof reload);
-        getCommand_from_id(CMD_SSLRELOAD, &reload);
+        getCommand_from_id(CLI_CMD_SSLRELOAD, &reload);
         memcpy(reload.params[0], command.row.option, sizeof command.row.option);
         reload.count = 1;
         r = runDaemonCommand(&reload);
         followUp = true;
-    } else if (command.row.id == CMD_PREPARE_UPLOAD && r == 6) {
+    } else if (command.row.id == CLI_CMD_PREPARE_UPLOAD && r == 6) {
         r = prepareUploadStaging(1);
-    } else if (command.row.id == CMD_STOP) {
+    } else if (command.row.id == CLI_CMD_STOP) {
         int retries = 0;
         while (!stopIsFinal(r) && retries < 5) {
             retries++;

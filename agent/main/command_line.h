@@ -8,7 +8,7 @@
 #include "agent/main/agent_command.h"
 
 // The command table; the row number is the command id.
-extern const AgentCommandRow agentCommands[AGENT_COMMAND_COUNT];
+extern const AgentCommandRow agentCommands[AGENT_CLI_COMMAND_COUNT];
 
 // One row of the return-code mapping: the codes first..last, returned by command `command`
 // (-1: any command), are logged as catalogue message `message` (-1: none), plus
