@@ -10,9 +10,82 @@ constexpr int32_t AGENT_PARAM_SIZE = 512;
 // Longest option text of the command table.
 constexpr int32_t AGENT_OPTION_SIZE = 32;
 
-// A command handler: takes the parameter fields and their count (none: null, 0) and returns
-// an AgentReturnCode.
-typedef int32_t (*AgentCommandHandler)(char (*params)[AGENT_PARAM_SIZE], int32_t count);
+// The result of every command-line command, of the daemon's answer and of the process (the
+// exit status, except 0 for AGENT_RC_SCHEDULED, AGENT_RC_CATALOG_IMPORTED and
+// AGENT_RC_CATALOG_EXPORTED). The command-line channel reuses the space for its own results
+// (AGENT_RC_CHANNEL_*). Each code prints at most one catalogue message (command_line.h).
+enum AgentReturnCode : int32_t {
+    AGENT_RC_OK = 0,
+    AGENT_RC_FAILED = 1,
+    AGENT_RC_START_FAILED = 2,
+    AGENT_RC_CHANNEL_DONE = 3, // the channel's step succeeded
+    AGENT_RC_CHANNEL_ERROR = 4,
+    AGENT_RC_STOPPED = 5,
+    AGENT_RC_NOT_RUNNING = 6,
+    AGENT_RC_BUSY = 7,
+    AGENT_RC_FAILED_8 = 8, // 8, 17, 21 and 27: no meaning of their own, printed as AGENT_RC_FAILED
+    AGENT_RC_TIMEOUT = 9,
+    AGENT_RC_START_ERROR = 10,
+    AGENT_RC_STOP_FAILED = 11,
+    AGENT_RC_ALREADY_RUNNING = 12,
+    AGENT_RC_NOT_INSTALLED = 13,
+    AGENT_RC_SERVICE_DELETE_FAILED = 14,
+    AGENT_RC_ALREADY_INSTALLED = 15,
+    AGENT_RC_SERVICE_CREATE_FAILED = 16,
+    AGENT_RC_FAILED_17 = 17,
+    AGENT_RC_SCHEDULE_FAILED = 18,
+    AGENT_RC_SCHEDULED = 19,
+    AGENT_RC_NO_MESSAGE = 20,
+    AGENT_RC_FAILED_21 = 21,
+    AGENT_RC_CONF_FAILED = 22,
+    AGENT_RC_LOGGER_FAILED = 23,
+    AGENT_RC_NOT_SUPPORTED = 24,
+    AGENT_RC_UNEXPECTED = 25, // an unexpected result; also the exit of a wrong command line
+    AGENT_RC_CONF_DEFAULTS_USED = 26,
+    AGENT_RC_FAILED_27 = 27,
+    AGENT_RC_SCANNER_INIT_FAILED = 28,
+    AGENT_RC_PRIVATE_CERT_IMPORT_FAILED = 29,
+    AGENT_RC_CERT_AGENT_ID_DIFFERS = 30,
+    AGENT_RC_CERT_ORGANIZATION_DIFFERS = 31,
+    AGENT_RC_IMPORT_FAILED = 32,
+    AGENT_RC_CERT_NOT_VALID_NOW = 33,
+    AGENT_RC_CERT_IMPORT_FAILED = 34,
+    AGENT_RC_CERT_EXTRACTION_FAILED = 35,
+    AGENT_RC_INPUT_FILE_NOT_REMOVED = 36,
+    AGENT_RC_NEWER_CERT_EXISTS = 37,
+    AGENT_RC_CLOCK_NOT_ALIGNED = 38,
+    AGENT_RC_INTERNAL_PROBLEM = 39,
+    AGENT_RC_INPUT_FILE_NOT_FOUND = 40,
+    AGENT_RC_IMPORT_COMMAND_FAILED = 41,
+    AGENT_RC_EXPORT_COMMAND_FAILED = 42,
+    AGENT_RC_EXPORT_FAILED = 43,
+    AGENT_RC_CATALOG_IMPORTED = 44,
+    AGENT_RC_CATALOG_EXPORTED = 45,
+    AGENT_RC_CATALOG_NOT_VALID = 46,
+    AGENT_RC_SW_SCAN_INCOMPLETE = 47,
+    AGENT_RC_HW_SCAN_INCOMPLETE = 48,
+    AGENT_RC_SCAN_PLUGIN_FAILED = 49,
+    AGENT_RC_SCAN_UPLOAD_FAILED = 50,
+    AGENT_RC_AGENT_BUSY = 51,
+    AGENT_RC_NO_SUCH_PARAMETER = 52,
+    AGENT_RC_NOT_RELOADABLE = 53,
+    AGENT_RC_VALUE_NOT_VALID = 54,
+    AGENT_RC_EXPIRED_CERT_IN_CHAIN = 55,
+    AGENT_RC_INSTRUMENTATION_PROBLEM = 56,
+    AGENT_RC_CHANGED_BUT_PLUGIN_FAILED = 57,
+    AGENT_RC_SSL_PREREQUISITES_MISSING = 58,
+    AGENT_RC_NOT_VALID_WITH_PLAIN = 59,
+    AGENT_RC_CAPACITY_NOT_CONSISTENT = 60,
+    AGENT_RC_MIGRATION_IN_PROGRESS = 61,
+    AGENT_RC_HW_SCAN_NOT_UPLOADED = 62,
+    AGENT_RC_STILL_PROCESSING = 63, // printed as AGENT_RC_BUSY
+    AGENT_RC_AGENT_CURRENT = 64,
+    AGENT_RC_UPDATE_STARTING = 65,
+    AGENT_RC_AGENT_NOT_RECOGNIZED = 66,
+};
+
+// A command handler: takes the parameter fields and their count (none: null, 0).
+typedef AgentReturnCode (*AgentCommandHandler)(char (*params)[AGENT_PARAM_SIZE], int32_t count);
 
 // One row of the command table.
 struct AgentCommandRow {

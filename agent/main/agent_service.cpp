@@ -121,7 +121,8 @@ int startAgent() {
         TRACE_MIN(START_STOP, "The hardware scan was successful.");
     else
         TRACE_ERROR(START_STOP, "The hardware scan has failed.");
-    schedulePlugin(PLUGIN_DELAY);
+    if (schedulePlugin(PLUGIN_DELAY) != QUEUE_OK)
+        TRACE_ERROR(START_STOP, "startAgent - Plug In could not be queued");
     return 0;
 }
 

@@ -4,9 +4,9 @@
 
 #include "agent/common/trace/trace.h"
 
-int brelCertificatePollingCommand(CommandDescriptor*, void*) {
+CommandResult brelCertificatePollingCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelCertificatePollingCommand - certificate polling is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }
 
 int deleteCacheUploadFiles() {

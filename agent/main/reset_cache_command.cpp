@@ -3,7 +3,7 @@
 
 #include "agent/common/trace/trace.h"
 
-int brelAgentResetCacheCommand(CommandDescriptor*, void*) {
+CommandResult brelAgentResetCacheCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelAgentResetCacheCommand - the cache reset is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }

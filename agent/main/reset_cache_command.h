@@ -6,4 +6,4 @@
 
 // Handler of the scheduled Reset Cache command: starts the cache reset; both arguments are
 // ignored. Returns a CommandResult.
-int brelAgentResetCacheCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelAgentResetCacheCommand(CommandDescriptor* descriptor, void* data);

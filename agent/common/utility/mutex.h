@@ -86,6 +86,13 @@ public:
     ~AgentLockGuard();
     AgentLockGuard(const AgentLockGuard&) = delete;
     AgentLockGuard& operator=(const AgentLockGuard&) = delete;
+    // Hands the lock over; `other` is left empty.
+    AgentLockGuard(AgentLockGuard&& other) noexcept
+        : kind_(other.kind_), lock_(other.lock_), seconds_(other.seconds_), side_(other.side_),
+          held_(other.held_), result_(other.result_) {
+        other.held_ = false;
+    }
+    AgentLockGuard& operator=(AgentLockGuard&&) = delete;
 
     // True while the guard holds the lock.
     [[nodiscard]] bool held() const { return held_; }

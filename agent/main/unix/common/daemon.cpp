@@ -44,22 +44,22 @@ void notifyFatherProc(int32_t code) {
     close(0);
 }
 
-int32_t startAsDaemon(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode startAsDaemon(char (*)[AGENT_PARAM_SIZE], int32_t) {
     TRACE_ERROR(START_STOP, "startAsDaemon - starting the daemon is not available");
-    return 2;
+    return AGENT_RC_START_FAILED;
 }
 
-int32_t stopAgentCMD(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode stopAgentCMD(char (*)[AGENT_PARAM_SIZE], int32_t) {
     serviceFinalization();
-    return 5;
+    return AGENT_RC_STOPPED;
 }
 
-int32_t serviceMainNotDeamon(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode serviceMainNotDeamon(char (*)[AGENT_PARAM_SIZE], int32_t) {
     TRACE_ERROR(START_STOP, "serviceMainNotDeamon - the service is not available");
-    return 2;
+    return AGENT_RC_START_FAILED;
 }
 
-int32_t dispatchService() {
+AgentReturnCode dispatchService() {
     TRACE_ERROR(START_STOP, "dispatchService - the service is not available");
-    return 2;
+    return AGENT_RC_START_FAILED;
 }

@@ -34,12 +34,12 @@ int handlerResult = 1;
 int handlerCalls = 0;
 int32_t handlerDuration = 0;
 int32_t handlerAgentState = -1;
-int fakeHandler(CommandDescriptor*, void*) {
+CommandResult fakeHandler(CommandDescriptor*, void*) {
     handlerCalls++;
     fakeNow += handlerDuration;
     if (handlerAgentState >= 0)
         setAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, handlerAgentState);
-    return handlerResult;
+    return static_cast<CommandResult>(handlerResult);
 }
 
 std::string readText(const std::string& path) {
@@ -305,7 +305,7 @@ TEST_F(SchedulerTest, NormalStatusSkipsOrRefusesWithoutRunning) {
     queue(CMD_SYSTEM_CONFIGURATION_UPDATE, T + 10, 0, 1800);
     ASSERT_EQ(try_acquire_task_permissions(TASK_HW_SCAN), 0);
     EXPECT_EQ(passAt(T + 10), 0);
-    release_task_permissions(TASK_HW_SCAN);
+    EXPECT_EQ(release_task_permissions(TASK_HW_SCAN), TASK_OK);
     EXPECT_EQ(handlerCalls, 0);
     EXPECT_EQ(slot(CMD_CHECK_FOR_NEW_AGENT).Active, 0);
     EXPECT_EQ(slot(CMD_CHECK_FOR_NEW_AGENT).End, 0);
