@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "agent/cache/cmds_cache.h"
 #include "agent/common/trace/trace.h"
 #include "agent/common/utility/int64_text.h"
+#include "agent/common/utility/mutex.h"
 #include "agent/main/agent_paths.h"
 
 namespace {
@@ -78,8 +78,9 @@ const AgentCacheKey agentCacheKeys[AGENT_CACHE_COUNT] = {
 
 constexpr int kIntCount = AGENT_CACHE_LAST_INT_ID - AGENT_CACHE_FIRST_ID + 1;
 
+// The locks live as long as the process; a lock that could not be made fails every use.
 struct AgentCacheValue {
-    std::mutex lock;
+    Mutex* lock = createMutex();
     int64_t number = 0;
     char text[AGENT_CACHE_CHAR_SIZE] = "";
 };
@@ -87,7 +88,7 @@ struct AgentCacheValue {
 // Values start at their defaults (all 0 but serviceTimeout).
 struct AgentCache {
     AgentCacheValue values[AGENT_CACHE_COUNT];
-    std::mutex fileLock;
+    Mutex* fileLock = createMutex();
     char path[AGENT_PATH_SIZE] = "";
     AgentCache() { values[AGENT_CACHE_SERVICE_TIMEOUT - AGENT_CACHE_FIRST_ID].number = 30; }
 };
@@ -106,6 +107,12 @@ bool isNumber(int32_t id) {
 
 AgentCacheValue& valueOf(int32_t id) {
     return agentCache.values[id - AGENT_CACHE_FIRST_ID];
+}
+
+// Traces a lock of value `id` (0: the file lock) that cannot be taken.
+AgentCacheResult lockFailed(int32_t id) {
+    TRACE_ERROR(CORE, "PropCache: Error locking mutex for parameterId: %d", id);
+    return AGENT_CACHE_ERROR;
 }
 
 // Without a cache directory (it is named at start-up) the cache stays in memory.
@@ -136,7 +143,9 @@ void storeDefault(int32_t id) {
 int writeFile() {
     if (readOnly || agentCache.path[0] == '\0')
         return 0;
-    std::lock_guard<std::mutex> file(agentCache.fileLock);
+    AgentLockGuard file(agentCache.fileLock);
+    if (!file.held())
+        return lockFailed(0);
     PropList* list = createList(sizeof(PropEntry));
     if (list == nullptr) {
         TRACE_ERROR(CORE, "PropCache: no memory to write agent.properties");
@@ -148,7 +157,11 @@ int writeFile() {
         char text[AGENT_CACHE_CHAR_SIZE];
         {
             AgentCacheValue& v = valueOf(row.id);
-            std::lock_guard<std::mutex> g(v.lock);
+            AgentLockGuard g(v.lock);
+            if (!g.held()) {
+                deletePropList(list);
+                return lockFailed(row.id);
+            }
             if (isNumber(row.id))
                 brelInt64toA(number, v.number);
             else
@@ -197,21 +210,17 @@ int getAgentPropertiesKeyName(int32_t id, char* name) {
 }
 
 int lockMutexForParameter(int32_t id) {
-    if (!isKnown(id)) {
-        TRACE_ERROR(CORE, "PropCache: Error locking mutex for parameterId: %d", id);
-        return 1;
-    }
-    valueOf(id).lock.lock();
-    return 0;
+    if (!isKnown(id) || lockMutex(valueOf(id).lock) != MUTEX_OK)
+        return lockFailed(id);
+    return AGENT_CACHE_OK;
 }
 
 int unlockMutexForParameter(int32_t id) {
-    if (!isKnown(id)) {
+    if (!isKnown(id) || unlockMutex(valueOf(id).lock) != MUTEX_OK) {
         TRACE_ERROR(CORE, "PropCache: Error unlocking mutex");
-        return 1;
+        return AGENT_CACHE_ERROR;
     }
-    valueOf(id).lock.unlock();
-    return 0;
+    return AGENT_CACHE_OK;
 }
 
 int setAgentCacheDefaultValue(int32_t id) {
@@ -219,7 +228,9 @@ int setAgentCacheDefaultValue(int32_t id) {
         TRACE_ERROR(CORE, "PropCache: Unknown parameterId: %d", id);
         return 1;
     }
-    std::lock_guard<std::mutex> g(valueOf(id).lock);
+    AgentLockGuard g(valueOf(id).lock);
+    if (!g.held())
+        return lockFailed(id);
     storeDefault(id);
     return 0;
 }
@@ -240,7 +251,9 @@ int setAgentCacheIntValue(int32_t id, int64_t value) {
         return 1;
     }
     AgentCacheValue& v = valueOf(id);
-    std::lock_guard<std::mutex> g(v.lock);
+    AgentLockGuard g(v.lock);
+    if (!g.held())
+        return lockFailed(id);
     v.number = value;
     return 0;
 }
@@ -251,7 +264,9 @@ int getAgentCacheIntValue(int32_t id, int64_t* value) {
         return 1;
     }
     AgentCacheValue& v = valueOf(id);
-    std::lock_guard<std::mutex> g(v.lock);
+    AgentLockGuard g(v.lock);
+    if (!g.held())
+        return lockFailed(id);
     *value = v.number;
     return 0;
 }
@@ -268,7 +283,9 @@ int setAgentCacheCharValue(int32_t id, const char* value) {
         return 1;
     }
     AgentCacheValue& v = valueOf(id);
-    std::lock_guard<std::mutex> g(v.lock);
+    AgentLockGuard g(v.lock);
+    if (!g.held())
+        return lockFailed(id);
     memcpy(v.text, text, sizeof text);
     return 0;
 }
@@ -280,7 +297,9 @@ int getAgentCacheCharValue(int32_t id, char* buffer, size_t size) {
         return 1;
     }
     AgentCacheValue& v = valueOf(id);
-    std::lock_guard<std::mutex> g(v.lock);
+    AgentLockGuard g(v.lock);
+    if (!g.held())
+        return lockFailed(id);
     snprintf(buffer, size, "%s", v.text);
     return 0;
 }
@@ -309,7 +328,9 @@ int checkAgentCacheParameter(const PropList* list, int32_t id) {
 int readAllFromAgentCache() {
     PropList* list = nullptr;
     {
-        std::lock_guard<std::mutex> file(agentCache.fileLock);
+        AgentLockGuard file(agentCache.fileLock);
+        if (!file.held())
+            return lockFailed(0);
         if (agentCache.path[0] == '\0' || createPropList(agentCache.path, &list) != PROP_OK) {
             TRACE_ERROR(CORE, "PropCache: Cannot read properties from agent.properties file! File "
                               "seems corrupted!");
@@ -329,7 +350,11 @@ int readAllFromAgentCache() {
         bool valid = checkAgentCacheParameter(list, row.id) == AGENT_CACHE_OK;
         const char* text = getPropValueNoTrace(list, row.key);
         AgentCacheValue& v = valueOf(row.id);
-        std::lock_guard<std::mutex> g(v.lock);
+        AgentLockGuard g(v.lock);
+        if (!g.held()) {
+            deletePropList(list);
+            return lockFailed(row.id);
+        }
         if (!valid)
             storeDefault(row.id);
         else if (isNumber(row.id))

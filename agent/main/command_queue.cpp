@@ -53,6 +53,16 @@ void setSlot(CommandSlot& slot, int32_t id, const CommandDescriptor* d, int32_t 
     slot.CurrentPeriod = 0;
 }
 
+// A general value of the command cache; one that cannot be read counts as its default (-1
+// for Status, which rebuilds the queue, else 0).
+int64_t generalValue(int32_t id) {
+    int64_t v = 0;
+    if (getCmdsCacheGeneralIntValue(id, &v) == CMDS_CACHE_OK)
+        return v;
+    TRACE_ERROR(CORE, "updateFromCmdsCache - value %d cannot be read", id);
+    return id == CMDS_CACHE_STAT_STATUS ? -1 : 0;
+}
+
 // Saves the live queue and wakes the thread; the caller holds the lock.
 void saveAndWake() {
     updateToCmdsCache(&commandQueue);
@@ -350,24 +360,18 @@ CmdsLoadResult updateFromCmdsCache(CommandQueueBlock* block) {
         return CMDS_LOAD_OK;
     if (readAllFromCmdsCache() != CMDS_CACHE_OK)
         TRACE_MID(CORE, "updateFromCmdsCache - keeping the cached values");
-    int64_t v = 0;
     CmdsLoadResult rc = CMDS_LOAD_OK;
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_STATUS, &v);
+    int64_t v = generalValue(CMDS_CACHE_STAT_STATUS);
     block->Status = static_cast<int32_t>(v);
     if (v == -1) {
         block->Status = CMD_STATUS_NEW;
         rc = CMDS_LOAD_NEW;
     }
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_ON, &v);
-    block->On = static_cast<int32_t>(v);
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_CONN, &v);
-    block->Conn = static_cast<int32_t>(v);
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_CONNP, &v);
-    block->ConnP = static_cast<long double>(v) / CONNP_SCALE;
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_UPDATE, &v);
-    block->Update = static_cast<int32_t>(v);
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_LAST_UPDATE, &v);
-    block->LastUpdate = static_cast<int32_t>(v);
+    block->On = static_cast<int32_t>(generalValue(CMDS_CACHE_STAT_ON));
+    block->Conn = static_cast<int32_t>(generalValue(CMDS_CACHE_STAT_CONN));
+    block->ConnP = static_cast<long double>(generalValue(CMDS_CACHE_STAT_CONNP)) / CONNP_SCALE;
+    block->Update = static_cast<int32_t>(generalValue(CMDS_CACHE_STAT_UPDATE));
+    block->LastUpdate = static_cast<int32_t>(generalValue(CMDS_CACHE_STAT_LAST_UPDATE));
     for (int32_t id = 0; id < AGENT_COMMAND_COUNT; id++) {
         CommandSlot& slot = block->slots[id];
         slot.ID = id;
@@ -378,8 +382,14 @@ CmdsLoadResult updateFromCmdsCache(CommandQueueBlock* block) {
                              &slot.Period,        &slot.LastTry,     &slot.LastExec,
                              &slot.CurrentPeriod, &slot.HistLastTry, &slot.HistLastExec};
         for (int32_t f = CMDS_FIELD_ACTIVE; f <= CMDS_FIELD_COUNT; f++) {
-            getCmdsCacheCommandIntValue(cacheId, f, &v);
-            *fields[f - CMDS_FIELD_ACTIVE] = static_cast<int32_t>(v);
+            // A field that cannot be read counts as its default, 0.
+            int64_t field = 0;
+            if (getCmdsCacheCommandIntValue(cacheId, f, &field) != CMDS_CACHE_OK) {
+                TRACE_ERROR(CORE, "updateFromCmdsCache - field %d of %d cannot be read", f,
+                            cacheId);
+                field = 0;
+            }
+            *fields[f - CMDS_FIELD_ACTIVE] = static_cast<int32_t>(field);
         }
     }
     return rc;

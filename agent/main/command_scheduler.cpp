@@ -57,8 +57,10 @@ constexpr int32_t RESET_PAUSE = 10;
 constexpr int32_t CLEAN_LOCK_WAIT = 5;
 // Longest wait for the queue lock when a command marks the connection up.
 constexpr int32_t CONN_UP_LOCK_WAIT = 2;
-// Ping service of the communication manager.
+// Ping service of the communication manager, and its time limit when the state cache cannot
+// give one, in seconds.
 constexpr int32_t SERVICE_PING = 1;
+constexpr int64_t DEFAULT_SERVICE_TIMEOUT = 30;
 
 int32_t systemClock() {
     return static_cast<int32_t>(time(nullptr));
@@ -673,8 +675,9 @@ CommandResult brelAgentCheckConnCommand(CommandDescriptor*, void*) {
     }
     int32_t wasStartup = startup.exchange(0);
     int32_t needed = conn == 0 || wasStartup != 0 ? 1 : 0;
-    int64_t timeout = 30;
-    getAgentCacheIntValue(AGENT_CACHE_SERVICE_TIMEOUT, &timeout);
+    int64_t timeout = DEFAULT_SERVICE_TIMEOUT;
+    if (getAgentCacheIntValue(AGENT_CACHE_SERVICE_TIMEOUT, &timeout) != AGENT_CACHE_OK)
+        timeout = DEFAULT_SERVICE_TIMEOUT;
     CommResult result =
         ctrlCommService(nullptr, SERVICE_PING, &needed, nullptr, static_cast<int16_t>(timeout));
     const bool up =

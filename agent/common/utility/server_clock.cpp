@@ -3,11 +3,11 @@
 
 #include "agent/cache/agent_cache.h"
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/mutex.h"
 #include "agent/common/utility/schedule_time.h"
 
 #include <atomic>
 #include <ctime>
-#include <mutex>
 
 namespace {
 
@@ -23,7 +23,17 @@ struct AbsTimeData {
 
 AbsTimeData absTimeData;
 std::atomic<int64_t> agentServerTimeOffset{0};
-std::mutex writerMutex;
+
+// Serialises the writers; made once for the life of the process.
+Mutex* writerMutex() {
+    static Mutex* mutex = createMutex();
+    return mutex;
+}
+
+// Traces a writer lock that cannot be taken.
+void traceWriterLockFailed(const char* function) {
+    TRACE_ERROR(CORE, "%s - the clock's writer lock cannot be taken", function);
+}
 
 int32_t realSystemTime() {
     return static_cast<int32_t>(time(nullptr));
@@ -98,7 +108,11 @@ int initBrelAbsTime() {
         offset = 0;
         rc = 1;
     }
-    std::lock_guard<std::mutex> lock(writerMutex);
+    AgentLockGuard lock(writerMutex());
+    if (!lock.held()) {
+        traceWriterLockFailed("initBrelAbsTime");
+        return 1;
+    }
     beginChange();
     agentServerTimeOffset.store(offset);
     absTimeData.valid.store(0, std::memory_order_relaxed);
@@ -128,7 +142,11 @@ int32_t getBrelAbsTimeWithOffset(int32_t offset, int32_t* valid) {
 }
 
 int adjustBrelAbsTime(int32_t serverTime) {
-    std::lock_guard<std::mutex> lock(writerMutex);
+    AgentLockGuard lock(writerMutex());
+    if (!lock.held()) {
+        traceWriterLockFailed("adjustBrelAbsTime");
+        return 1;
+    }
     beginChange();
     absTimeData.counterAtBase.store(counterNow(), std::memory_order_relaxed);
     absTimeData.baseTime.store(serverTime, std::memory_order_relaxed);
@@ -148,7 +166,11 @@ int32_t isValidTime() {
 }
 
 int setValidTimeStatus(int32_t flag) {
-    std::lock_guard<std::mutex> lock(writerMutex);
+    AgentLockGuard lock(writerMutex());
+    if (!lock.held()) {
+        traceWriterLockFailed("setValidTimeStatus");
+        return 1;
+    }
     beginChange();
     absTimeData.valid.store(flag, std::memory_order_relaxed);
     endChange();
