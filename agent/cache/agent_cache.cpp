@@ -394,11 +394,11 @@ int closeAgentCache() {
 int createCache() {
     readOnly = false;
     setCmdsCacheReadOnly(0);
-    if (initAgentCache() != 0) {
+    if (initAgentCache() != AGENT_CACHE_OK) {
         TRACE_ERROR(CORE, "ERROR - Creating agent.properties cache");
         return 1;
     }
-    if (initCmdsCache() != 0) {
+    if (initCmdsCache() != CMDS_CACHE_OK) {
         TRACE_ERROR(CORE, "ERROR - Creating cmds.properties cache");
         return 1;
     }

@@ -82,7 +82,7 @@ int initAgentInfo() {
 
 int serviceInitialization() {
     printConfigurationParameters();
-    if (createCache() != 0)
+    if (createCache() != AGENT_CACHE_OK)
         return -1;
     if (initBrelAbsTime() != 0)
         return 1;
@@ -94,19 +94,20 @@ int serviceInitialization() {
         deleteConfigurationVariables();
         return 1;
     }
-    if (initServerSocketIF() != 0 || init_taskmgr() != 0) {
+    if (initServerSocketIF() != 0 || init_taskmgr() != TASK_OK) {
         stopCommunication();
         deleteConfigurationVariables();
         return 1;
     }
     brelAgentInitThreads();
     if (poll == 0) {
+        // Not queued is what is wanted here; a failure is traced by the queue.
         dequeueCommand(brelCertificatePollingCommand, nullptr);
         return 0;
     }
     CommandDescriptor polling{brelCertificatePollingCommand, schedulerNow() + CERT_POLLING_DELAY, 0,
                               CERT_POLLING_PERIOD};
-    if (pushCommand(&polling, 0) != 0) {
+    if (pushCommand(&polling, 0) != QUEUE_OK) {
         TRACE_ERROR(START_STOP, "polling command not pushed");
         stopCommunication();
         deleteConfigurationVariables();

@@ -474,11 +474,11 @@ void refineInventorySchedulingInfo(CommandScheduleInfo* rows, int32_t count) {
             continue;
         }
         int64_t v = 0;
-        if (getAgentCacheIntValue(valueId, &v) == 0)
+        if (getAgentCacheIntValue(valueId, &v) == AGENT_CACHE_OK)
             rows[i].period = static_cast<int32_t>(v);
         else
             TRACE_ERROR(CORE, "Could not read period value from cache.");
-        if (getAgentCacheIntValue(typeId, &v) == 0)
+        if (getAgentCacheIntValue(typeId, &v) == AGENT_CACHE_OK)
             rows[i].unit = static_cast<int32_t>(v);
         else
             TRACE_ERROR(CORE, "Could not read period unit from cache.");

@@ -68,7 +68,7 @@ int32_t systemClock() {
 
 void defaultPause(int32_t seconds) {
     BrelThread* thread = cmd_thread.load();
-    if (thread != nullptr && isItMe(thread->osThread) == 1)
+    if (thread != nullptr && isItMe(thread->osThread) == THREAD_IS_ME)
         sleepBrelThread(thread, seconds);
     else
         sleep(static_cast<unsigned>(seconds));
@@ -84,7 +84,7 @@ int32_t runMaskOverride[AGENT_COMMAND_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, 
 
 int32_t agentState() {
     int64_t state = 0;
-    if (getAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, &state) != 0)
+    if (getAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, &state) != AGENT_CACHE_OK)
         return -1;
     return static_cast<int32_t>(state);
 }
@@ -375,13 +375,13 @@ int32_t invScanSchedule(CommandSlot* slot, int32_t t) {
     }
     if (typeId != 0) {
         int64_t type = 0, value = 0;
-        if (getAgentCacheIntValue(typeId, &type) != 0) {
+        if (getAgentCacheIntValue(typeId, &type) != AGENT_CACHE_OK) {
             TRACE_ERROR(CORE, slot->ID == CMD_INVENTORY_SCAN
                                   ? "invScanSchedule - get SW_INVENTORY_TYPE_ID error."
                                   : "invScanSchedule - get HW_INVENTORY_TYPE_ID error.");
             return -1;
         }
-        if (getAgentCacheIntValue(valueId, &value) != 0) {
+        if (getAgentCacheIntValue(valueId, &value) != AGENT_CACHE_OK) {
             TRACE_ERROR(CORE, slot->ID == CMD_INVENTORY_SCAN
                                   ? "invScanSchedule - get SW_INVENTORY_VALUE_ID error."
                                   : "invScanSchedule - get HW_INVENTORY_VALUE_ID error.");
@@ -590,7 +590,7 @@ ResetCmdsResult executeResetCmdsCommand() {
     clearCliBackUp();
     brelAgentInitPolling();
     bool ping = false;
-    if (initCmdsCache() != 0) {
+    if (initCmdsCache() != CMDS_CACHE_OK) {
         TRACE_ERROR(CORE, "ERROR - Creating cmds.properties cache");
         rc = RESET_CMDS_FAILED;
     } else if (initCommandsLocked(&ping) != INIT_COMMANDS_OK) {
@@ -636,11 +636,13 @@ void* brelAgentCommandsFunction(void*) {
                             "stopped");
             break;
         }
-        int slept = sleepBrelThread(self, wait);
-        if (slept != 1)
+        if (sleepBrelThread(self, wait) != THREAD_SLEEP_WOKEN)
             continue;
         int32_t status = BREL_THREAD_RUN;
-        getBrelThreadStatus(self, &status);
+        if (getBrelThreadStatus(self, &status) != THREAD_OK) {
+            TRACE_ERROR(CORE, "brelAgentCommandsFunction - the thread status cannot be read");
+            continue;
+        }
         if (status == BREL_THREAD_STOP)
             break;
         if (status == BREL_THREAD_UPDATE)

@@ -76,7 +76,7 @@ int32_t localZoneEast() {
 }
 
 int storeOffset(int64_t offset) {
-    if (setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, offset) != 0) {
+    if (setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, offset) != AGENT_CACHE_OK) {
         TRACE_ERROR(CORE, "adjustBrelAbsTime - error saving time offset");
         return 1;
     }
@@ -101,7 +101,7 @@ void setServerClockSources(int32_t (*system)(), int64_t (*counter)()) {
 int initBrelAbsTime() {
     int64_t offset = 0;
     int rc = 0;
-    if (getAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, &offset) != 0) {
+    if (getAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, &offset) != AGENT_CACHE_OK) {
         TRACE_ERROR(CORE,
                     "initBrelAbsTime - cannot get agent-server time offset from agent.properties "
                     "cache");
