@@ -13,6 +13,7 @@
 
 #include "agent/cache/agent_cache.h"
 #include "agent/cache/cmds_cache.h"
+#include "agent/common/utility/mutex.h"
 #include "agent/main/agent_paths.h"
 #include "agent/main/agent_status.h"
 #include "agent/main/task_permissions.h"
@@ -227,6 +228,37 @@ TEST_F(SchedulerTest, SuccessAfterTheEndDequeues) {
     EXPECT_EQ(passAt(T + 5), 0);
     EXPECT_EQ(slot(CMD_USE_SNAPSHOT).Active, 0);
     EXPECT_EQ(slot(CMD_USE_SNAPSHOT).LastExec, T + 5);
+}
+
+// The queue lock: a slot run hands it over while its handler runs and gives it back to the
+// caller; a command that cannot have it within its wait changes nothing.
+bool queueLockFree = false;
+CommandResult lockProbeHandler(CommandDescriptor*, void*) {
+    queueLockFree = lockMutexTimeout(commandQueueLock(), 0) == MUTEX_OK &&
+                    unlockTOMutex(commandQueueLock()) == MUTEX_OK;
+    return CMD_RESULT_OK;
+}
+
+TEST_F(SchedulerTest, QueueLockIsHandedBackOrLeftAlone) {
+    setSchedulerHandlerOverride(CMD_USE_SNAPSHOT, lockProbeHandler);
+    queue(CMD_USE_SNAPSHOT, T + 5, 0, 300);
+    commandQueue.Update = T + 5;
+    commandQueue.LastUpdate = T + 4;
+    queueLockFree = false;
+    ASSERT_EQ(lockMutexTimeout(commandQueueLock(), 0), MUTEX_OK);
+    int32_t wait = 0;
+    EXPECT_EQ(schedExecCommand(&slot(CMD_USE_SNAPSHOT), &wait), SLOT_RUN_OK);
+    EXPECT_TRUE(queueLockFree);                        // released while the handler ran
+    EXPECT_EQ(slot(CMD_USE_SNAPSHOT).LastExec, T + 5); // booked under the lock again
+    EXPECT_EQ(lockMutexTimeout(commandQueueLock(), 0), MUTEX_TIMEOUT); // still the caller's
+
+    // Held elsewhere: setConnectionUp gives up after its 2 s and leaves the connection down.
+    commandQueue.Conn = 0;
+    setConnectionUp();
+    EXPECT_EQ(commandQueue.Conn, 0);
+    ASSERT_EQ(unlockTOMutex(commandQueueLock()), MUTEX_OK);
+    setConnectionUp();
+    EXPECT_EQ(commandQueue.Conn, 1);
 }
 
 TEST_F(SchedulerTest, ClockSetBackMovesEveryStoredTime) {
