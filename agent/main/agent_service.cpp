@@ -66,7 +66,7 @@ int initAgentInfo() {
     if (getConfigurationValue(CONF_KEY_SECURITY_LEVEL, level, sizeof level) == CONF_OK)
         securityLevel = static_cast<int>(aToBrelInt64(level));
     char decoded[AGENT_ID_SIZE] = "";
-    if (decodeAgentID(id, decoded, sizeof decoded, securityLevel) != 1) {
+    if (decodeAgentID(id, decoded, sizeof decoded, securityLevel) != AGENT_ID_DECODED) {
         TRACE_ERROR(START_STOP, "ERROR - decoding the agentid");
         QulLogWarn(messageLogger, marlagt[0], MARLAGT_SET, 27, marlagt[27], QUL_PARM_STRING,
                    conf_file, QUL_PARM_END);
