@@ -19,8 +19,13 @@ AgentReturnCode serviceMainNotDeamon(char (*params)[AGENT_PARAM_SIZE], int32_t c
 // Runs the daemon in the daemon child. Returns 20 after a normal stop, else a failure code.
 AgentReturnCode dispatchService();
 
+// Results of writing to the status pipe.
+enum StatusPipeResult : int32_t {
+    STATUS_SENT = 0,
+    STATUS_NOT_SENT = 1, // a write failed
+};
+
 // Writes one start status message (header, then `length` bytes of `text`) to `fd`.
-// Returns 0, or 1 when a write fails.
-int32_t put_msg(int fd, int32_t code, const char* text, int32_t length);
+[[nodiscard]] StatusPipeResult put_msg(int fd, int32_t code, const char* text, int32_t length);
 // Reports `code` without text on the status pipe (descriptor 0) and closes it.
 void notifyFatherProc(int32_t code);
