@@ -8,13 +8,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "agent/cache/cmds_cache.h"
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/trace/trace.h"
 #include "agent/common/utility/file_replace.h"
 #include "agent/common/utility/int64_text.h"
+#include "agent/common/utility/mutex.h"
 #include "agent/main/agent_paths.h"
 
 namespace {
@@ -80,8 +80,9 @@ const AgentCacheKey agentCacheKeys[AGENT_CACHE_COUNT] = {
 
 constexpr int kIntCount = AGENT_CACHE_LAST_INT_ID - AGENT_CACHE_FIRST_ID + 1;
 
+// The locks live as long as the process; a lock that could not be made fails every use.
 struct AgentCacheValue {
-    std::mutex lock;
+    Mutex* lock = createMutex();
     int64_t number = 0;
     char text[AGENT_CACHE_CHAR_SIZE] = "";
 };
@@ -89,7 +90,7 @@ struct AgentCacheValue {
 // Values start at their defaults (all 0 but serviceTimeout).
 struct AgentCache {
     AgentCacheValue values[AGENT_CACHE_COUNT];
-    std::mutex fileLock;
+    Mutex* fileLock = createMutex();
     char path[AGENT_PATH_SIZE] = "";
     AgentCache() { values[AGENT_CACHE_SERVICE_TIMEOUT - AGENT_CACHE_FIRST_ID].number = 30; }
 };
@@ -137,6 +138,12 @@ bool isNumber(int32_t id) {
 
 AgentCacheValue& valueOf(int32_t id) {
     return agentCache.values[id - AGENT_CACHE_FIRST_ID];
+}
+
+// Traces a lock of value `id` (0: the file lock) that cannot be taken.
+AgentCacheResult lockFailed(int32_t id) {
+    TRACE_ERROR(CORE, "PropCache: Error locking mutex for parameterId: %d", id);
+    return AGENT_CACHE_ERROR;
 }
 
 // Without a cache directory (it is named at start-up) the cache stays in memory.
@@ -190,7 +197,9 @@ void storeDefault(int32_t id) {
 int writeFile() {
     if (readOnly || agentCache.path[0] == '\0')
         return 0;
-    std::lock_guard<std::mutex> file(agentCache.fileLock);
+    AgentLockGuard file(agentCache.fileLock);
+    if (!file.held())
+        return lockFailed(0);
     PropList* list = createList(sizeof(PropEntry));
     if (list == nullptr) {
         traceWriteFailure(WRITE_FAILED_NO_MEMORY, "no memory", 0);
@@ -202,7 +211,11 @@ int writeFile() {
         char text[AGENT_CACHE_CHAR_SIZE];
         {
             AgentCacheValue& v = valueOf(row.id);
-            std::lock_guard<std::mutex> g(v.lock);
+            AgentLockGuard g(v.lock);
+            if (!g.held()) {
+                deletePropList(list);
+                return lockFailed(row.id);
+            }
             if (isNumber(row.id))
                 brelInt64toA(number, v.number);
             else
@@ -220,30 +233,6 @@ int writeFile() {
 }
 
 } // namespace
-
-int checkInt64Type(const char* text, int64_t* value) {
-    if (text == nullptr)
-        return 0;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t')
-        p++;
-    if (*p == '\0') {
-        if (value != nullptr)
-            *value = 0;
-        return 1;
-    }
-    if (*p == '+' || *p == '-')
-        p++;
-    if (*p < '0' || *p > '9')
-        return 0;
-    while (*p >= '0' && *p <= '9')
-        p++;
-    if (*p != '\0')
-        return 0;
-    if (value != nullptr)
-        *value = aToBrelInt64(text);
-    return 1;
-}
 
 int checkInt64ValueRange(int64_t value, int64_t minimum, int64_t maximum) {
     uint64_t v = static_cast<uint64_t>(value);
@@ -273,21 +262,17 @@ int getAgentPropertiesKeyName(int32_t id, char* name) {
 }
 
 int lockMutexForParameter(int32_t id) {
-    if (!isKnown(id)) {
-        TRACE_ERROR(CORE, "PropCache: Error locking mutex for parameterId: %d", id);
-        return 1;
-    }
-    valueOf(id).lock.lock();
-    return 0;
+    if (!isKnown(id) || lockMutex(valueOf(id).lock) != MUTEX_OK)
+        return lockFailed(id);
+    return AGENT_CACHE_OK;
 }
 
 int unlockMutexForParameter(int32_t id) {
-    if (!isKnown(id)) {
+    if (!isKnown(id) || unlockMutex(valueOf(id).lock) != MUTEX_OK) {
         TRACE_ERROR(CORE, "PropCache: Error unlocking mutex");
-        return 1;
+        return AGENT_CACHE_ERROR;
     }
-    valueOf(id).lock.unlock();
-    return 0;
+    return AGENT_CACHE_OK;
 }
 
 int setAgentCacheDefaultValue(int32_t id) {
@@ -295,7 +280,9 @@ int setAgentCacheDefaultValue(int32_t id) {
         TRACE_ERROR(CORE, "PropCache: Unknown parameterId: %d", id);
         return 1;
     }
-    std::lock_guard<std::mutex> g(valueOf(id).lock);
+    AgentLockGuard g(valueOf(id).lock);
+    if (!g.held())
+        return lockFailed(id);
     storeDefault(id);
     return 0;
 }
@@ -316,7 +303,9 @@ int setAgentCacheIntValue(int32_t id, int64_t value) {
         return 1;
     }
     AgentCacheValue& v = valueOf(id);
-    std::lock_guard<std::mutex> g(v.lock);
+    AgentLockGuard g(v.lock);
+    if (!g.held())
+        return lockFailed(id);
     v.number = value;
     return 0;
 }
@@ -327,7 +316,9 @@ int getAgentCacheIntValue(int32_t id, int64_t* value) {
         return 1;
     }
     AgentCacheValue& v = valueOf(id);
-    std::lock_guard<std::mutex> g(v.lock);
+    AgentLockGuard g(v.lock);
+    if (!g.held())
+        return lockFailed(id);
     *value = v.number;
     return 0;
 }
@@ -344,7 +335,9 @@ int setAgentCacheCharValue(int32_t id, const char* value) {
         return 1;
     }
     AgentCacheValue& v = valueOf(id);
-    std::lock_guard<std::mutex> g(v.lock);
+    AgentLockGuard g(v.lock);
+    if (!g.held())
+        return lockFailed(id);
     memcpy(v.text, value, strlen(value) + 1);
     return 0;
 }
@@ -356,7 +349,9 @@ int getAgentCacheCharValue(int32_t id, char* buffer, size_t size) {
         return 1;
     }
     AgentCacheValue& v = valueOf(id);
-    std::lock_guard<std::mutex> g(v.lock);
+    AgentLockGuard g(v.lock);
+    if (!g.held())
+        return lockFailed(id);
     snprintf(buffer, size, "%s", v.text);
     return 0;
 }
@@ -385,7 +380,9 @@ int checkAgentCacheParameter(const PropList* list, int32_t id) {
 int readAllFromAgentCache() {
     PropList* list = nullptr;
     {
-        std::lock_guard<std::mutex> file(agentCache.fileLock);
+        AgentLockGuard file(agentCache.fileLock);
+        if (!file.held())
+            return lockFailed(0);
         if (agentCache.path[0] == '\0' || createPropList(agentCache.path, &list) != PROP_OK) {
             TRACE_ERROR(CORE, "PropCache: Cannot read properties from agent.properties file! File "
                               "seems corrupted!");
@@ -405,7 +402,11 @@ int readAllFromAgentCache() {
         bool valid = checkAgentCacheParameter(list, row.id) == AGENT_CACHE_OK;
         const char* text = getPropValueNoTrace(list, row.key);
         AgentCacheValue& v = valueOf(row.id);
-        std::lock_guard<std::mutex> g(v.lock);
+        AgentLockGuard g(v.lock);
+        if (!g.held()) {
+            deletePropList(list);
+            return lockFailed(row.id);
+        }
         if (valid && isNumber(row.id)) {
             checkInt64Type(text, &v.number);
         } else if (!valid || !storeLoadedText(v.text, text)) {
@@ -449,11 +450,11 @@ int closeAgentCache() {
 int createCache() {
     readOnly = false;
     setCmdsCacheReadOnly(0);
-    if (initAgentCache() != 0) {
+    if (initAgentCache() != AGENT_CACHE_OK) {
         TRACE_ERROR(CORE, "ERROR - Creating agent.properties cache");
         return 1;
     }
-    if (initCmdsCache() != 0) {
+    if (initCmdsCache() != CMDS_CACHE_OK) {
         TRACE_ERROR(CORE, "ERROR - Creating cmds.properties cache");
         return 1;
     }

@@ -58,11 +58,13 @@ constexpr int AGENT_CACHE_COUNT = 49;
 constexpr size_t AGENT_CACHE_KEY_SIZE = 40;
 constexpr size_t AGENT_CACHE_CHAR_SIZE = 64;
 
-// Results of the load and of the value check.
-constexpr int AGENT_CACHE_OK = 0;
-constexpr int AGENT_CACHE_ERROR = 1;   // unknown id or lock error
-constexpr int AGENT_CACHE_CORRUPT = 2; // the file cannot be read or has not 49 entries
-constexpr int AGENT_CACHE_INVALID = 3; // checkAgentCacheParameter: invalid value
+// Results of the cache operations.
+enum AgentCacheResult : int32_t {
+    AGENT_CACHE_OK = 0,
+    AGENT_CACHE_ERROR = 1,   // unknown id, refused text or lock error
+    AGENT_CACHE_CORRUPT = 2, // the file cannot be read or has not 49 entries
+    AGENT_CACHE_INVALID = 3, // checkAgentCacheParameter: invalid value
+};
 
 // Starts both state caches (this one, then the command cache), loading or creating their
 // files. Returns 0, or 1 when either cannot be started.
@@ -84,13 +86,13 @@ int closeAgentCache();
 
 // One number (ids 101..146). Returns 0, or 1 for an unknown id or a missing out pointer.
 int setAgentCacheIntValue(int32_t id, int64_t value);
-int getAgentCacheIntValue(int32_t id, int64_t* value);
+[[nodiscard]] int getAgentCacheIntValue(int32_t id, int64_t* value);
 // One text (ids 147..149). The setter refuses (1) a text that the file could not give back:
 // longer than 63 bytes, holding CR, LF or "#", beginning or ending with a double quote or
 // white space, or not UTF-8. The getter copies at most size - 1 characters and terminates the
 // buffer. Both return 0, or 1 for an unknown id or a refused text.
 int setAgentCacheCharValue(int32_t id, const char* value);
-int getAgentCacheCharValue(int32_t id, char* buffer, size_t size);
+[[nodiscard]] int getAgentCacheCharValue(int32_t id, char* buffer, size_t size);
 
 // Rewrites agent.properties from the values (a write failure is traced at error level once per
 // kind until a write succeeds, not reported; nothing is written in read-only mode). Returns 0, or 1 on a lock error.
@@ -112,12 +114,10 @@ int setAgentCacheDefaultValue(int32_t id);
 int setAgentCacheAllDefaultValues();
 // Clears the text values and sets the defaults. Returns 0.
 int initAllAgentCacheValues();
-// The lock of one value (101..149). Return 0, or 1 for an unknown id.
-int lockMutexForParameter(int32_t id);
-int unlockMutexForParameter(int32_t id);
+// The lock of one value (101..149). Return 0, or 1 for an unknown id or a lock error.
+[[nodiscard]] int lockMutexForParameter(int32_t id);
+[[nodiscard]] int unlockMutexForParameter(int32_t id);
 
-// 1 when `text` is a whole integer (its value in *value when given), 0 otherwise or for none.
-int checkInt64Type(const char* text, int64_t* value);
 // 1 when minimum <= value <= maximum compared as unsigned 64-bit numbers, else 0.
 int checkInt64ValueRange(int64_t value, int64_t minimum, int64_t maximum);
 // 1 for an empty text or exactly 32 characters from 0-9 and A-F, else 0 (also for none).

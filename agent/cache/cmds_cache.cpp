@@ -7,12 +7,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 
-#include "agent/cache/agent_cache.h"
 #include "agent/common/trace/trace.h"
 #include "agent/common/utility/file_replace.h"
 #include "agent/common/utility/int64_text.h"
+#include "agent/common/utility/mutex.h"
 #include "agent/main/agent_paths.h"
 
 namespace {
@@ -38,15 +37,16 @@ const char* const fieldNames[CMDS_FIELD_COUNT] = {
     "LastTry", "LastExec", "CurrentPeriod", "HistLastTry", "HistLastExec",
 };
 
+// The locks live as long as the process; a lock that could not be made fails every use.
 struct CmdsCacheValue {
     char key[CMDS_CACHE_KEY_SIZE] = "";
     int64_t value = 0;
-    std::mutex lock;
+    Mutex* lock = createMutex();
 };
 
 struct CmdsCache {
     CmdsCacheValue values[CMDS_CACHE_COUNT];
-    std::mutex fileLock;
+    Mutex* fileLock = createMutex();
     char path[AGENT_PATH_SIZE] = "";
     CmdsCache() {
         for (int i = 0; i < kGeneralCount; i++)
@@ -113,10 +113,18 @@ int64_t defaultOf(int index) {
     return index == 0 ? -1 : 0;
 }
 
+// Traces a lock of the value at `index` (-1: the file lock) that cannot be taken.
+CmdsCacheResult lockFailed(int index) {
+    TRACE_ERROR(CORE, "PropCache: Error locking mutex for parameterId: %d", index);
+    return CMDS_CACHE_ERROR;
+}
+
 int setAt(int index, int64_t value) {
     if (index < 0)
         return CMDS_CACHE_ERROR;
-    std::lock_guard<std::mutex> g(cmdsCache.values[index].lock);
+    AgentLockGuard g(cmdsCache.values[index].lock);
+    if (!g.held())
+        return lockFailed(index);
     cmdsCache.values[index].value = value;
     return CMDS_CACHE_OK;
 }
@@ -124,7 +132,9 @@ int setAt(int index, int64_t value) {
 int getAt(int index, int64_t* value) {
     if (index < 0 || value == nullptr)
         return CMDS_CACHE_ERROR;
-    std::lock_guard<std::mutex> g(cmdsCache.values[index].lock);
+    AgentLockGuard g(cmdsCache.values[index].lock);
+    if (!g.held())
+        return lockFailed(index);
     *value = cmdsCache.values[index].value;
     return CMDS_CACHE_OK;
 }
@@ -142,14 +152,11 @@ int checkAt(const PropList* list, int index) {
 }
 
 int lockAt(int index, bool lock) {
-    if (index < 0) {
-        TRACE_ERROR(CORE, "PropCache: Error locking mutex for parameterId: %d", index);
-        return CMDS_CACHE_ERROR;
-    }
-    if (lock)
-        cmdsCache.values[index].lock.lock();
-    else
-        cmdsCache.values[index].lock.unlock();
+    if (index < 0)
+        return lockFailed(index);
+    Mutex* m = cmdsCache.values[index].lock;
+    if ((lock ? lockMutex(m) : unlockMutex(m)) != MUTEX_OK)
+        return lockFailed(index);
     return CMDS_CACHE_OK;
 }
 
@@ -255,7 +262,9 @@ int writeAllToCmdsCache() {
     if (readOnly || cmdsCache.path[0] == '\0')
         return 0;
     // File lock first, then each value: an older snapshot never lands after a newer one.
-    std::lock_guard<std::mutex> file(cmdsCache.fileLock);
+    AgentLockGuard file(cmdsCache.fileLock);
+    if (!file.held())
+        return lockFailed(-1);
     PropList* list = createList(sizeof(PropEntry));
     if (list == nullptr) {
         traceWriteFailure(WRITE_FAILED_NO_MEMORY, "no memory", 0);
@@ -265,7 +274,11 @@ int writeAllToCmdsCache() {
     for (CmdsCacheValue& v : cmdsCache.values) {
         char number[BREL_INT64_TEXT_SIZE];
         {
-            std::lock_guard<std::mutex> g(v.lock);
+            AgentLockGuard g(v.lock);
+            if (!g.held()) {
+                deletePropList(list);
+                return lockFailed(static_cast<int>(&v - cmdsCache.values));
+            }
             brelInt64toA(number, v.value);
         }
         if (addPropToList(list, v.key, number) != PROP_OK)
@@ -282,7 +295,9 @@ int writeAllToCmdsCache() {
 int readAllFromCmdsCache() {
     PropList* list = nullptr;
     {
-        std::lock_guard<std::mutex> file(cmdsCache.fileLock);
+        AgentLockGuard file(cmdsCache.fileLock);
+        if (!file.held())
+            return lockFailed(-1);
         if (cmdsCache.path[0] == '\0' || createPropList(cmdsCache.path, &list) != PROP_OK) {
             TRACE_ERROR(CORE, "PropCache: Cannot read properties from cmds.properties file! File "
                               "seems corrupted!");
@@ -304,7 +319,10 @@ int readAllFromCmdsCache() {
         if (valid)
             checkInt64Type(getPropValueNoTrace(list, cmdsCache.values[i].key), &value);
         // An invalid ID falls back to the single-field default 0, like every other field.
-        setAt(i, valid ? value : defaultOf(i));
+        if (setAt(i, valid ? value : defaultOf(i)) != CMDS_CACHE_OK) {
+            deletePropList(list);
+            return CMDS_CACHE_ERROR;
+        }
     }
     deletePropList(list);
     return CMDS_CACHE_OK;

@@ -39,10 +39,12 @@ constexpr int CMDS_CACHE_COUNT = 126;
 constexpr size_t CMDS_CACHE_KEY_SIZE = 40;
 
 // Results.
-constexpr int CMDS_CACHE_OK = 0;
-constexpr int CMDS_CACHE_ERROR = 1;   // id out of range or lock error
-constexpr int CMDS_CACHE_CORRUPT = 2; // the file cannot be read or has not 126 entries
-constexpr int CMDS_CACHE_INVALID = 3; // a check: invalid or missing value
+enum CmdsCacheResult : int32_t {
+    CMDS_CACHE_OK = 0,
+    CMDS_CACHE_ERROR = 1,   // id out of range or lock error
+    CMDS_CACHE_CORRUPT = 2, // the file cannot be read or has not 126 entries
+    CMDS_CACHE_INVALID = 3, // a check: invalid or missing value
+};
 
 // Loads cmds.properties, or writes it with the defaults when it is missing or does not load;
 // outside read-only mode, temporaries of the file left by dead writers are removed first.
@@ -55,13 +57,13 @@ void setCmdsCacheReadOnly(int readOnly);
 
 // One general value (201..206). Return 0, or 1 for an id out of range or a missing pointer.
 int setCmdsCacheGeneralIntValue(int32_t id, int64_t value);
-int getCmdsCacheGeneralIntValue(int32_t id, int64_t* value);
+[[nodiscard]] int getCmdsCacheGeneralIntValue(int32_t id, int64_t* value);
 // One command field (cache id 207..218, field 1..10). Return 0, or 1 as above.
 int setCmdsCacheCommandIntValue(int32_t cacheId, int32_t field, int64_t value);
-int getCmdsCacheCommandIntValue(int32_t cacheId, int32_t field, int64_t* value);
+[[nodiscard]] int getCmdsCacheCommandIntValue(int32_t cacheId, int32_t field, int64_t* value);
 // `count` fields of one command into `values`. Returns 0, or 1 at the first field that cannot
 // be read.
-int getCmdsCacheCommandIntValues(int32_t cacheId, const int32_t* fields, int count,
+[[nodiscard]] int getCmdsCacheCommandIntValues(int32_t cacheId, const int32_t* fields, int count,
                                  int64_t* values);
 
 // Rewrites the file from the cache (a failed write is traced at error level once per kind until
@@ -86,8 +88,8 @@ int setCmdsCacheGeneralDefaultValue(int32_t id);
 int setCmdsCacheCommandDefaultValue(int32_t cacheId, int32_t field);
 int setCmdsCacheAllDefaultValues();
 int initAllCmdsCacheValues();
-// The lock of one value. Return 0, or 1 for an id out of range.
-int lockMutexForCmdsGeneralParameter(int32_t id);
-int unlockMutexForCmdsGeneralParameter(int32_t id);
-int lockMutexForCmdsCommandParameter(int32_t cacheId, int32_t field);
-int unlockMutexForCmdsCommandParameter(int32_t cacheId, int32_t field);
+// The lock of one value. Return 0, or 1 for an id out of range or a lock error.
+[[nodiscard]] int lockMutexForCmdsGeneralParameter(int32_t id);
+[[nodiscard]] int unlockMutexForCmdsGeneralParameter(int32_t id);
+[[nodiscard]] int lockMutexForCmdsCommandParameter(int32_t cacheId, int32_t field);
+[[nodiscard]] int unlockMutexForCmdsCommandParameter(int32_t cacheId, int32_t field);

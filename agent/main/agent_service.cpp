@@ -49,7 +49,7 @@ void printConfigurationParameters() {
     }
 }
 
-int initAgentInfo() {
+AgentInfoResult initAgentInfo() {
     setAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, 0);
     setAgentCacheIntValue(AGENT_CACHE_CERT_START_DATE, 0);
     setAgentCacheIntValue(AGENT_CACHE_CERT_EXPIRATION_DATE, 0);
@@ -57,7 +57,7 @@ int initAgentInfo() {
     if (getConfigurationValue(CONF_KEY_AGENTID, id, sizeof id) != CONF_OK) {
         TRACE_ERROR(START_STOP, "ERROR - needed agentid not found");
         writeAllToAgentCache();
-        return 0;
+        return AGENT_INFO_FAILED;
     }
     for (char* p = id; *p != '\0'; p++)
         *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
@@ -66,53 +66,54 @@ int initAgentInfo() {
     if (getConfigurationValue(CONF_KEY_SECURITY_LEVEL, level, sizeof level) == CONF_OK)
         securityLevel = static_cast<int>(aToBrelInt64(level));
     char decoded[AGENT_ID_SIZE] = "";
-    if (decodeAgentID(id, decoded, sizeof decoded, securityLevel) != 1) {
+    if (decodeAgentID(id, decoded, sizeof decoded, securityLevel) != AGENT_ID_DECODED) {
         TRACE_ERROR(START_STOP, "ERROR - decoding the agentid");
         QulLogWarn(messageLogger, marlagt[0], MARLAGT_SET, 27, marlagt[27], QUL_PARM_STRING,
                    conf_file, QUL_PARM_END);
         writeAllToAgentCache();
-        return 0;
+        return AGENT_INFO_FAILED;
     }
     if (setConfigurationValue(CONF_KEY_AGENTID, decoded) != CONF_OK)
         TRACE_ERROR(START_STOP, "ERROR - writing the agentid to %s", conf_file);
     TRACE_MIN(START_STOP, "Default code set: %s", orl_get_cs_name(default_codeset));
     writeAllToAgentCache();
-    return 1;
+    return AGENT_INFO_OK;
 }
 
-int serviceInitialization() {
+ServiceInitResult serviceInitialization() {
     printConfigurationParameters();
-    if (createCache() != 0)
-        return -1;
+    if (createCache() != AGENT_CACHE_OK)
+        return SERVICE_INIT_NO_CACHE;
     if (initBrelAbsTime() != 0)
-        return 1;
+        return SERVICE_INIT_FAILED;
     initAgentStatus();
-    if (initAgentInfo() == 0)
-        return 1;
+    if (initAgentInfo() != AGENT_INFO_OK)
+        return SERVICE_INIT_FAILED;
     int poll = 0;
     if (initCommunication(&poll) != 0) {
         deleteConfigurationVariables();
-        return 1;
+        return SERVICE_INIT_FAILED;
     }
-    if (initServerSocketIF() != 0 || init_taskmgr() != 0) {
+    if (initServerSocketIF() != 0 || init_taskmgr() != TASK_OK) {
         stopCommunication();
         deleteConfigurationVariables();
-        return 1;
+        return SERVICE_INIT_FAILED;
     }
     brelAgentInitThreads();
     if (poll == 0) {
+        // Not queued is what is wanted here; a failure is traced by the queue.
         dequeueCommand(brelCertificatePollingCommand, nullptr);
-        return 0;
+        return SERVICE_INIT_OK;
     }
     CommandDescriptor polling{brelCertificatePollingCommand, schedulerNow() + CERT_POLLING_DELAY, 0,
                               CERT_POLLING_PERIOD};
-    if (pushCommand(&polling, 0) != 0) {
+    if (pushCommand(&polling, 0) != QUEUE_OK) {
         TRACE_ERROR(START_STOP, "polling command not pushed");
         stopCommunication();
         deleteConfigurationVariables();
-        return 1;
+        return SERVICE_INIT_FAILED;
     }
-    return 0;
+    return SERVICE_INIT_OK;
 }
 
 int startAgent() {
@@ -121,7 +122,8 @@ int startAgent() {
         TRACE_MIN(START_STOP, "The hardware scan was successful.");
     else
         TRACE_ERROR(START_STOP, "The hardware scan has failed.");
-    schedulePlugin(PLUGIN_DELAY);
+    if (schedulePlugin(PLUGIN_DELAY) != QUEUE_OK)
+        TRACE_ERROR(START_STOP, "startAgent - Plug In could not be queued");
     return 0;
 }
 

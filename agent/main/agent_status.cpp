@@ -58,7 +58,7 @@ void storeStatus(uint32_t status) {
 
 int32_t initAgentStatus() {
     int64_t value = 0;
-    if (getAgentCacheIntValue(AGENT_CACHE_AGENT_STATUS, &value) != 0)
+    if (getAgentCacheIntValue(AGENT_CACHE_AGENT_STATUS, &value) != AGENT_CACHE_OK)
         value = 0;
     agentStatusWord = static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xffffffffu);
     return static_cast<int32_t>(agentStatusWord.load());

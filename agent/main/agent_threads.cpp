@@ -8,7 +8,7 @@
 #include "agent/main/scan_commands.h"
 
 int brelAgentInitThreads() {
-    if (setBrelThreadStackSize() != 0)
+    if (setBrelThreadStackSize() != THREAD_OK)
         TRACE_ERROR(START_STOP, "Error setting up thread stack");
     // The initialisation runs now, on this thread: it loads or rebuilds the command queue.
     BrelThread* thread = createBrelThread(brelAgentInitCommands, brelAgentCommandsFunction, nullptr,
@@ -22,7 +22,7 @@ int brelAgentInitThreads() {
 
 int brelAgentStartThreads() {
     BrelThread* thread = cmd_thread.load();
-    if (thread != nullptr && startBrelThread(thread) != 0)
+    if (thread != nullptr && startBrelThread(thread) != THREAD_OK)
         TRACE_ERROR(START_STOP, "Error starting the commands thread");
     return 0;
 }
@@ -34,10 +34,12 @@ int brelAgentStopThreads() {
         TRACE_ERROR(START_STOP, "brelAgentStopThreads - no commands thread");
         return 0;
     }
-    stopBrelThread(thread);
+    // A thread that had to be cancelled or let go ends on its own; it is forgotten either way.
+    if (stopBrelThread(thread) == THREAD_ERROR)
+        TRACE_ERROR(START_STOP, "brelAgentStopThreads - the commands thread cannot be stopped");
     // Forgotten before it is freed, so that no queue change wakes a freed object.
     cmd_thread = nullptr;
-    if (cleanBrelThread(thread) != 0)
+    if (cleanBrelThread(thread) != THREAD_OK)
         TRACE_ERROR(START_STOP, "brelAgentStopThreads - the commands thread cannot be freed");
     return 0;
 }

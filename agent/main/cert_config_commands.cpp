@@ -11,31 +11,31 @@
 
 namespace {
 
-int32_t notAvailable(const char* handler) {
+AgentReturnCode notAvailable(const char* handler) {
     TRACE_ERROR(AGENT_CLI, "%s - the command is not available", handler);
-    return 1;
+    return AGENT_RC_FAILED;
 }
 
 } // namespace
 
-int32_t importCertificate(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode importCertificate(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("importCertificate");
 }
 
-int32_t innerImportCertificate(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode innerImportCertificate(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("innerImportCertificate");
 }
 
-int32_t SSLReload(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode SSLReload(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("SSLReload");
 }
 
-int32_t reload_configuration_file(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode reload_configuration_file(char (*)[AGENT_PARAM_SIZE], int32_t) {
     buildConfFile();
     int r = loadConfFile(conf_file, 1, 3);
     if (r != CONF_OK && r != CONF_DEFAULT_USED) {
         TRACE_ERROR(CORE, "ERROR - reload_configuration_file: reloading the configuration file.");
-        return 22;
+        return AGENT_RC_CONF_FAILED;
     }
     // trace_files and msglog_files are not re-applied.
     char value[64];
@@ -45,28 +45,28 @@ int32_t reload_configuration_file(char (*)[AGENT_PARAM_SIZE], int32_t) {
         confTraceSize(value);
     if (getConfigurationValue(CONF_KEY_MSGLOG_SIZE, value, sizeof value) == CONF_OK)
         confMsgLogSize(value);
-    return r == CONF_DEFAULT_USED ? 26 : 0;
+    return r == CONF_DEFAULT_USED ? AGENT_RC_CONF_DEFAULTS_USED : AGENT_RC_OK;
 }
 
-int32_t setConfigValue(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode setConfigValue(char (*)[AGENT_PARAM_SIZE], int32_t) {
     TRACE_ERROR(AGENT_CLI, "setConfigValue - the command is not available");
-    return 25;
+    return AGENT_RC_UNEXPECTED;
 }
 
-int32_t printVersion(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode printVersion(char (*)[AGENT_PARAM_SIZE], int32_t) {
     qul::qulCallTyped(
         [](auto... typed) {
             QulLogMsg(consoleLogger, marlagt[0], MARLAGT_SET, 9, marlagt[9], typed...);
             return 0;
         },
         "kestrun", AGENT_RELEASE, KESTRUN_BUILD_LEVEL);
-    return 0;
+    return AGENT_RC_OK;
 }
 
-int32_t prepareAgentClone(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode prepareAgentClone(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("prepareAgentClone");
 }
 
-int32_t execResetCache(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode execResetCache(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return notAvailable("execResetCache");
 }

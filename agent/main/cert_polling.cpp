@@ -1,17 +1,12 @@
-// Certificate polling and the resets of the agent's files. Not built yet: the polling and the
-// cache reset fail with a retry and the removals fail, so nothing is ever deleted.
+// Certificate polling and the resets of the agent's files. Not built yet: the polling fails with a
+// retry and the removals fail, so nothing is ever deleted.
 #include "agent/main/cert_polling.h"
 
 #include "agent/common/trace/trace.h"
 
-int brelCertificatePollingCommand(CommandDescriptor*, void*) {
+CommandResult brelCertificatePollingCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelCertificatePollingCommand - certificate polling is not available");
-    return 0;
-}
-
-int brelAgentResetCacheCommand(CommandDescriptor*, void*) {
-    TRACE_MIN(CORE, "brelAgentResetCacheCommand - the cache reset is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }
 
 int deleteCacheUploadFiles() {

@@ -5,10 +5,7 @@
 
 // Handler of the scheduled Certificate Polling command; both arguments are ignored.
 // Returns 1 (nothing to import, or imported and reloaded) or 0 (an error; retried).
-int brelCertificatePollingCommand(CommandDescriptor* descriptor, void* data);
-// Handler of the scheduled Reset Cache command: starts the cache reset; both arguments are
-// ignored. Returns a CommandResult.
-int brelAgentResetCacheCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelCertificatePollingCommand(CommandDescriptor* descriptor, void* data);
 // Removes the cache and upload directories with their trees. Returns 0 when both are gone
 // (or were absent), 1 when one of them could not be removed.
 int deleteCacheUploadFiles();

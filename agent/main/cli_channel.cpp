@@ -4,19 +4,19 @@
 
 #include "agent/common/trace/trace.h"
 
-int initClient() {
+AgentReturnCode initClient() {
     TRACE_MIN(AGENT_CLI, "initClient - the command-line channel is not available");
-    return 6;
+    return AGENT_RC_NOT_RUNNING;
 }
 
-int askService(const AgentCommand*) {
-    return 4;
+AgentReturnCode askService(const AgentCommand*) {
+    return AGENT_RC_CHANNEL_ERROR;
 }
 
-int getServiceAnsw(int32_t*) {
-    return 4;
+AgentReturnCode getServiceAnsw(int32_t*) {
+    return AGENT_RC_CHANNEL_ERROR;
 }
 
-int closeClient() {
-    return 3;
+AgentReturnCode closeClient() {
+    return AGENT_RC_CHANNEL_DONE;
 }

@@ -3,13 +3,16 @@
 
 #include <cstdint>
 
-struct AgentCommand;
+#include "agent/main/agent_command.h"
 
-// Connects to the daemon. Returns 3 connected, 6 daemon not running, 7 daemon busy, 4 error.
-int initClient();
-// Sends the command's id, count and parameters. Returns 3, or 4 on failure.
-int askService(const AgentCommand* command);
-// Waits without a time limit for the daemon's answer. Returns 3, 9 time-out, or 4 error.
-int getServiceAnsw(int32_t* answer);
-// Closes the connection. Returns 3.
-int closeClient();
+// Connects to the daemon. Returns AGENT_RC_CHANNEL_DONE connected, AGENT_RC_NOT_RUNNING,
+// AGENT_RC_BUSY, or AGENT_RC_CHANNEL_ERROR.
+[[nodiscard]] AgentReturnCode initClient();
+// Sends the command's id, count and parameters. Returns AGENT_RC_CHANNEL_DONE, or
+// AGENT_RC_CHANNEL_ERROR.
+[[nodiscard]] AgentReturnCode askService(const AgentCommand* command);
+// Waits without a time limit for the daemon's answer. Returns AGENT_RC_CHANNEL_DONE,
+// AGENT_RC_TIMEOUT, or AGENT_RC_CHANNEL_ERROR.
+[[nodiscard]] AgentReturnCode getServiceAnsw(int32_t* answer);
+// Closes the connection. Returns AGENT_RC_CHANNEL_DONE.
+AgentReturnCode closeClient();

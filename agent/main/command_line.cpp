@@ -15,35 +15,35 @@
 #include "agent/main/work_commands.h"
 
 // clang-format off
-const AgentCommandRow agentCommands[AGENT_COMMAND_COUNT] = {
-    {"-g", CMD_START, 1, 0, startAsDaemon},
-    {"-e", CMD_STOP, 1, 1, stopAgentCMD},
-    {"-capture", CMD_CAPTURE, 1, 0, captureCoreData},
-    {"-p", CMD_PLUGIN, 1, 1, execPlugin},
-    {"", CMD_EMPTY, 1, 1, scheduleInventory},
-    {"-f", CMD_FOREGROUND, 1, 0, serviceMainNotDeamon},
-    {"-v", CMD_VERSION, 1, 0, printVersion},
-    {"-r", CMD_REMOVE, 1, 0, serviceRemove},
-    {"-reload", CMD_RELOAD, 1, 1, reload_configuration_file},
-    {"-i", CMD_INSTALL, 1, 0, serviceInstall},
-    {"-impcert", CMD_IMPCERT, 1, 0, importCertificate},
-    {"-sslreload", CMD_SSLRELOAD, 1, 1, SSLReload},
-    {"-s", CMD_SCAN, 1, 1, scheduleInventory},
-    {"-resetcache", CMD_RESETCACHE, 1, 0, execResetCache},
-    {"-clone", CMD_CLONE, 1, 0, prepareAgentClone},
-    {"-sw", CMD_SW, 1, 1, execSyncSwScan},
-    {"-hw", CMD_HW, 1, 1, execSyncHwScan},
-    {"-param", CMD_PARAM, 1, 1, getNewParameters},
-    {"-read_parameters", CMD_READ_PARAMETERS, 1, 1, readParametersFile},
-    {"-prepare_upload", CMD_PREPARE_UPLOAD, 1, 1, prepareUpload},
-    {"-cmds", CMD_CMDS, 1, 0, execCmds},
-    {"-dump_cmds", CMD_DUMP_CMDS, 1, 1, dumpCmds},
-    {"-set", CMD_SET, 1, 1, setConfigValue},
-    {"-swscan", CMD_SWSCAN, 1, 1, execFennSwScan},
-    {"-scanfs", CMD_SCANFS, 1, 1, execFennFsScan},
-    {"-innerimpcert", CMD_INNERIMPCERT, 1, 0, innerImportCertificate},
-    {"-fullhw", CMD_FULLHW, 1, 1, execFullHwScan},
-    {"-selfupdate", CMD_SELFUPDATE, 1, 1, execSelfUpdate},
+const AgentCommandRow agentCommands[AGENT_CLI_COMMAND_COUNT] = {
+    {"-g", CLI_CMD_START, 1, 0, startAsDaemon},
+    {"-e", CLI_CMD_STOP, 1, 1, stopAgentCMD},
+    {"-capture", CLI_CMD_CAPTURE, 1, 0, captureCoreData},
+    {"-p", CLI_CMD_PLUGIN, 1, 1, execPlugin},
+    {"", CLI_CMD_EMPTY, 1, 1, scheduleInventory},
+    {"-f", CLI_CMD_FOREGROUND, 1, 0, serviceMainNotDeamon},
+    {"-v", CLI_CMD_VERSION, 1, 0, printVersion},
+    {"-r", CLI_CMD_REMOVE, 1, 0, serviceRemove},
+    {"-reload", CLI_CMD_RELOAD, 1, 1, reload_configuration_file},
+    {"-i", CLI_CMD_INSTALL, 1, 0, serviceInstall},
+    {"-impcert", CLI_CMD_IMPCERT, 1, 0, importCertificate},
+    {"-sslreload", CLI_CMD_SSLRELOAD, 1, 1, SSLReload},
+    {"-s", CLI_CMD_SCAN, 1, 1, scheduleInventory},
+    {"-resetcache", CLI_CMD_RESETCACHE, 1, 0, execResetCache},
+    {"-clone", CLI_CMD_CLONE, 1, 0, prepareAgentClone},
+    {"-sw", CLI_CMD_SW, 1, 1, execSyncSwScan},
+    {"-hw", CLI_CMD_HW, 1, 1, execSyncHwScan},
+    {"-param", CLI_CMD_PARAM, 1, 1, getNewParameters},
+    {"-read_parameters", CLI_CMD_READ_PARAMETERS, 1, 1, readParametersFile},
+    {"-prepare_upload", CLI_CMD_PREPARE_UPLOAD, 1, 1, prepareUpload},
+    {"-cmds", CLI_CMD_CMDS, 1, 0, execCmds},
+    {"-dump_cmds", CLI_CMD_DUMP_CMDS, 1, 1, dumpCmds},
+    {"-set", CLI_CMD_SET, 1, 1, setConfigValue},
+    {"-swscan", CLI_CMD_SWSCAN, 1, 1, execFennSwScan},
+    {"-scanfs", CLI_CMD_SCANFS, 1, 1, execFennFsScan},
+    {"-innerimpcert", CLI_CMD_INNERIMPCERT, 1, 0, innerImportCertificate},
+    {"-fullhw", CLI_CMD_FULLHW, 1, 1, execFullHwScan},
+    {"-selfupdate", CLI_CMD_SELFUPDATE, 1, 1, execSelfUpdate},
 };
 // clang-format on
 
@@ -53,48 +53,48 @@ namespace {
 // clang-format off
 constexpr AgentReturnMessage returnMessages[] = {
     // first, last, command, message, step, withName, exitZero
-    {0, 0, CMD_START, 1, 0, 0, 0},
-    {0, 0, -1, 14, 0, 0, 0},
-    {1, 1, -1, 15, 0, 0, 0},
-    {2, 2, -1, 20, 0, 0, 0},
-    {3, 3, -1, 15, 0, 0, 0},
-    {4, 4, -1, 18, 0, 0, 0},
-    {5, 5, -1, 3, 0, 0, 0},
-    {6, 6, CMD_STOP, 7, 0, 1, 0},
-    {6, 6, -1, 16, 0, 0, 0},
-    {7, 7, -1, 17, 0, 0, 0},
-    {8, 8, -1, 15, 0, 0, 0},
-    {9, 9, -1, 19, 0, 0, 0},
-    {10, 10, -1, 20, 0, 0, 0},
-    {11, 11, -1, 4, 0, 0, 0},
-    {12, 12, -1, 6, 0, 1, 0},
-    {13, 13, -1, 8, 0, 1, 0},
-    {14, 14, -1, 21, 0, 0, 0},
-    {15, 15, -1, 5, 0, 1, 0},
-    {16, 16, -1, 22, 0, 0, 0},
-    {17, 17, -1, 15, 0, 0, 0},
-    {18, 18, -1, 24, 0, 0, 0},
-    {19, 19, -1, 25, 0, 0, 1},
-    {20, 20, -1, -1, 0, 0, 0},
-    {21, 21, -1, 15, 0, 0, 0},
-    {22, 22, -1, 27, 0, 0, 0},
-    {23, 25, -1, 15, 0, 0, 0},
-    {26, 26, -1, 29, 0, 0, 0},
-    {27, 27, -1, 15, 0, 0, 0},
-    {28, 28, -1, 32, 0, 0, 0},
-    {29, 29, -1, 39, 0, 0, 0},
-    {30, 30, -1, 34, 0, 0, 0},
-    {31, 31, -1, 36, 0, 0, 0},
-    {32, 32, -1, 37, 0, 0, 0},
-    {33, 43, -1, 40, 1, 0, 0},
-    {44, 45, -1, 51, 1, 0, 1},
-    {46, 57, -1, 53, 1, 0, 0},
-    {58, 58, -1, 31, 0, 0, 0},
-    {59, 61, -1, 66, 1, 0, 0},
-    {62, 62, -1, 108, 0, 0, 0},
-    {63, 63, -1, 17, 0, 0, 0},
-    {64, 66, -1, 117, 1, 0, 0},
-    {67, INT32_MAX, -1, 15, 0, 0, 0},
+    {AGENT_RC_OK, AGENT_RC_OK, CLI_CMD_START, 1, 0, 0, 0},
+    {AGENT_RC_OK, AGENT_RC_OK, -1, 14, 0, 0, 0},
+    {AGENT_RC_FAILED, AGENT_RC_FAILED, -1, 15, 0, 0, 0},
+    {AGENT_RC_START_FAILED, AGENT_RC_START_FAILED, -1, 20, 0, 0, 0},
+    {AGENT_RC_CHANNEL_DONE, AGENT_RC_CHANNEL_DONE, -1, 15, 0, 0, 0},
+    {AGENT_RC_CHANNEL_ERROR, AGENT_RC_CHANNEL_ERROR, -1, 18, 0, 0, 0},
+    {AGENT_RC_STOPPED, AGENT_RC_STOPPED, -1, 3, 0, 0, 0},
+    {AGENT_RC_NOT_RUNNING, AGENT_RC_NOT_RUNNING, CLI_CMD_STOP, 7, 0, 1, 0},
+    {AGENT_RC_NOT_RUNNING, AGENT_RC_NOT_RUNNING, -1, 16, 0, 0, 0},
+    {AGENT_RC_BUSY, AGENT_RC_BUSY, -1, 17, 0, 0, 0},
+    {AGENT_RC_FAILED_8, AGENT_RC_FAILED_8, -1, 15, 0, 0, 0},
+    {AGENT_RC_TIMEOUT, AGENT_RC_TIMEOUT, -1, 19, 0, 0, 0},
+    {AGENT_RC_START_ERROR, AGENT_RC_START_ERROR, -1, 20, 0, 0, 0},
+    {AGENT_RC_STOP_FAILED, AGENT_RC_STOP_FAILED, -1, 4, 0, 0, 0},
+    {AGENT_RC_ALREADY_RUNNING, AGENT_RC_ALREADY_RUNNING, -1, 6, 0, 1, 0},
+    {AGENT_RC_NOT_INSTALLED, AGENT_RC_NOT_INSTALLED, -1, 8, 0, 1, 0},
+    {AGENT_RC_SERVICE_DELETE_FAILED, AGENT_RC_SERVICE_DELETE_FAILED, -1, 21, 0, 0, 0},
+    {AGENT_RC_ALREADY_INSTALLED, AGENT_RC_ALREADY_INSTALLED, -1, 5, 0, 1, 0},
+    {AGENT_RC_SERVICE_CREATE_FAILED, AGENT_RC_SERVICE_CREATE_FAILED, -1, 22, 0, 0, 0},
+    {AGENT_RC_FAILED_17, AGENT_RC_FAILED_17, -1, 15, 0, 0, 0},
+    {AGENT_RC_SCHEDULE_FAILED, AGENT_RC_SCHEDULE_FAILED, -1, 24, 0, 0, 0},
+    {AGENT_RC_SCHEDULED, AGENT_RC_SCHEDULED, -1, 25, 0, 0, 1},
+    {AGENT_RC_NO_MESSAGE, AGENT_RC_NO_MESSAGE, -1, -1, 0, 0, 0},
+    {AGENT_RC_FAILED_21, AGENT_RC_FAILED_21, -1, 15, 0, 0, 0},
+    {AGENT_RC_CONF_FAILED, AGENT_RC_CONF_FAILED, -1, 27, 0, 0, 0},
+    {AGENT_RC_LOGGER_FAILED, AGENT_RC_UNEXPECTED, -1, 15, 0, 0, 0},
+    {AGENT_RC_CONF_DEFAULTS_USED, AGENT_RC_CONF_DEFAULTS_USED, -1, 29, 0, 0, 0},
+    {AGENT_RC_FAILED_27, AGENT_RC_FAILED_27, -1, 15, 0, 0, 0},
+    {AGENT_RC_SCANNER_INIT_FAILED, AGENT_RC_SCANNER_INIT_FAILED, -1, 32, 0, 0, 0},
+    {AGENT_RC_PRIVATE_CERT_IMPORT_FAILED, AGENT_RC_PRIVATE_CERT_IMPORT_FAILED, -1, 39, 0, 0, 0},
+    {AGENT_RC_CERT_AGENT_ID_DIFFERS, AGENT_RC_CERT_AGENT_ID_DIFFERS, -1, 34, 0, 0, 0},
+    {AGENT_RC_CERT_ORGANIZATION_DIFFERS, AGENT_RC_CERT_ORGANIZATION_DIFFERS, -1, 36, 0, 0, 0},
+    {AGENT_RC_IMPORT_FAILED, AGENT_RC_IMPORT_FAILED, -1, 37, 0, 0, 0},
+    {AGENT_RC_CERT_NOT_VALID_NOW, AGENT_RC_EXPORT_FAILED, -1, 40, 1, 0, 0},
+    {AGENT_RC_CATALOG_IMPORTED, AGENT_RC_CATALOG_EXPORTED, -1, 51, 1, 0, 1},
+    {AGENT_RC_CATALOG_NOT_VALID, AGENT_RC_CHANGED_BUT_PLUGIN_FAILED, -1, 53, 1, 0, 0},
+    {AGENT_RC_SSL_PREREQUISITES_MISSING, AGENT_RC_SSL_PREREQUISITES_MISSING, -1, 31, 0, 0, 0},
+    {AGENT_RC_NOT_VALID_WITH_PLAIN, AGENT_RC_MIGRATION_IN_PROGRESS, -1, 66, 1, 0, 0},
+    {AGENT_RC_HW_SCAN_NOT_UPLOADED, AGENT_RC_HW_SCAN_NOT_UPLOADED, -1, 108, 0, 0, 0},
+    {AGENT_RC_STILL_PROCESSING, AGENT_RC_STILL_PROCESSING, -1, 17, 0, 0, 0},
+    {AGENT_RC_AGENT_CURRENT, AGENT_RC_AGENT_NOT_RECOGNIZED, -1, 117, 1, 0, 0},
+    {AGENT_RC_AGENT_NOT_RECOGNIZED + 1, INT32_MAX, -1, 15, 0, 0, 0},
     {INT32_MIN, -1, -1, 15, 0, 0, 0},
 };
 // clang-format on
@@ -132,15 +132,18 @@ void logMessage(QulObject* logger, int32_t number, const char* argument) {
 }
 
 // The codes at which the stop command is not sent again.
-bool stopIsFinal(int32_t r) {
-    static constexpr int32_t final[] = {1, 2, 4, 5, 6, 7, 9, 11, 20};
-    for (int32_t f : final)
+bool stopIsFinal(AgentReturnCode r) {
+    static constexpr AgentReturnCode final[] = {
+        AGENT_RC_FAILED,  AGENT_RC_START_FAILED, AGENT_RC_CHANNEL_ERROR,
+        AGENT_RC_STOPPED, AGENT_RC_NOT_RUNNING,  AGENT_RC_BUSY,
+        AGENT_RC_TIMEOUT, AGENT_RC_STOP_FAILED,  AGENT_RC_NO_MESSAGE};
+    for (AgentReturnCode f : final)
         if (r == f)
             return true;
     return false;
 }
 
-int32_t runCommand(AgentCommand* command) {
+AgentReturnCode runCommand(AgentCommand* command) {
     return command->row.daemon == 1 ? runDaemonCommand(command) : executeCommand(command);
 }
 
@@ -164,31 +167,31 @@ int32_t agentExitStatus(const AgentReturnMessage* row, int32_t code) {
     return row->exitZero == 1 ? 0 : code;
 }
 
-int getCommand(const char* option, AgentCommand* command) {
+ParseResult getCommand(const char* option, AgentCommand* command) {
     if (option == nullptr || command == nullptr)
-        return 1;
+        return PARSE_FAILED;
     for (const AgentCommandRow& row : agentCommands)
         if (strcmp(row.option, option) == 0) {
             command->row = row;
-            return 0;
+            return PARSE_OK;
         }
-    return 1;
+    return PARSE_FAILED;
 }
 
-int getCommand_from_id(int32_t id, AgentCommand* command) {
+ParseResult getCommand_from_id(int32_t id, AgentCommand* command) {
     if (command == nullptr)
-        return 1;
+        return PARSE_FAILED;
     for (const AgentCommandRow& row : agentCommands)
         if (row.id == id) {
             command->row = row;
-            return 0;
+            return PARSE_OK;
         }
-    return 1;
+    return PARSE_FAILED;
 }
 
-int parse(int argc, char** argv, AgentCommand* command) {
+ParseResult parse(int argc, char** argv, AgentCommand* command) {
     if (argc < 2 || argv == nullptr || argv[1] == nullptr || command == nullptr)
-        return 1;
+        return PARSE_FAILED;
     const char* option = argv[1];
     int32_t count = argc - 2;
     int32_t least = 0;
@@ -200,30 +203,30 @@ int parse(int argc, char** argv, AgentCommand* command) {
             break;
         }
     if (count < least || count > most)
-        return 1;
+        return PARSE_FAILED;
     memset(command, 0, sizeof *command);
     for (int32_t i = 0; i < count; i++) {
         // A cut path or value would be a wrong command: refuse what does not fit.
         if (argv[i + 2] == nullptr || strlen(argv[i + 2]) >= AGENT_PARAM_SIZE)
-            return 1;
+            return PARSE_FAILED;
         memcpy(command->params[i], argv[i + 2], strlen(argv[i + 2]) + 1);
     }
     command->count = count;
     return getCommand(option, command);
 }
 
-int32_t executeCommand(AgentCommand* command) {
+AgentReturnCode executeCommand(AgentCommand* command) {
     if (command == nullptr || command->row.handler == nullptr)
-        return 1;
+        return AGENT_RC_FAILED;
     return command->row.handler(command->params, command->count);
 }
 
-int32_t runDaemonCommand(AgentCommand* command) {
-    int r = initClient();
-    if (r != 3)
+AgentReturnCode runDaemonCommand(AgentCommand* command) {
+    AgentReturnCode r = initClient();
+    if (r != AGENT_RC_CHANNEL_DONE)
         return r;
     r = askService(command);
-    if (r != 3) {
+    if (r != AGENT_RC_CHANNEL_DONE) {
         TRACE_ERROR(AGENT_CLI, "runDaemonCommand - sending command %d failed: %d", command->row.id,
                     r);
         closeClient();
@@ -232,13 +235,13 @@ int32_t runDaemonCommand(AgentCommand* command) {
     int32_t answer = 0;
     r = getServiceAnsw(&answer);
     closeClient();
-    if (r == 3)
-        return answer;
-    if (r == 9)
-        return 9;
+    if (r == AGENT_RC_CHANNEL_DONE)
+        return static_cast<AgentReturnCode>(answer);
+    if (r == AGENT_RC_TIMEOUT)
+        return AGENT_RC_TIMEOUT;
     // A stopping daemon closes the connection without answering.
-    if (command->row.id == CMD_STOP)
-        return 5;
+    if (command->row.id == CLI_CMD_STOP)
+        return AGENT_RC_STOPPED;
     return r;
 }
 
@@ -250,33 +253,35 @@ void printHelp() {
 
 int32_t processCommand(int argc, char** argv) {
     AgentCommand command;
-    if (parse(argc, argv, &command) != 0) {
+    if (parse(argc, argv, &command) != PARSE_OK) {
         printHelp();
-        return 25;
+        return AGENT_RC_UNEXPECTED;
     }
     // The password of -impcert is held in the command only.
-    if (command.row.id == CMD_IMPCERT && argc > 3 && argv[3] != nullptr)
+    if (command.row.id == CLI_CMD_IMPCERT && argc > 3 && argv[3] != nullptr)
         memset(argv[3], 0, strlen(argv[3]));
     if (command.row.supported == 0) {
         TRACE_MIN(AGENT_CLI, "processCommand:  command not supported: %d ", command.row.id);
         logMessage(messageLogger, 23, nullptr);
         printHelp();
-        return 24;
+        return AGENT_RC_NOT_SUPPORTED;
     }
-    int32_t r = runCommand(&command);
+    AgentReturnCode r = runCommand(&command);
     bool followUp = false;
-    if (r == 0 && (command.row.id == CMD_IMPCERT || command.row.id == CMD_INNERIMPCERT)) {
+    if (r == AGENT_RC_OK &&
+        (command.row.id == CLI_CMD_IMPCERT || command.row.id == CLI_CMD_INNERIMPCERT)) {
         // After an import the daemon reloads its secure communication.
         AgentCommand reload;
         memset(&reload, 0, sizeof reload);
-        getCommand_from_id(CMD_SSLRELOAD, &reload);
+        // The row is in the table: the lookup cannot fail.
+        (void)getCommand_from_id(CLI_CMD_SSLRELOAD, &reload);
         memcpy(reload.params[0], command.row.option, sizeof command.row.option);
         reload.count = 1;
         r = runDaemonCommand(&reload);
         followUp = true;
-    } else if (command.row.id == CMD_PREPARE_UPLOAD && r == 6) {
+    } else if (command.row.id == CLI_CMD_PREPARE_UPLOAD && r == AGENT_RC_NOT_RUNNING) {
         r = prepareUploadStaging(1);
-    } else if (command.row.id == CMD_STOP) {
+    } else if (command.row.id == CLI_CMD_STOP) {
         int retries = 0;
         while (!stopIsFinal(r) && retries < 5) {
             retries++;
@@ -287,14 +292,14 @@ int32_t processCommand(int argc, char** argv) {
             sleep(1);
             r = runDaemonCommand(&command);
         }
-        if (r == 6 && retries > 0)
-            r = 5;
+        if (r == AGENT_RC_NOT_RUNNING && retries > 0)
+            r = AGENT_RC_STOPPED;
     }
     TRACE_MIN(AGENT_CLI, "processCommand: command %d returned %d", command.row.id, r);
     if (followUp) {
-        if (r == 6)
-            r = 0;
-        if (r != 0) {
+        if (r == AGENT_RC_NOT_RUNNING)
+            r = AGENT_RC_OK;
+        if (r != AGENT_RC_OK) {
             logMessage(messageLogger, 35, nullptr);
             return r;
         }

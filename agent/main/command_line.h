@@ -8,7 +8,7 @@
 #include "agent/main/agent_command.h"
 
 // The command table; the row number is the command id.
-extern const AgentCommandRow agentCommands[AGENT_COMMAND_COUNT];
+extern const AgentCommandRow agentCommands[AGENT_CLI_COMMAND_COUNT];
 
 // One row of the return-code mapping: the codes first..last, returned by command `command`
 // (-1: any command), are logged as catalogue message `message` (-1: none), plus
@@ -31,21 +31,30 @@ const AgentReturnMessage* agentReturnMessage(int32_t code, int32_t commandId);
 int32_t agentReturnMessageNumber(const AgentReturnMessage* row, int32_t code);
 int32_t agentExitStatus(const AgentReturnMessage* row, int32_t code);
 
+// Results of building a command.
+enum ParseResult : int32_t {
+    PARSE_OK = 0,
+    PARSE_FAILED = 1,
+};
+
 // Builds `command` from the argument list (argv[0] the program path, argv[1] the option).
-// Returns 0, or 1 for an unknown option, a wrong argument count or an argument longer than
-// 511 characters.
-int parse(int argc, char** argv, AgentCommand* command);
-// Copies the row whose option is `option` (exact match). Returns 0, or 1 when none has it.
-int getCommand(const char* option, AgentCommand* command);
-// Copies the row of command `id`. Returns 0, or 1 when there is no such row.
-int getCommand_from_id(int32_t id, AgentCommand* command);
+// Returns PARSE_OK, or PARSE_FAILED for an unknown option, a wrong argument count or an
+// argument longer than 511 characters.
+[[nodiscard]] ParseResult parse(int argc, char** argv, AgentCommand* command);
+// Copies the row whose option is `option` (exact match). Returns PARSE_OK, or PARSE_FAILED
+// when none has it.
+[[nodiscard]] ParseResult getCommand(const char* option, AgentCommand* command);
+// Copies the row of command `id`. Returns PARSE_OK, or PARSE_FAILED when there is no such row.
+[[nodiscard]] ParseResult getCommand_from_id(int32_t id, AgentCommand* command);
 // Runs the command's handler in this process with its parameters. Returns its result.
-int32_t executeCommand(AgentCommand* command);
+AgentReturnCode executeCommand(AgentCommand* command);
 // Sends the command to the daemon. Returns the daemon's answer or a channel result
-// (4 error, 5 stopped, 6 not running, 7 busy, 9 time-out).
-int32_t runDaemonCommand(AgentCommand* command);
+// (AGENT_RC_CHANNEL_ERROR, AGENT_RC_STOPPED, AGENT_RC_NOT_RUNNING, AGENT_RC_BUSY,
+// AGENT_RC_TIMEOUT).
+AgentReturnCode runDaemonCommand(AgentCommand* command);
 // Prints the usage on the console logger.
 void printHelp();
-// Runs one command line and logs its result. Returns the process exit status (25 for a
-// wrong command line).
+// Runs one command line and logs its result. Returns the process exit status
+// (AGENT_RC_UNEXPECTED for a wrong command line, AGENT_RC_NOT_SUPPORTED for a command that is
+// not supported).
 int32_t processCommand(int argc, char** argv);

@@ -33,14 +33,6 @@ long double savedProbability(int64_t value) {
     return value >= 0 && value <= static_cast<int64_t>(CONNP_SCALE) ? value / CONNP_SCALE : 0;
 }
 
-bool lockQueue() {
-    return lockMutexTimeout(commandQueueLock(), CMD_QUEUE_LOCK_WAIT) == 0;
-}
-
-bool unlockQueue() {
-    return unlockTOMutex(commandQueueLock()) == 0;
-}
-
 // Asks the commands thread for a pass; the caller holds the queue lock.
 void wakeCommandsThread() {
     BrelThread* thread = cmd_thread.load();
@@ -72,6 +64,16 @@ void setSlot(CommandSlot& slot, int32_t id, const CommandDescriptor* d, int32_t 
     slot.CurrentPeriod = 0;
 }
 
+// A general value of the command cache; one that cannot be read counts as its default (-1
+// for Status, which rebuilds the queue, else 0).
+int64_t generalValue(int32_t id) {
+    int64_t v = 0;
+    if (getCmdsCacheGeneralIntValue(id, &v) == CMDS_CACHE_OK)
+        return v;
+    TRACE_ERROR(CORE, "updateFromCmdsCache - value %d cannot be read", id);
+    return id == CMDS_CACHE_STAT_STATUS ? -1 : 0;
+}
+
 // Saves the live queue and wakes the thread; the caller holds the lock.
 void saveAndWake() {
     updateToCmdsCache(&commandQueue);
@@ -80,129 +82,129 @@ void saveAndWake() {
 
 } // namespace
 
-int pushCommand_int(const CommandDescriptor* descriptor, int32_t lastRun) {
-    int id = descriptor != nullptr ? getCommandID(descriptor->handler) : -1;
-    if (id < 0)
-        return -1;
-    setSlot(commandQueue.slots[id], id, descriptor, lastRun);
-    return 0;
+AgentLockGuard lockQueue(const char* caller, int32_t seconds) {
+    AgentLockGuard queue(commandQueueLock(), seconds);
+    if (!queue.held())
+        TRACE_ERROR(CORE, "%s - Error getting lock", caller);
+    return queue;
 }
 
-int dequeueCommand_int(CommandHandler handler, CommandDescriptor* descriptor) {
+bool unlockQueue(AgentLockGuard& queue, const char* caller) {
+    if (queue.release() == MUTEX_OK)
+        return true;
+    TRACE_ERROR(CORE, "%s - Error releasing lock", caller);
+    return false;
+}
+
+QueueResult pushCommand_int(const CommandDescriptor* descriptor, int32_t lastRun) {
+    int id = descriptor != nullptr ? getCommandID(descriptor->handler) : -1;
+    if (id < 0)
+        return QUEUE_ERROR;
+    setSlot(commandQueue.slots[id], id, descriptor, lastRun);
+    return QUEUE_OK;
+}
+
+QueueResult dequeueCommand_int(CommandHandler handler, CommandDescriptor* descriptor) {
     int id = getCommandID(handler);
     if (id < 0)
-        return -1;
+        return QUEUE_ERROR;
     CommandSlot& slot = commandQueue.slots[id];
     if (slot.Active == 0)
-        return 1;
+        return QUEUE_NOT_QUEUED;
     slot.Active = 0;
     if (descriptor != nullptr)
         *descriptor = {handler, slot.Start, slot.End, slot.Period};
-    return 0;
+    return QUEUE_OK;
 }
 
-int setCommandPeriod_int(CommandHandler handler, int32_t period) {
+QueueResult setCommandPeriod_int(CommandHandler handler, int32_t period) {
     int id = getCommandID(handler);
     if (id < 0)
-        return -1;
+        return QUEUE_ERROR;
     CommandSlot& slot = commandQueue.slots[id];
     if (slot.Active == 0)
-        return 1;
+        return QUEUE_NOT_QUEUED;
     slot.Period = period;
-    return 0;
+    return QUEUE_OK;
 }
 
-int getCommandPeriod_int(CommandHandler handler, int32_t* period) {
+QueueResult getCommandPeriod_int(CommandHandler handler, int32_t* period) {
     int id = getCommandID(handler);
     if (id < 0)
-        return -1;
+        return QUEUE_ERROR;
     const CommandSlot& slot = commandQueue.slots[id];
     if (slot.Active == 0)
-        return 1;
+        return QUEUE_NOT_QUEUED;
     if (period != nullptr)
         *period = slot.Period;
-    return 0;
+    return QUEUE_OK;
 }
 
-int checkAndUpdateCliBackUp(const CliCommandBackup* entry) {
+BackupUpdateResult checkAndUpdateCliBackUp(const CliCommandBackup* entry) {
     if (cliCMDsBackUP.empty())
-        return 0;
+        return BACKUP_NONE_SAVED;
     if (entry == nullptr)
-        return 2;
+        return BACKUP_NOT_SAVED;
     auto it = findBackup(entry->handler);
     if (it == cliCMDsBackUP.end())
-        return 2;
+        return BACKUP_NOT_SAVED;
     *it = *entry;
-    return 1;
+    return BACKUP_UPDATED;
 }
 
 void clearCliBackUp() {
     cliCMDsBackUP.clear();
 }
 
-int pushCommand(const CommandDescriptor* descriptor, int32_t lastRun) {
-    if (!lockQueue()) {
-        TRACE_ERROR(CORE, "pushCommand - Error getting lock");
-        return -1;
-    }
+QueueResult pushCommand(const CommandDescriptor* descriptor, int32_t lastRun) {
+    AgentLockGuard queue = lockQueue("pushCommand");
+    if (!queue.held())
+        return QUEUE_ERROR;
     int id = descriptor != nullptr ? getCommandID(descriptor->handler) : -1;
     if (id < 0) {
-        unlockQueue();
         TRACE_ERROR(CORE, "pushCommand - bad command ID %d", id);
-        return -1;
+        return QUEUE_ERROR;
     }
     CliCommandBackup entry{
         descriptor->handler, descriptor->Start, descriptor->End, descriptor->Period, 1, lastRun};
     // A pending one-off keeps the slot; the new schedule takes effect when it gives it back.
-    if (checkAndUpdateCliBackUp(&entry) != 1) {
-        pushCommand_int(descriptor, lastRun);
+    if (checkAndUpdateCliBackUp(&entry) != BACKUP_UPDATED) {
+        setSlot(commandQueue.slots[id], id, descriptor, lastRun);
         saveAndWake();
     }
-    if (!unlockQueue()) {
-        TRACE_ERROR(CORE, "pushCommand - Error releasing lock");
-        return -1;
-    }
-    return 0;
+    return unlockQueue(queue, "pushCommand") ? QUEUE_OK : QUEUE_ERROR;
 }
 
-int pushCLICommand(const CommandDescriptor* descriptor, int32_t lastRun) {
-    if (!lockQueue()) {
-        TRACE_ERROR(CORE, "pushCLICommand - Error getting lock");
-        return -1;
-    }
+QueueResult pushCLICommand(const CommandDescriptor* descriptor, int32_t lastRun) {
+    AgentLockGuard queue = lockQueue("pushCLICommand");
+    if (!queue.held())
+        return QUEUE_ERROR;
     int id = descriptor != nullptr ? getCommandID(descriptor->handler) : -1;
     if (id < 0) {
-        unlockQueue();
         TRACE_ERROR(CORE, "pushCommand - Not an agent command");
-        return -1;
+        return QUEUE_ERROR;
     }
     const CommandSlot& slot = commandQueue.slots[id];
     if (findBackup(descriptor->handler) == cliCMDsBackUP.end())
         cliCMDsBackUP.push_back(
             {descriptor->handler, slot.Start, slot.End, slot.Period, slot.Active, slot.LastExec});
-    int rc = pushCommand_int(descriptor, lastRun);
+    setSlot(commandQueue.slots[id], id, descriptor, lastRun);
     wakeCommandsThread();
-    if (!unlockQueue()) {
-        TRACE_ERROR(CORE, "pushCLICommand - Error releasing lock");
-        return -1;
-    }
-    return rc;
+    return unlockQueue(queue, "pushCLICommand") ? QUEUE_OK : QUEUE_ERROR;
 }
 
-int restoreCMDstatus(CommandHandler handler) {
-    if (!lockQueue()) {
-        TRACE_ERROR(CORE, "restoreCMDstatus - Error getting lock");
-        return -1;
-    }
+RestoreResult restoreCMDstatus(CommandHandler handler) {
+    AgentLockGuard queue = lockQueue("restoreCMDstatus");
+    if (!queue.held())
+        return RESTORE_LOCK_ERROR;
     int id = getCommandID(handler);
     if (id < 0) {
-        unlockQueue();
         TRACE_ERROR(CORE, "restoreCMDstatus - bad command ID %d", id);
-        return 3;
+        return RESTORE_FAILED;
     }
-    int rc = 2;
+    RestoreResult rc = RESTORE_DONE;
     if (cliCMDsBackUP.empty()) {
-        rc = 0;
+        rc = RESTORE_NONE_SAVED;
     } else {
         auto it = findBackup(handler);
         if (it != cliCMDsBackUP.end()) {
@@ -215,129 +217,123 @@ int restoreCMDstatus(CommandHandler handler) {
             cliCMDsBackUP.erase(it);
         }
     }
-    if (!unlockQueue()) {
-        TRACE_ERROR(CORE, "restoreCMDstatus - Error releasing lock");
-        return 3;
-    }
-    return rc;
+    return unlockQueue(queue, "restoreCMDstatus") ? rc : RESTORE_FAILED;
 }
 
-int dequeueCommand(CommandHandler handler, CommandDescriptor* descriptor) {
-    if (!lockQueue()) {
-        TRACE_ERROR(CORE, "dequeueCommand - Error getting lock");
-        return -1;
-    }
-    int rc = dequeueCommand_int(handler, descriptor);
-    if (rc < 0) {
+QueueResult dequeueCommand(CommandHandler handler, CommandDescriptor* descriptor) {
+    AgentLockGuard queue = lockQueue("dequeueCommand");
+    if (!queue.held())
+        return QUEUE_ERROR;
+    QueueResult rc = dequeueCommand_int(handler, descriptor);
+    if (rc == QUEUE_ERROR) {
         TRACE_ERROR(CORE, "dequeueCommand - No such command");
-    } else if (rc == 1) {
+    } else if (rc == QUEUE_NOT_QUEUED) {
         int id = getCommandID(handler);
         TRACE_MID(CORE, "dequeueCommand - Command %d-%s already descheduled", id,
                   defCommands[id].logName);
-        rc = -1;
+        rc = QUEUE_ERROR;
     } else {
         // A pending one-off must not give the removed command its schedule back.
         dropBackup(handler);
         saveAndWake();
     }
-    if (!unlockQueue()) {
-        TRACE_ERROR(CORE, "dequeueCommand - Error releasing lock");
-        return -1;
-    }
-    return rc;
+    return unlockQueue(queue, "dequeueCommand") ? rc : QUEUE_ERROR;
 }
 
-int setCommandPeriod(CommandHandler handler, int32_t period) {
-    if (!lockQueue()) {
-        TRACE_ERROR(CORE, "setCommandPeriod - Error getting lock");
-        return -1;
-    }
-    int rc;
+QueueResult setCommandPeriod(CommandHandler handler, int32_t period) {
+    AgentLockGuard queue = lockQueue("setCommandPeriod");
+    if (!queue.held())
+        return QUEUE_ERROR;
+    QueueResult rc;
     auto it = findBackup(handler);
     if (getCommandID(handler) < 0) {
         TRACE_ERROR(CORE, "setCommandPeriod - No such command");
-        rc = -1;
+        rc = QUEUE_ERROR;
     } else if (it != cliCMDsBackUP.end()) {
         it->Period = period;
-        rc = 0;
+        rc = QUEUE_OK;
     } else {
-        rc = setCommandPeriod_int(handler, period) == 0 ? 0 : -1;
-        if (rc == 0)
+        rc = setCommandPeriod_int(handler, period) == QUEUE_OK ? QUEUE_OK : QUEUE_ERROR;
+        if (rc == QUEUE_OK)
             saveAndWake();
     }
-    if (!unlockQueue()) {
-        TRACE_ERROR(CORE, "setCommandPeriod - Error releasing lock");
-        return -1;
-    }
-    return rc;
+    return unlockQueue(queue, "setCommandPeriod") ? rc : QUEUE_ERROR;
 }
 
-int getCommandPeriod(CommandHandler handler, int32_t* period) {
-    if (!lockQueue()) {
-        TRACE_ERROR(CORE, "getCommandPeriod - Error getting lock");
-        return -1;
-    }
-    int rc = getCommandPeriod_int(handler, period);
-    if (rc < 0)
+QueueResult getCommandPeriod(CommandHandler handler, int32_t* period) {
+    AgentLockGuard queue = lockQueue("getCommandPeriod");
+    if (!queue.held())
+        return QUEUE_ERROR;
+    QueueResult rc = getCommandPeriod_int(handler, period);
+    if (rc == QUEUE_ERROR)
         TRACE_ERROR(CORE, "getCommandPeriod - No such command");
-    if (!unlockQueue()) {
-        TRACE_ERROR(CORE, "getCommandPeriod - Error releasing lock");
-        return -1;
-    }
-    return rc == 0 ? 0 : -1;
+    if (!unlockQueue(queue, "getCommandPeriod"))
+        return QUEUE_ERROR;
+    return rc == QUEUE_OK ? QUEUE_OK : QUEUE_ERROR;
 }
 
-int isCommandScheduled(CommandHandler handler) {
+ScheduledAnswer isCommandScheduled(CommandHandler handler) {
     int id = getCommandID(handler);
-    if (id < 0 || !lockQueue()) {
+    if (id < 0) {
         TRACE_ERROR(CORE, "isCommandScheduled - No such command or lock error");
-        return -1;
+        return COMMAND_SCHEDULED_UNKNOWN;
     }
-    int active = commandQueue.slots[id].Active != 0 ? 1 : 0;
-    return unlockQueue() ? active : -1;
+    AgentLockGuard queue = lockQueue("isCommandScheduled");
+    if (!queue.held()) {
+        TRACE_ERROR(CORE, "isCommandScheduled - No such command or lock error");
+        return COMMAND_SCHEDULED_UNKNOWN;
+    }
+    ScheduledAnswer active =
+        commandQueue.slots[id].Active != 0 ? COMMAND_SCHEDULED : COMMAND_NOT_SCHEDULED;
+    return unlockQueue(queue, "isCommandScheduled") ? active : COMMAND_SCHEDULED_UNKNOWN;
 }
 
-int getCommandEnd(CommandHandler handler, int32_t* end) {
+QueueResult getCommandEnd(CommandHandler handler, int32_t* end) {
     int id = getCommandID(handler);
-    if (id < 0 || !lockQueue()) {
+    if (id < 0) {
         TRACE_ERROR(CORE, "getCommandEnd - No such command or lock error");
-        return -1;
+        return QUEUE_ERROR;
+    }
+    AgentLockGuard queue = lockQueue("getCommandEnd");
+    if (!queue.held()) {
+        TRACE_ERROR(CORE, "getCommandEnd - No such command or lock error");
+        return QUEUE_ERROR;
     }
     const CommandSlot& slot = commandQueue.slots[id];
-    int rc = slot.Active != 0 ? 0 : 1;
-    if (rc == 0 && end != nullptr)
+    QueueResult rc = slot.Active != 0 ? QUEUE_OK : QUEUE_NOT_QUEUED;
+    if (rc == QUEUE_OK && end != nullptr)
         *end = slot.End;
-    return unlockQueue() ? rc : -1;
+    return unlockQueue(queue, "getCommandEnd") ? rc : QUEUE_ERROR;
 }
 
-int executeSerializedCommand(int32_t task, CommandHandler handler, void* data) {
+CommandResult executeSerializedCommand(int32_t task, CommandHandler handler, void* data) {
     if (handler == nullptr)
-        return -1;
-    if (acquire_task_permissions(task, SERIALIZED_TASK_WAIT) != 0) {
+        return CMD_RESULT_ERROR;
+    if (acquire_task_permissions(task, SERIALIZED_TASK_WAIT) != TASK_OK) {
         TRACE_ERROR(CORE, "executeSerializedCommand - Error acquiring lock");
-        return -1;
+        return CMD_RESULT_ERROR;
     }
-    int result = handler(nullptr, data);
-    if (release_task_permissions(task) != 0) {
+    CommandResult result = handler(nullptr, data);
+    if (release_task_permissions(task) != TASK_OK) {
         TRACE_ERROR(CORE, "executeSerializedCommand - Error releasing lock");
-        return -1;
+        return CMD_RESULT_ERROR;
     }
     return result;
 }
 
-int getCmdsCacheIdForCommand(int32_t commandId, int32_t* cacheId) {
+CacheIdResult getCmdsCacheIdForCommand(int32_t commandId, int32_t* cacheId) {
     if (commandId < 0 || commandId >= AGENT_COMMAND_COUNT)
-        return 0;
+        return CACHE_ID_OUT_OF_RANGE;
     if (commandId == CMD_RESET_CACHE)
-        return 4;
+        return CACHE_ID_NONE;
     if (cacheId != nullptr)
         *cacheId = CMDS_CACHE_FIRST_COMMAND_ID + commandId;
-    return 1;
+    return CACHE_ID_GIVEN;
 }
 
-int updateToCmdsCache(const CommandQueueBlock* block) {
+QueueResult updateToCmdsCache(const CommandQueueBlock* block) {
     if (block == nullptr)
-        return 0;
+        return QUEUE_OK;
     setCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_STATUS, block->Status);
     setCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_ON, block->On);
     setCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_CONN, block->Conn);
@@ -347,7 +343,7 @@ int updateToCmdsCache(const CommandQueueBlock* block) {
     setCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_LAST_UPDATE, block->LastUpdate);
     for (int32_t id = 0; id < AGENT_COMMAND_COUNT; id++) {
         int32_t cacheId = 0;
-        if (getCmdsCacheIdForCommand(id, &cacheId) != 1)
+        if (getCmdsCacheIdForCommand(id, &cacheId) != CACHE_ID_GIVEN)
             continue;
         CommandSlot slot = block->slots[id];
         // A borrowed slot is saved with its regular schedule: a restart never keeps the
@@ -367,92 +363,91 @@ int updateToCmdsCache(const CommandQueueBlock* block) {
             setCmdsCacheCommandIntValue(cacheId, f, fields[f - CMDS_FIELD_ACTIVE]);
     }
     writeAllToCmdsCache();
-    return 0;
+    return QUEUE_OK;
 }
 
-int updateFromCmdsCache(CommandQueueBlock* block) {
+CmdsLoadResult updateFromCmdsCache(CommandQueueBlock* block) {
     if (block == nullptr)
-        return 0;
+        return CMDS_LOAD_OK;
     if (readAllFromCmdsCache() != CMDS_CACHE_OK)
         TRACE_MID(CORE, "updateFromCmdsCache - keeping the cached values");
-    int64_t v = 0;
-    int rc = 0;
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_STATUS, &v);
+    CmdsLoadResult rc = CMDS_LOAD_OK;
+    int64_t v = generalValue(CMDS_CACHE_STAT_STATUS);
     block->Status = static_cast<int32_t>(v);
     if (v == -1) {
         block->Status = CMD_STATUS_NEW;
-        rc = 6;
+        rc = CMDS_LOAD_NEW;
     }
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_ON, &v);
-    block->On = savedField(v);
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_CONN, &v);
-    block->Conn = savedField(v);
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_CONNP, &v);
-    block->ConnP = savedProbability(v);
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_UPDATE, &v);
-    block->Update = savedField(v);
-    getCmdsCacheGeneralIntValue(CMDS_CACHE_STAT_LAST_UPDATE, &v);
-    block->LastUpdate = savedField(v);
+    block->On = savedField(generalValue(CMDS_CACHE_STAT_ON));
+    block->Conn = savedField(generalValue(CMDS_CACHE_STAT_CONN));
+    block->ConnP = savedProbability(generalValue(CMDS_CACHE_STAT_CONNP));
+    block->Update = savedField(generalValue(CMDS_CACHE_STAT_UPDATE));
+    block->LastUpdate = savedField(generalValue(CMDS_CACHE_STAT_LAST_UPDATE));
     for (int32_t id = 0; id < AGENT_COMMAND_COUNT; id++) {
         CommandSlot& slot = block->slots[id];
         slot.ID = id;
         int32_t cacheId = 0;
-        if (getCmdsCacheIdForCommand(id, &cacheId) != 1)
+        if (getCmdsCacheIdForCommand(id, &cacheId) != CACHE_ID_GIVEN)
             continue;
         int32_t* fields[] = {&slot.Active,        &slot.Start,       &slot.End,
                              &slot.Period,        &slot.LastTry,     &slot.LastExec,
                              &slot.CurrentPeriod, &slot.HistLastTry, &slot.HistLastExec};
         for (int32_t f = CMDS_FIELD_ACTIVE; f <= CMDS_FIELD_COUNT; f++) {
-            getCmdsCacheCommandIntValue(cacheId, f, &v);
-            *fields[f - CMDS_FIELD_ACTIVE] = savedField(v);
+            // A field that cannot be read counts as its default, 0.
+            int64_t field = 0;
+            if (getCmdsCacheCommandIntValue(cacheId, f, &field) != CMDS_CACHE_OK) {
+                TRACE_ERROR(CORE, "updateFromCmdsCache - field %d of %d cannot be read", f,
+                            cacheId);
+                field = 0;
+            }
+            *fields[f - CMDS_FIELD_ACTIVE] = savedField(field);
         }
     }
     return rc;
 }
 
-int dumpToCmdsCache() {
-    if (!lockQueue()) {
-        TRACE_ERROR(CORE, "dumpToCmdsCache - Error getting lock");
-        return -1;
-    }
+QueueResult dumpToCmdsCache() {
+    AgentLockGuard queue = lockQueue("dumpToCmdsCache");
+    if (!queue.held())
+        return QUEUE_ERROR;
     CommandQueueBlock copy = commandQueue;
     updateToCmdsCache(&copy);
-    unlockQueue();
-    return 0;
+    return unlockQueue(queue, "dumpToCmdsCache") ? QUEUE_OK : QUEUE_ERROR;
 }
 
-int restoreFromCmdsCache() {
-    if (!lockQueue()) {
-        TRACE_ERROR(CORE, "restoreFromCmdsCache - Error getting lock");
-        return -1;
-    }
-    int rc = updateFromCmdsCache(&commandQueue);
-    unlockQueue();
-    return rc;
+CmdsLoadResult restoreFromCmdsCache() {
+    AgentLockGuard queue = lockQueue("restoreFromCmdsCache");
+    if (!queue.held())
+        return CMDS_LOAD_LOCK_ERROR;
+    CmdsLoadResult rc = updateFromCmdsCache(&commandQueue);
+    return unlockQueue(queue, "restoreFromCmdsCache") ? rc : CMDS_LOAD_LOCK_ERROR;
 }
 
-int getActiveCmdsSchedulingInfo(CommandScheduleInfo** rows, int32_t* count) {
+QueueResult getActiveCmdsSchedulingInfo(CommandScheduleInfo** rows, int32_t* count) {
     if (rows == nullptr || count == nullptr)
-        return -1;
+        return QUEUE_ERROR;
     *rows = nullptr;
     *count = 0;
-    if (!lockQueue()) {
-        TRACE_ERROR(CORE, "getActiveCmdsSchedulingInfo - Error getting lock");
-        return -1;
+    CommandQueueBlock copy;
+    {
+        AgentLockGuard queue = lockQueue("getActiveCmdsSchedulingInfo");
+        if (!queue.held())
+            return QUEUE_ERROR;
+        // The rules may change a slot (calendar periods): work on a copy.
+        copy = commandQueue;
+        if (!unlockQueue(queue, "getActiveCmdsSchedulingInfo"))
+            return QUEUE_ERROR;
     }
-    // The rules may change a slot (calendar periods): work on a copy.
-    CommandQueueBlock copy = commandQueue;
-    unlockQueue();
     int32_t active = 0;
     for (const CommandSlot& slot : copy.slots)
         if (slot.Active != 0)
             active++;
     if (active == 0)
-        return 0;
+        return QUEUE_OK;
     CommandScheduleInfo* out = new (std::nothrow) CommandScheduleInfo[active];
     if (out == nullptr) {
         TRACE_ERROR(CORE, "getActiveCmdsSchedulingInfo - no memory");
-        return -1;
+        return QUEUE_ERROR;
     }
     int32_t now = schedulerNow();
     int32_t n = 0;
@@ -474,7 +469,7 @@ int getActiveCmdsSchedulingInfo(CommandScheduleInfo** rows, int32_t* count) {
     }
     *rows = out;
     *count = n;
-    return 0;
+    return QUEUE_OK;
 }
 
 void refineInventorySchedulingInfo(CommandScheduleInfo* rows, int32_t count) {
@@ -490,11 +485,11 @@ void refineInventorySchedulingInfo(CommandScheduleInfo* rows, int32_t count) {
             continue;
         }
         int64_t v = 0;
-        if (getAgentCacheIntValue(valueId, &v) == 0)
+        if (getAgentCacheIntValue(valueId, &v) == AGENT_CACHE_OK)
             rows[i].period = static_cast<int32_t>(v);
         else
             TRACE_ERROR(CORE, "Could not read period value from cache.");
-        if (getAgentCacheIntValue(typeId, &v) == 0)
+        if (getAgentCacheIntValue(typeId, &v) == AGENT_CACHE_OK)
             rows[i].unit = static_cast<int32_t>(v);
         else
             TRACE_ERROR(CORE, "Could not read period unit from cache.");

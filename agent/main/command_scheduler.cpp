@@ -18,6 +18,7 @@
 #include "agent/main/agent_status.h"
 #include "agent/main/cert_polling.h"
 #include "agent/main/plugin_command.h"
+#include "agent/main/reset_cache_command.h"
 #include "agent/main/scan_commands.h"
 #include "agent/main/self_update.h"
 #include "agent/main/server_parameters.h"
@@ -54,8 +55,12 @@ constexpr int32_t CONNP_WINDOW = 86400;
 constexpr int32_t RESET_PAUSE = 10;
 // Longest wait for the queue lock at clean-up, while the thread object's mutex is held.
 constexpr int32_t CLEAN_LOCK_WAIT = 5;
-// Ping service of the communication manager.
+// Longest wait for the queue lock when a command marks the connection up.
+constexpr int32_t CONN_UP_LOCK_WAIT = 2;
+// Ping service of the communication manager, and its time limit when the state cache cannot
+// give one, in seconds.
 constexpr int32_t SERVICE_PING = 1;
+constexpr int64_t DEFAULT_SERVICE_TIMEOUT = 30;
 
 int32_t systemClock() {
     return saturateAgentTime(time(nullptr));
@@ -63,7 +68,7 @@ int32_t systemClock() {
 
 void defaultPause(int32_t seconds) {
     BrelThread* thread = cmd_thread.load();
-    if (thread != nullptr && isItMe(thread->osThread) == 1)
+    if (thread != nullptr && isItMe(thread->osThread) == THREAD_IS_ME)
         sleepBrelThread(thread, seconds);
     else
         sleep(static_cast<unsigned>(seconds));
@@ -77,17 +82,9 @@ std::atomic<CommandHandler> handlerOverride[AGENT_COMMAND_COUNT];
 // Run masks changed by setCmdStatusMask (-1: the table's); guarded by the queue lock.
 int32_t runMaskOverride[AGENT_COMMAND_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
-bool lockQueue(int32_t seconds = CMD_QUEUE_LOCK_WAIT) {
-    return lockMutexTimeout(commandQueueLock(), seconds) == 0;
-}
-
-bool unlockQueue() {
-    return unlockTOMutex(commandQueueLock()) == 0;
-}
-
 int32_t agentState() {
     int64_t state = 0;
-    if (getAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, &state) != 0)
+    if (getAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, &state) != AGENT_CACHE_OK)
         return -1;
     return static_cast<int32_t>(state);
 }
@@ -98,29 +95,51 @@ bool statusMismatch(int32_t state, int32_t status) {
            (state == 1 && status == CMD_STATUS_PLUGIN);
 }
 
-bool isStopResult(int result) {
-    return result == 5 || result == 8 || result == 11 || result >= 13 || result < 0;
+// How a handler's result is booked.
+enum ResultBooking : int32_t { BOOK_SUCCESS, BOOK_SUCCESS_REMOVE, BOOK_RETRY, BOOK_STOP };
+
+// The booking of results 0..12; every other value is a stop.
+constexpr ResultBooking resultBookings[CMD_RESULT_FIRST_STOP] = {
+    BOOK_RETRY,          // CMD_RESULT_FAILED
+    BOOK_SUCCESS,        // CMD_RESULT_OK
+    BOOK_SUCCESS_REMOVE, // CMD_RESULT_DONE
+    BOOK_RETRY,          // CMD_RESULT_NO_CONNECTION
+    BOOK_SUCCESS,        // CMD_RESULT_NOTHING_TO_DO
+    BOOK_STOP,           // CMD_RESULT_STOP
+    BOOK_RETRY,          // CMD_RESULT_INVALID_CATALOG
+    BOOK_RETRY,          // CMD_RESULT_TIME_NOT_IN_SYNC
+    BOOK_STOP,           // CMD_RESULT_ABORT
+    BOOK_RETRY,          // CMD_RESULT_RETRY
+    BOOK_RETRY,          // CMD_RESULT_NO_TASK_PERMISSION
+    BOOK_STOP,           // CMD_RESULT_STOP_THREAD
+    BOOK_RETRY,          // CMD_RESULT_REFUSED
+};
+
+ResultBooking bookingOf(CommandResult result) {
+    return result >= 0 && result < CMD_RESULT_FIRST_STOP ? resultBookings[result] : BOOK_STOP;
 }
 
-// Books a handler's result into the slot; returns 11 for a stop result, else 0.
-int bookResult(CommandSlot* slot, const AgentCommandDef& def, int result, int32_t now) {
+// Books a handler's result into the slot.
+SlotRunResult bookResult(CommandSlot* slot, const AgentCommandDef& def, CommandResult result,
+                         int32_t now) {
     CommandQueueBlock& q = commandQueue;
-    if (result == 1 || result == 2 || result == 4) {
+    ResultBooking booking = bookingOf(result);
+    if (booking == BOOK_SUCCESS || booking == BOOK_SUCCESS_REMOVE) {
         slot->LastExec = slot->HistLastExec = now;
         slot->LastTry = slot->HistLastTry = 0;
         slot->CurrentPeriod = 0;
         if (def.network != 0)
             q.Conn = 1;
-        if (result == 2 || (slot->End != 0 && slot->End < schedulerNow()))
+        if (booking == BOOK_SUCCESS_REMOVE || (slot->End != 0 && slot->End < schedulerNow()))
             slot->Active = 0;
-        return 0;
+        return SLOT_RUN_OK;
     }
-    if (isStopResult(result)) {
+    if (booking == BOOK_STOP) {
         slot->Active = 0;
-        return 11;
+        return SLOT_RUN_STOP_THREAD;
     }
     slot->LastTry = slot->HistLastTry = now;
-    if (result == 3 && def.network != 0) {
+    if (result == CMD_RESULT_NO_CONNECTION && def.network != 0) {
         q.Conn = 0;
         int32_t p = slot->CurrentPeriod != 0 ? slot->CurrentPeriod : slot->Period;
         if (p != 0) {
@@ -131,23 +150,23 @@ int bookResult(CommandSlot* slot, const AgentCommandDef& def, int result, int32_
         if (slot->Period != 0 && slot->Period < slot->CurrentPeriod)
             slot->CurrentPeriod = slot->Period;
     }
-    return 0;
+    return SLOT_RUN_OK;
 }
 
-// schedExecCommand; `*held` tells whether the queue lock is held on return.
-int execSlot(CommandSlot* slot, int32_t* wait, bool* held) {
+// schedExecCommand under the queue lock held by `queue`; the lock is released while the
+// handler runs, and `queue` tells whether it is held on return.
+SlotRunResult execSlot(CommandSlot* slot, int32_t* wait, AgentLockGuard& queue) {
     CommandQueueBlock& q = commandQueue;
-    *held = true;
     *wait = -1;
     int32_t id = slot->ID;
     if (id < 0 || id >= AGENT_COMMAND_COUNT)
-        return 0;
+        return SLOT_RUN_OK;
     const AgentCommandDef& def = defCommands[id];
     int32_t now = q.Update;
     int32_t prev = q.LastUpdate;
     int64_t d = static_cast<int64_t>(now) - prev;
     bool run = false;
-    int rc = 0;
+    SlotRunResult rc = SLOT_RUN_OK;
     if (id == CMD_CHECK_FOR_NEW_AGENT && slot->End != 0 && slot->End < schedulerNow()) {
         slot->Active = 0;
         slot->End = 0;
@@ -172,28 +191,33 @@ int execSlot(CommandSlot* slot, int32_t* wait, bool* held) {
     }
     if (run) {
         CommandDescriptor descriptor{def.handler, slot->Start, slot->End, slot->Period};
-        int result;
+        CommandResult result;
         if (def.network != 0 && q.Conn == 0) {
-            result = 3; // no connection: booked without a call, the lock stays held
+            // No connection: booked without a call, the lock stays held.
+            result = CMD_RESULT_NO_CONNECTION;
         } else {
-            if (!unlockQueue())
-                return -1;
-            *held = false;
-            if (acquire_lock(def.taskId, def.tryLockOnly) != 0) {
+            if (!unlockQueue(queue, "schedExecCommand"))
+                return SLOT_RUN_LOCK_ERROR;
+            if (acquire_lock(def.taskId, def.tryLockOnly) != RUN_PERMISSION_OK) {
                 TRACE_ERROR(CORE, "schedExecCommand - the lock on the task cannot be "
                                   "acquired...exiting from command execution ");
-                result = 10;
+                result = CMD_RESULT_NO_TASK_PERMISSION;
             } else {
                 TRACE_MID(CORE, "schedExecCommand - executing %s", def.logName);
                 CommandHandler handler = handlerOverride[id].load();
                 result = (handler != nullptr ? handler : def.handler)(&descriptor, slot->data);
-                if (release_lock(def.taskId) != 0)
-                    return -1;
+                if (release_lock(def.taskId) != RUN_PERMISSION_OK) {
+                    TRACE_ERROR(CORE, "schedExecCommand - the lock on the task cannot be "
+                                      "released");
+                    return SLOT_RUN_LOCK_ERROR;
+                }
             }
+            // Failures of the give-back are traced there; the result is booked either way.
             restoreCMDstatus(def.handler);
-            if (!lockQueue())
-                return -1;
-            *held = true;
+            if (queue.reacquire() != MUTEX_OK) {
+                TRACE_ERROR(CORE, "schedExecCommand - Error getting lock");
+                return SLOT_RUN_LOCK_ERROR;
+            }
         }
         rc = bookResult(slot, def, result, now);
     }
@@ -208,11 +232,11 @@ int execSlot(CommandSlot* slot, int32_t* wait, bool* held) {
 
 // Loads or builds the queue; the caller holds the queue lock. `*ping` is set when a Normal
 // queue was loaded and the connection check must run before the agent state is set.
-int initCommandsLocked(bool* ping) {
+InitCommandsResult initCommandsLocked(bool* ping) {
     CommandQueueBlock& q = commandQueue;
     *ping = false;
-    int rc = updateFromCmdsCache(&q);
-    if (rc == 6) {
+    CmdsLoadResult rc = updateFromCmdsCache(&q);
+    if (rc == CMDS_LOAD_NEW) {
         q.Status = CMD_STATUS_NEW;
         initCmdCache(&q);
         // A daily calendar for both inventory scans, starting at once.
@@ -225,10 +249,10 @@ int initCommandsLocked(bool* ping) {
         setAgentCacheIntValue(AGENT_CACHE_HW_INVENTORY_VALUE, 1);
         writeAllToAgentCache();
         updateToCmdsCache(&q);
-    } else if (rc == 0) {
+    } else if (rc == CMDS_LOAD_OK) {
         q.On = 0;
     } else {
-        return -1;
+        return INIT_COMMANDS_FAILED;
     }
     if (q.Status == CMD_STATUS_PLUGIN) {
         setAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, 0);
@@ -236,20 +260,20 @@ int initCommandsLocked(bool* ping) {
         *ping = true;
     } else {
         TRACE_ERROR(CORE, "Invalid Commands Status");
-        return -1;
+        return INIT_COMMANDS_FAILED;
     }
     updateToCmdsCache(&q);
-    return 0;
+    return INIT_COMMANDS_OK;
 }
 
-const char* pingText(int result) {
+const char* pingText(CommResult result) {
     switch (result) {
-    case 0:
-    case 8:
+    case COMM_OK:
+    case COMM_TIME_NOT_IN_SYNC:
         return "Ping succeed, Network connection is now UP";
-    case 16:
+    case COMM_PING_NOT_NEEDED:
         return "Ping not performed - it is not needed, no further action to be done";
-    case 1:
+    case COMM_CONNECTION_ERROR:
         return "Ping failed because of connection problem. Network connection is still assumed "
                "DOWN";
     default:
@@ -292,12 +316,12 @@ int getCommandID(CommandHandler handler) {
 }
 
 void setCmdStatusMask(CommandHandler handler, int32_t mask) {
-    if (!lockQueue())
+    AgentLockGuard queue = lockQueue("setCmdStatusMask");
+    if (!queue.held())
         return;
     for (const AgentCommandDef& def : defCommands)
         if (def.handler == handler)
             runMaskOverride[def.id] = mask;
-    unlockQueue();
 }
 
 int32_t getCmdStatusMask(int32_t id) {
@@ -351,13 +375,13 @@ int32_t invScanSchedule(CommandSlot* slot, int32_t t) {
     }
     if (typeId != 0) {
         int64_t type = 0, value = 0;
-        if (getAgentCacheIntValue(typeId, &type) != 0) {
+        if (getAgentCacheIntValue(typeId, &type) != AGENT_CACHE_OK) {
             TRACE_ERROR(CORE, slot->ID == CMD_INVENTORY_SCAN
                                   ? "invScanSchedule - get SW_INVENTORY_TYPE_ID error."
                                   : "invScanSchedule - get HW_INVENTORY_TYPE_ID error.");
             return -1;
         }
-        if (getAgentCacheIntValue(valueId, &value) != 0) {
+        if (getAgentCacheIntValue(valueId, &value) != AGENT_CACHE_OK) {
             TRACE_ERROR(CORE, slot->ID == CMD_INVENTORY_SCAN
                                   ? "invScanSchedule - get SW_INVENTORY_VALUE_ID error."
                                   : "invScanSchedule - get HW_INVENTORY_VALUE_ID error.");
@@ -379,18 +403,18 @@ int32_t invScanSchedule(CommandSlot* slot, int32_t t) {
     return seconds;
 }
 
-int acquire_lock(int32_t task, int32_t tryLockOnly) {
+RunPermissionResult acquire_lock(int32_t task, int32_t tryLockOnly) {
     if (task == TASK_NONE)
-        return 0;
-    if (tryLockOnly != 0)
-        return try_acquire_task_permissions(task) == 0 ? 0 : 1;
-    return acquire_task_permissions(task, CMD_TASK_WAIT) == 0 ? 0 : 1;
+        return RUN_PERMISSION_OK;
+    TaskResult r = tryLockOnly != 0 ? try_acquire_task_permissions(task)
+                                    : acquire_task_permissions(task, CMD_TASK_WAIT);
+    return r == TASK_OK ? RUN_PERMISSION_OK : RUN_PERMISSION_REFUSED;
 }
 
-int release_lock(int32_t task) {
+RunPermissionResult release_lock(int32_t task) {
     if (task == TASK_NONE)
-        return 0;
-    return release_task_permissions(task) == 0 ? 0 : 1;
+        return RUN_PERMISSION_OK;
+    return release_task_permissions(task) == TASK_OK ? RUN_PERMISSION_OK : RUN_PERMISSION_REFUSED;
 }
 
 void initCmdCache(CommandQueueBlock* block) {
@@ -415,10 +439,13 @@ void initCmdCache(CommandQueueBlock* block) {
     }
 }
 
-int schedExecCommand(CommandSlot* slot, int32_t* wait) {
-    bool held = true;
+SlotRunResult schedExecCommand(CommandSlot* slot, int32_t* wait) {
+    // The caller holds the queue lock: the guard takes it over and, when it still holds it at
+    // the end, leaves it to the caller.
+    AgentLockGuard queue(commandQueueLock(), CMD_QUEUE_LOCK_WAIT, AGENT_LOCK_ADOPT);
     int32_t w = -1;
-    int rc = execSlot(slot, &w, &held);
+    SlotRunResult rc = execSlot(slot, &w, queue);
+    queue.dismiss();
     if (wait != nullptr)
         *wait = w;
     return rc;
@@ -435,13 +462,14 @@ int isThereCriticalSchedulerProblem() {
     return 0;
 }
 
-int scheduleCommands(int32_t* wait) {
+SchedulePassResult scheduleCommands(int32_t* wait) {
     CommandQueueBlock& q = commandQueue;
-    if (!lockQueue()) {
+    AgentLockGuard queue = lockQueue("scheduleCommands");
+    if (!queue.held()) {
         setAgentErrors(ERR_SCHEDULER_ERROR);
         if (wait != nullptr)
             *wait = CMD_IDLE_WAIT;
-        return -1;
+        return SCHED_PASS_ERROR;
     }
     q.Update = schedulerNow();
     int32_t elapsed = saturateAgentTime(static_cast<int64_t>(q.Update) - q.LastUpdate);
@@ -476,20 +504,19 @@ int scheduleCommands(int32_t* wait) {
         initCmdCache(&q);
     }
     int32_t w = -1;
-    int rc = 0;
+    SchedulePassResult rc = SCHED_PASS_OK;
     bool error = false;
-    bool held = true;
     for (int32_t id = 0; id < AGENT_COMMAND_COUNT; id++) {
         CommandSlot* slot = &q.slots[id];
         if ((getCmdStatusMask(id) & q.Status) == 0 || slot->Active == 0)
             continue;
         int32_t cw = -1;
-        int r = execSlot(slot, &cw, &held);
-        if (r == 11) {
-            rc = 4;
+        SlotRunResult r = execSlot(slot, &cw, queue);
+        if (r == SLOT_RUN_STOP_THREAD) {
+            rc = SCHED_PASS_END_THREAD;
             break;
         }
-        if (r == -1) {
+        if (r == SLOT_RUN_LOCK_ERROR) {
             TRACE_ERROR(CORE, "scheduleCommands - lock error, the commands thread must be "
                               "stopped");
             error = true;
@@ -502,15 +529,16 @@ int scheduleCommands(int32_t* wait) {
             break;
         }
     }
-    if (!held)
-        held = lockQueue();
+    if (!queue.held() && queue.reacquire() != MUTEX_OK)
+        TRACE_ERROR(CORE, "scheduleCommands - Error getting lock");
+    const bool held = queue.held();
     int critical = 0;
     if (held) {
         q.On = 1;
         q.LastUpdate = q.Update;
         updateToCmdsCache(&q);
         critical = isThereCriticalSchedulerProblem();
-        if (!unlockQueue())
+        if (!unlockQueue(queue, "scheduleCommands"))
             error = true;
     }
     if (critical != 0) {
@@ -525,7 +553,7 @@ int scheduleCommands(int32_t* wait) {
         setAgentErrors(ERR_SCHEDULER_ERROR);
         if (wait != nullptr)
             *wait = w;
-        return -1;
+        return SCHED_PASS_ERROR;
     }
     if (w >= 0) {
         w = saturateAgentTime(static_cast<int64_t>(w) - schedulerNow() + q.Update);
@@ -534,7 +562,7 @@ int scheduleCommands(int32_t* wait) {
     } else {
         w = CMD_IDLE_WAIT;
     }
-    if (rc == 4) {
+    if (rc == SCHED_PASS_END_THREAD) {
         // The commands thread ends: keep the error visible to the server.
         setAgentErrors(ERR_SCHEDULER_ERROR);
         TRACE_ERROR(CORE, "scheduleCommands - a command asked to stop, no more commands will "
@@ -547,49 +575,55 @@ int scheduleCommands(int32_t* wait) {
     return rc;
 }
 
-int executeResetCmdsCommand() {
+ResetCmdsResult executeResetCmdsCommand() {
     char path[AGENT_PATH_SIZE];
     agentPathCopy(path, sizeof path, cacheDir, "/cmds.properties");
     if (cacheDir[0] == '\0' || access(path, F_OK) != 0)
-        return 1;
-    if (!lockQueue()) {
+        return RESET_CMDS_DONE;
+    AgentLockGuard queue = lockQueue("executeResetCmdsCommand");
+    if (!queue.held()) {
         TRACE_ERROR(CORE, "ERROR - Init cmds.properties cache");
-        return 0;
+        return RESET_CMDS_FAILED;
     }
-    int rc = 1;
+    ResetCmdsResult rc = RESET_CMDS_DONE;
     unlink(path);
     clearCliBackUp();
     brelAgentInitPolling();
     bool ping = false;
-    if (initCmdsCache() != 0) {
+    if (initCmdsCache() != CMDS_CACHE_OK) {
         TRACE_ERROR(CORE, "ERROR - Creating cmds.properties cache");
-        rc = 0;
-    } else if (initCommandsLocked(&ping) != 0) {
+        rc = RESET_CMDS_FAILED;
+    } else if (initCommandsLocked(&ping) != INIT_COMMANDS_OK) {
         TRACE_ERROR(CORE, "ERROR - Init cmds.properties cache");
-        rc = 0;
+        rc = RESET_CMDS_FAILED;
     }
-    unlockQueue();
-    return rc;
+    return unlockQueue(queue, "executeResetCmdsCommand") ? rc : RESET_CMDS_FAILED;
 }
 
 int brelAgentInitCommands() {
     brelAgentInitPolling();
-    if (commandQueueLock() == nullptr || !lockQueue())
-        return 1;
+    if (commandQueueLock() == nullptr)
+        return INIT_COMMANDS_NO_LOCK;
     bool ping = false;
-    int rc = initCommandsLocked(&ping);
-    unlockQueue();
-    if (rc != 0 || !ping)
-        return rc;
+    {
+        AgentLockGuard queue = lockQueue("brelAgentInitCommands");
+        if (!queue.held())
+            return INIT_COMMANDS_NO_LOCK;
+        InitCommandsResult rc = initCommandsLocked(&ping);
+        if (!unlockQueue(queue, "brelAgentInitCommands"))
+            return INIT_COMMANDS_FAILED;
+        if (rc != INIT_COMMANDS_OK || !ping)
+            return rc;
+    }
     // A Normal queue: ping the server once now, then count the agent as plugged in.
     startup = 1;
     brelAgentCheckConnCommand(nullptr, nullptr);
     setAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, 1);
-    if (!lockQueue())
-        return -1;
+    AgentLockGuard queue = lockQueue("brelAgentInitCommands");
+    if (!queue.held())
+        return INIT_COMMANDS_FAILED;
     updateToCmdsCache(&commandQueue);
-    unlockQueue();
-    return 0;
+    return unlockQueue(queue, "brelAgentInitCommands") ? INIT_COMMANDS_OK : INIT_COMMANDS_FAILED;
 }
 
 void* brelAgentCommandsFunction(void*) {
@@ -597,16 +631,18 @@ void* brelAgentCommandsFunction(void*) {
     BrelThread* self = cmd_thread.load();
     for (;;) {
         int32_t wait = CMD_IDLE_WAIT;
-        if (scheduleCommands(&wait) == 4) {
+        if (scheduleCommands(&wait) == SCHED_PASS_END_THREAD) {
             TRACE_MIN(CORE, "Schedule thread stop was requested -> commands thread will be "
                             "stopped");
             break;
         }
-        int slept = sleepBrelThread(self, wait);
-        if (slept != 1)
+        if (sleepBrelThread(self, wait) != THREAD_SLEEP_WOKEN)
             continue;
         int32_t status = BREL_THREAD_RUN;
-        getBrelThreadStatus(self, &status);
+        if (getBrelThreadStatus(self, &status) != THREAD_OK) {
+            TRACE_ERROR(CORE, "brelAgentCommandsFunction - the thread status cannot be read");
+            continue;
+        }
         if (status == BREL_THREAD_STOP)
             break;
         if (status == BREL_THREAD_UPDATE)
@@ -620,42 +656,51 @@ void* brelAgentCommandsFunction(void*) {
 int brelAgentCleanCommands() {
     // Bounded: the thread object's mutex is held here, and a queue change wakes the thread
     // under the queue lock.
-    if (!lockQueue(CLEAN_LOCK_WAIT)) {
+    AgentLockGuard queue = lockQueue("brelAgentCleanCommands", CLEAN_LOCK_WAIT);
+    if (!queue.held()) {
         TRACE_ERROR(CORE, "brelAgentCleanCommands - Error getting lock, queue not saved");
         return 0;
     }
     updateToCmdsCache(&commandQueue);
-    unlockQueue();
+    // A failed release is traced there; the queue is saved either way.
+    (void)unlockQueue(queue, "brelAgentCleanCommands");
     return 0;
 }
 
-int brelAgentCheckConnCommand(CommandDescriptor*, void*) {
+CommandResult brelAgentCheckConnCommand(CommandDescriptor*, void*) {
     int32_t conn = 1;
-    if (lockQueue()) {
-        conn = commandQueue.Conn;
-        unlockQueue();
+    {
+        // Without the lock the connection counts as up: the ping is then not forced.
+        AgentLockGuard queue = lockQueue("brelAgentCheckConnCommand");
+        if (queue.held())
+            conn = commandQueue.Conn;
     }
     int32_t wasStartup = startup.exchange(0);
     int32_t needed = conn == 0 || wasStartup != 0 ? 1 : 0;
-    int64_t timeout = 30;
-    getAgentCacheIntValue(AGENT_CACHE_SERVICE_TIMEOUT, &timeout);
-    int result =
+    int64_t timeout = DEFAULT_SERVICE_TIMEOUT;
+    if (getAgentCacheIntValue(AGENT_CACHE_SERVICE_TIMEOUT, &timeout) != AGENT_CACHE_OK)
+        timeout = DEFAULT_SERVICE_TIMEOUT;
+    CommResult result =
         ctrlCommService(nullptr, SERVICE_PING, &needed, nullptr, static_cast<int16_t>(timeout));
-    int32_t up = result == 0 || result == 8 || result == 16 ? 1 : 0;
+    const bool up =
+        result == COMM_OK || result == COMM_TIME_NOT_IN_SYNC || result == COMM_PING_NOT_NEEDED;
     TRACE_MIN(NETWORK, "%s", pingText(result));
-    if (lockQueue()) {
-        commandQueue.Conn = up;
-        unlockQueue();
-    }
-    return 1;
+    AgentLockGuard queue = lockQueue("brelAgentCheckConnCommand");
+    if (queue.held())
+        commandQueue.Conn = up ? 1 : 0;
+    return CMD_RESULT_OK;
 }
 
 void setConnectionUp() {
-    if (lockMutexTimeout(commandQueueLock(), 2) != 0)
+    AgentLockGuard queue(commandQueueLock(), CONN_UP_LOCK_WAIT);
+    if (!queue.held()) {
+        // A busy queue is left alone: the next pass or exchange marks the connection.
+        if (queue.result() != MUTEX_TIMEOUT)
+            TRACE_ERROR(CORE, "setConnectionUp - Error getting lock");
         return;
+    }
     if (commandQueue.Conn == 0) {
         commandQueue.Conn = 1;
         TRACE_MIN(NETWORK, "Network connection is now UP");
     }
-    unlockQueue();
 }

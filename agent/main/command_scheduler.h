@@ -46,8 +46,6 @@ constexpr int32_t CMD_IDLE_WAIT = 10;
 constexpr int32_t CMD_MIN_WAIT = 2;
 // Longest wait for a task permission of a scheduled run, in seconds.
 constexpr int32_t CMD_TASK_WAIT = 3600;
-// Longest wait for the queue lock, in seconds (setConnectionUp waits 2 s).
-constexpr int32_t CMD_QUEUE_LOCK_WAIT = 300;
 
 // One command's place in the queue; times in seconds since the epoch.
 struct CommandSlot {
@@ -116,20 +114,52 @@ int32_t schedulerNow();
 // null restores the table's handler). The command is still known by its own handler.
 void setSchedulerHandlerOverride(int32_t id, CommandHandler handler);
 
-// Commands thread initialisation: loads or builds the queue. Returns 0, 1 when the queue lock
-// cannot be had, -1 on another failure ("Invalid Commands Status", a load error).
-int brelAgentInitCommands();
+// Results of the commands thread initialisation.
+enum InitCommandsResult : int32_t {
+    INIT_COMMANDS_OK = 0,
+    INIT_COMMANDS_NO_LOCK = 1, // the queue lock cannot be made or had
+    INIT_COMMANDS_FAILED = -1, // "Invalid Commands Status", a load error
+};
+
+// Results of one scheduler pass.
+enum SchedulePassResult : int32_t {
+    SCHED_PASS_OK = 0,
+    SCHED_PASS_END_THREAD = 4, // a command asked to stop: the commands thread ends
+    SCHED_PASS_ERROR = -1,
+};
+
+// Results of the run of one slot.
+enum SlotRunResult : int32_t {
+    SLOT_RUN_OK = 0,
+    SLOT_RUN_STOP_THREAD = CMD_RESULT_STOP_THREAD, // the command asked to stop the thread
+    SLOT_RUN_LOCK_ERROR = -1,                      // the queue lock is not held on return
+};
+
+// Results of the task permission of a scheduled run.
+enum RunPermissionResult : int32_t {
+    RUN_PERMISSION_OK = 0,      // held (or no task); released
+    RUN_PERMISSION_REFUSED = 1, // refused; the release failed
+};
+
+// Results of executeResetCmdsCommand.
+enum ResetCmdsResult : int32_t {
+    RESET_CMDS_FAILED = 0,
+    RESET_CMDS_DONE = 1, // also when there was no file to rebuild
+};
+
+// Commands thread initialisation: loads or builds the queue. Returns an InitCommandsResult
+// (int, as the thread object's initialisation returns).
+[[nodiscard]] int brelAgentInitCommands();
 // Commands thread body: passes and sleeps until the thread is stopped or a pass asks to end.
 void* brelAgentCommandsFunction(void* ignored);
 // Commands thread clean-up: saves the queue. Returns 0.
 int brelAgentCleanCommands();
 
-// One pass; `*wait` gets the seconds to sleep. Returns 0, 4 end the thread, -1 error.
-int scheduleCommands(int32_t* wait);
+// One pass; `*wait` gets the seconds to sleep.
+[[nodiscard]] SchedulePassResult scheduleCommands(int32_t* wait);
 // The due test, run and booking of one slot; the caller holds the queue lock. `*wait` gets the
-// slot's next wait (-1 none). Returns 0, 11 the command asked to stop the thread, -1 on a lock
-// error (the lock is then not held).
-int schedExecCommand(CommandSlot* slot, int32_t* wait);
+// slot's next wait (-1 none).
+[[nodiscard]] SlotRunResult schedExecCommand(CommandSlot* slot, int32_t* wait);
 // (Re)builds `block` for its Status (New becomes PlugIn).
 void initCmdCache(CommandQueueBlock* block);
 
@@ -138,20 +168,18 @@ int32_t defSchedule(CommandSlot* slot, int32_t t);
 int32_t contSchedule(CommandSlot* slot, int32_t t);
 int32_t invScanSchedule(CommandSlot* slot, int32_t t);
 
-// Task permission of a run. acquire_lock returns 0 held (or no task), 1 refused; release_lock
-// 0, or 1 when the release failed.
-int acquire_lock(int32_t task, int32_t tryLockOnly);
-int release_lock(int32_t task);
+// Task permission of a run.
+[[nodiscard]] RunPermissionResult acquire_lock(int32_t task, int32_t tryLockOnly);
+[[nodiscard]] RunPermissionResult release_lock(int32_t task);
 
 // 1 when a mandatory command is not queued, else 0. The caller holds the queue lock.
 int isThereCriticalSchedulerProblem();
-// Rebuilds cmds.properties and the queue (PlugIn status) when the file exists. Returns 1, or 0
-// when the rebuild failed.
-int executeResetCmdsCommand();
+// Rebuilds cmds.properties and the queue (PlugIn status) when the file exists.
+ResetCmdsResult executeResetCmdsCommand();
 
 // Check Connection Status: pings the server when the connection is down or at start-up.
-// Returns 1.
-int brelAgentCheckConnCommand(CommandDescriptor* descriptor, void* data);
+// Returns CMD_RESULT_OK.
+CommandResult brelAgentCheckConnCommand(CommandDescriptor* descriptor, void* data);
 // Marks the connection up (when it is down and the queue lock comes within 2 s).
 void setConnectionUp();
 // The command id of `handler`, -1 when it is not in the table.

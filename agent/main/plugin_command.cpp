@@ -5,16 +5,16 @@
 #include "agent/common/trace/trace.h"
 #include "agent/main/command_scheduler.h"
 
-int brelAgentGetNodeCommand(CommandDescriptor*, void*) {
+CommandResult brelAgentGetNodeCommand(CommandDescriptor*, void*) {
     TRACE_ERROR(CORE, "brelAgentGetNodeCommand - the plug-in is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }
 
 int brelAgentInitPolling() {
     return 1;
 }
 
-int schedulePlugin(int delay) {
+QueueResult schedulePlugin(int delay) {
     int32_t at = schedulerNow() + delay;
     CommandDescriptor d{brelAgentGetNodeCommand, at, at, 180};
     return pushCommand(&d, 0);

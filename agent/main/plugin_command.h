@@ -4,9 +4,9 @@
 #include "agent/main/command_queue.h"
 
 // Handler of the scheduled Plug In command. Returns a CommandResult.
-int brelAgentGetNodeCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelAgentGetNodeCommand(CommandDescriptor* descriptor, void* data);
 // Clears the unknown-agent state (commands thread initialisation). Returns 1.
 int brelAgentInitPolling();
 // Queues Plug In `delay` seconds from now (start = end = now + delay, period 180 s).
 // Returns the result of pushCommand.
-int schedulePlugin(int delay);
+[[nodiscard]] QueueResult schedulePlugin(int delay);

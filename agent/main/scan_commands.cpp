@@ -3,29 +3,29 @@
 
 #include "agent/common/trace/trace.h"
 
-int brelScanInventoryCommand(CommandDescriptor*, void*) {
+CommandResult brelScanInventoryCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelScanInventoryCommand - the inventory scan is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }
 
-int brelSystemConfigurationUpdateCommand(CommandDescriptor*, void*) {
+CommandResult brelSystemConfigurationUpdateCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelSystemConfigurationUpdateCommand - the hardware scan is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }
 
-int brelSystemFullHWScanCommand(CommandDescriptor*, void*) {
+CommandResult brelSystemFullHWScanCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelSystemFullHWScanCommand - the full hardware scan is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }
 
-int brelSystemUseSnapshotCommand(CommandDescriptor*, void*) {
+CommandResult brelSystemUseSnapshotCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelSystemUseSnapshotCommand - the use snapshot is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }
 
-int brelSystemUseReportCommand(CommandDescriptor*, void*) {
+CommandResult brelSystemUseReportCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelSystemUseReportCommand - the use report is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }
 
 void brelScanInventoryCommandStop() {}

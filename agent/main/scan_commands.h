@@ -6,10 +6,10 @@
 
 // Handlers of the scheduled scan commands; the descriptor and the data may be null. Each
 // returns a CommandResult.
-int brelScanInventoryCommand(CommandDescriptor* descriptor, void* data);
-int brelSystemConfigurationUpdateCommand(CommandDescriptor* descriptor, void* data);
-int brelSystemFullHWScanCommand(CommandDescriptor* descriptor, void* data);
-int brelSystemUseSnapshotCommand(CommandDescriptor* descriptor, void* data);
-int brelSystemUseReportCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelScanInventoryCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelSystemConfigurationUpdateCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelSystemFullHWScanCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelSystemUseSnapshotCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelSystemUseReportCommand(CommandDescriptor* descriptor, void* data);
 // Asks a running inventory scan to stop (agent shutdown).
 void brelScanInventoryCommandStop();

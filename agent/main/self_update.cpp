@@ -3,7 +3,7 @@
 
 #include "agent/common/trace/trace.h"
 
-int brelAgentCheckForNewAgentCommand(CommandDescriptor*, void*) {
+CommandResult brelAgentCheckForNewAgentCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelAgentCheckForNewAgentCommand - the self-update is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }

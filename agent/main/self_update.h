@@ -6,4 +6,4 @@
 // Handler of the scheduled Check For New Agent command (also the command line's -selfupdate);
 // the descriptor is ignored, data is null, the slot data or the text "force". Returns a
 // CommandResult.
-int brelAgentCheckForNewAgentCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelAgentCheckForNewAgentCommand(CommandDescriptor* descriptor, void* data);

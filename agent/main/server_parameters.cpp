@@ -3,8 +3,8 @@
 
 #include "agent/common/trace/trace.h"
 
-int brelAgentDownloadParametersCommand(CommandDescriptor*, void*) {
+CommandResult brelAgentDownloadParametersCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelAgentDownloadParametersCommand - the parameter download is not "
                     "available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }

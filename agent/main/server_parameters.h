@@ -5,4 +5,4 @@
 
 // Handler of the scheduled Download Parameters command (also the command line's -param); both
 // arguments are ignored. Returns a CommandResult.
-int brelAgentDownloadParametersCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelAgentDownloadParametersCommand(CommandDescriptor* descriptor, void* data);

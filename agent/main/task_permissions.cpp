@@ -1,5 +1,6 @@
 // Task permissions: one running flag per task and the fixed conflict lists, under one mutex
-// and one condition.
+// and one condition. The mutex is a plain pthread one because waiters sleep on the condition
+// with it; the agent's own lock types have no condition wait.
 #include "agent/main/task_permissions.h"
 
 #include "agent/common/trace/trace.h"
@@ -74,110 +75,113 @@ bool makeCondition() {
     return ok;
 }
 
-int unlockManager(int result) {
-    return pthread_mutex_unlock(&managerMutex) == 0 ? result : 1;
+TaskResult unlockManager(TaskResult result) {
+    return pthread_mutex_unlock(&managerMutex) == 0 ? result : TASK_ERROR;
 }
 
 } // namespace
 
-int init_taskmgr() {
+TaskResult init_taskmgr() {
     if (pthread_mutex_lock(&managerMutex) != 0)
-        return 1;
+        return TASK_ERROR;
     if (!conditionMade && !makeCondition()) {
         TRACE_ERROR(CORE, "init_taskmgr - cannot create the task condition");
-        pthread_mutex_unlock(&managerMutex);
-        return 1;
+        return unlockManager(TASK_ERROR);
     }
     conditionMade = true;
     for (uint8_t& running : master_tasks)
         running = 0;
     stopping = false;
     state = ManagerState::Open;
-    return unlockManager(0);
+    return unlockManager(TASK_OK);
 }
 
-int stop_taskmgr() {
-    if (pthread_mutex_lock(&managerMutex) != 0)
-        return 0;
+TaskResult stop_taskmgr() {
+    if (pthread_mutex_lock(&managerMutex) != 0) {
+        TRACE_ERROR(CORE, "stop_taskmgr - the task lock cannot be taken");
+        return TASK_OK;
+    }
     stopping = true;
     if (conditionMade)
         pthread_cond_broadcast(&managerCondition);
-    pthread_mutex_unlock(&managerMutex);
-    return 0;
+    if (unlockManager(TASK_OK) != TASK_OK)
+        TRACE_ERROR(CORE, "stop_taskmgr - the task lock cannot be released");
+    return TASK_OK;
 }
 
-int close_taskmgr() {
+TaskResult close_taskmgr() {
     if (pthread_mutex_lock(&managerMutex) != 0)
-        return 1;
+        return TASK_ERROR;
     if (state == ManagerState::Open) {
         stopping = true;
         state = ManagerState::Closed;
         pthread_cond_broadcast(&managerCondition);
     }
-    return unlockManager(0);
+    return unlockManager(TASK_OK);
 }
 
-int acquire_task_permissions(int32_t task, int32_t seconds) {
+TaskResult acquire_task_permissions(int32_t task, int32_t seconds) {
     if (task == TASK_NONE)
-        return 0;
+        return TASK_OK;
     if (!validTask(task))
-        return 1;
+        return TASK_ERROR;
     if (pthread_mutex_lock(&managerMutex) != 0)
-        return 1;
+        return TASK_ERROR;
     timespec deadline;
     if (state != ManagerState::Open || clock_gettime(CLOCK_MONOTONIC, &deadline) != 0)
-        return unlockManager(1);
+        return unlockManager(TASK_ERROR);
     deadline.tv_sec += seconds > 0 ? seconds : 0;
     while (!has_task_permissions(task) && !stopping) {
         int rc = pthread_cond_timedwait(&managerCondition, &managerMutex, &deadline);
         if (rc == ETIMEDOUT) {
             TRACE_MID(CORE, "acquire_task_permissions - task %d timed out after %d s", task,
                       seconds);
-            return unlockManager(4);
+            return unlockManager(TASK_TIMED_OUT);
         }
         if (rc != 0)
-            return unlockManager(1);
+            return unlockManager(TASK_ERROR);
     }
     if (!stopping)
         set_task_permissions(task);
-    return unlockManager(0);
+    return unlockManager(TASK_OK);
 }
 
-int try_acquire_task_permissions(int32_t task) {
+TaskResult try_acquire_task_permissions(int32_t task) {
     if (task == TASK_NONE)
-        return 0;
+        return TASK_OK;
     if (!validTask(task))
-        return 1;
+        return TASK_ERROR;
     if (pthread_mutex_lock(&managerMutex) != 0)
-        return 1;
+        return TASK_ERROR;
     if (state != ManagerState::Open)
-        return unlockManager(1);
-    int result = 2;
+        return unlockManager(TASK_ERROR);
+    TaskResult result = TASK_CONFLICT;
     if (has_task_permissions(task)) {
         set_task_permissions(task);
-        result = 0;
+        result = TASK_OK;
     }
     return unlockManager(result);
 }
 
-int release_task_permissions(int32_t task) {
+TaskResult release_task_permissions(int32_t task) {
     if (task == TASK_NONE)
-        return 0;
+        return TASK_OK;
     if (!validTask(task))
-        return 1;
+        return TASK_ERROR;
     if (pthread_mutex_lock(&managerMutex) != 0)
-        return 1;
+        return TASK_ERROR;
     if (state == ManagerState::Open) {
         reset_task_permissions(task);
         pthread_cond_broadcast(&managerCondition);
     }
-    return unlockManager(0);
+    return unlockManager(TASK_OK);
 }
 
 int is_running(int32_t task) {
     if (!validTask(task) || pthread_mutex_lock(&managerMutex) != 0)
         return 0;
     int running = master_tasks[task];
-    pthread_mutex_unlock(&managerMutex);
+    if (unlockManager(TASK_OK) != TASK_OK)
+        TRACE_ERROR(CORE, "is_running - the task lock cannot be released");
     return running;
 }

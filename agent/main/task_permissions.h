@@ -21,27 +21,35 @@ constexpr int32_t TASK_USE_SNAPSHOT = 8;
 constexpr int32_t TASK_USE_REPORT = 9;
 constexpr int32_t TASK_SELF_UPDATE = 10;
 constexpr int32_t TASK_COUNT = 11;
-// A command without a task: never locked; the calls below return 0 for it at once.
+// A command without a task: never locked; the calls below return TASK_OK for it at once.
 constexpr int32_t TASK_NONE = -123;
 
-// Starts (or restarts) the manager with no task running. Returns 0, or 1 when its lock
-// cannot be made.
-int init_taskmgr();
-// Marks the manager stopping and wakes every waiter. Returns 0.
-int stop_taskmgr();
+// Results of the task manager.
+enum TaskResult : int32_t {
+    TASK_OK = 0,        // done, permitted
+    TASK_ERROR = 1,     // task id outside 0..10, manager not started or closed, lock error
+    TASK_CONFLICT = 2,  // a conflicting task runs (try_acquire_task_permissions)
+    TASK_TIMED_OUT = 4, // acquire_task_permissions
+};
+
+// Starts (or restarts) the manager with no task running. Returns TASK_OK, or TASK_ERROR when
+// its lock cannot be had or its condition cannot be made.
+[[nodiscard]] TaskResult init_taskmgr();
+// Marks the manager stopping and wakes every waiter. Returns TASK_OK.
+TaskResult stop_taskmgr();
 // Closes the manager: every waiter is woken and ends, later calls are refused (release stays
-// harmless). Returns 0 on success.
-int close_taskmgr();
+// harmless). Returns TASK_OK, or TASK_ERROR when its lock cannot be had.
+TaskResult close_taskmgr();
 
 // Waits at most `seconds` until no task of the list of `task` runs, then marks it running.
-// Returns 0 permitted (or the manager is stopping: then nothing is marked), 4 timed out,
-// 1 error (task id outside 0..10, manager not started or closed, lock error).
-int acquire_task_permissions(int32_t task, int32_t seconds);
-// As acquire_task_permissions without waiting. Returns 0 permitted, 2 a conflicting task
-// runs, 1 error.
-int try_acquire_task_permissions(int32_t task);
-// Clears the running flag of `task` and wakes every waiter. Returns 0, or 1 for a task id
-// outside 0..10 or a lock error.
-int release_task_permissions(int32_t task);
+// Returns TASK_OK permitted (or the manager is stopping: then nothing is marked),
+// TASK_TIMED_OUT, or TASK_ERROR.
+[[nodiscard]] TaskResult acquire_task_permissions(int32_t task, int32_t seconds);
+// As acquire_task_permissions without waiting. Returns TASK_OK permitted, TASK_CONFLICT, or
+// TASK_ERROR.
+[[nodiscard]] TaskResult try_acquire_task_permissions(int32_t task);
+// Clears the running flag of `task` and wakes every waiter. Returns TASK_OK, or TASK_ERROR
+// for a task id outside 0..10 or a lock error.
+[[nodiscard]] TaskResult release_task_permissions(int32_t task);
 // Returns 1 while `task` is marked running, else 0.
 int is_running(int32_t task);

@@ -3,7 +3,7 @@
 
 #include "agent/common/trace/trace.h"
 
-int brelAgentUploadDataCommand(CommandDescriptor*, void*) {
+CommandResult brelAgentUploadDataCommand(CommandDescriptor*, void*) {
     TRACE_MIN(CORE, "brelAgentUploadDataCommand - the upload is not available");
-    return 0;
+    return CMD_RESULT_FAILED;
 }

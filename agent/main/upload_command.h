@@ -5,4 +5,4 @@
 
 // Handler of the scheduled Upload Data command; both arguments are ignored. Returns a
 // CommandResult.
-int brelAgentUploadDataCommand(CommandDescriptor* descriptor, void* data);
+CommandResult brelAgentUploadDataCommand(CommandDescriptor* descriptor, void* data);

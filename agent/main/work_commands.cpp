@@ -6,70 +6,70 @@
 
 namespace {
 
-int32_t notAvailable(const char* handler, int32_t code) {
+AgentReturnCode notAvailable(const char* handler, AgentReturnCode code) {
     TRACE_ERROR(AGENT_CLI, "%s - the command is not available", handler);
     return code;
 }
 
 } // namespace
 
-int32_t captureCoreData(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("captureCoreData", 1);
+AgentReturnCode captureCoreData(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("captureCoreData", AGENT_RC_FAILED);
 }
 
-int32_t execPlugin(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execPlugin", 25);
+AgentReturnCode execPlugin(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execPlugin", AGENT_RC_UNEXPECTED);
 }
 
-int32_t scheduleInventory(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("scheduleInventory", 18);
+AgentReturnCode scheduleInventory(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("scheduleInventory", AGENT_RC_SCHEDULE_FAILED);
 }
 
-int32_t execSyncSwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execSyncSwScan", 25);
+AgentReturnCode execSyncSwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execSyncSwScan", AGENT_RC_UNEXPECTED);
 }
 
-int32_t execSyncHwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execSyncHwScan", 25);
+AgentReturnCode execSyncHwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execSyncHwScan", AGENT_RC_UNEXPECTED);
 }
 
-int32_t getNewParameters(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("getNewParameters", 25);
+AgentReturnCode getNewParameters(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("getNewParameters", AGENT_RC_UNEXPECTED);
 }
 
-int32_t readParametersFile(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("readParametersFile", 1);
+AgentReturnCode readParametersFile(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("readParametersFile", AGENT_RC_FAILED);
 }
 
-int32_t prepareUpload(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode prepareUpload(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return prepareUploadStaging(0);
 }
 
-int32_t prepareUploadStaging(int32_t local) {
+AgentReturnCode prepareUploadStaging(int32_t local) {
     TRACE_ERROR(AGENT_CLI, "prepareUpload - staging is not available (local %d)", local);
-    return 1;
+    return AGENT_RC_FAILED;
 }
 
-int32_t execCmds(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execCmds", 1);
+AgentReturnCode execCmds(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execCmds", AGENT_RC_FAILED);
 }
 
-int32_t dumpCmds(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("dumpCmds", 1);
+AgentReturnCode dumpCmds(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("dumpCmds", AGENT_RC_FAILED);
 }
 
-int32_t execFennSwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execFennSwScan", 47);
+AgentReturnCode execFennSwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execFennSwScan", AGENT_RC_SW_SCAN_INCOMPLETE);
 }
 
-int32_t execFennFsScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execFennFsScan", 47);
+AgentReturnCode execFennFsScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execFennFsScan", AGENT_RC_SW_SCAN_INCOMPLETE);
 }
 
-int32_t execFullHwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execFullHwScan", 25);
+AgentReturnCode execFullHwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execFullHwScan", AGENT_RC_UNEXPECTED);
 }
 
-int32_t execSelfUpdate(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execSelfUpdate", 25);
+AgentReturnCode execSelfUpdate(char (*)[AGENT_PARAM_SIZE], int32_t) {
+    return notAvailable("execSelfUpdate", AGENT_RC_UNEXPECTED);
 }

@@ -27,9 +27,9 @@ int closeCommunication() {
     return 0;
 }
 
-int ctrlCommService(const void*, int32_t serviceId, void* input, void*, int16_t) {
+CommResult ctrlCommService(const void*, int32_t serviceId, void* input, void*, int16_t) {
     if (serviceId == 1 && input != nullptr && *static_cast<int32_t*>(input) == 0)
-        return 16;
+        return COMM_PING_NOT_NEEDED;
     TRACE_MIN(NETWORK, "ctrlCommService - server communication is not available");
-    return 1;
+    return COMM_CONNECTION_ERROR;
 }

@@ -58,22 +58,35 @@ bool hasControlChar(const char* text) {
     return false;
 }
 
-// A copy of the key's value taken under its mutex, or null when it has none.
-char* copyValue(int keyId) {
-    TagValue& r = row(keyId);
-    lockMutex(r.mutex);
-    char* copy = r.value != nullptr ? strdup(r.value) : nullptr;
-    unlockMutex(r.mutex);
-    return copy;
+// Traces that the lock of a key could not be taken.
+void traceKeyLockFailed(const char* function, int keyId) {
+    TRACE_ERROR(CORE, "%s - the lock of key %d cannot be taken", function, keyId);
 }
 
-// Replaces the key's value by `owned` under its mutex.
+// A copy of the key's value taken under its mutex, or null when it has none or the mutex
+// cannot be taken.
+char* copyValue(int keyId) {
+    TagValue& r = row(keyId);
+    AgentLockGuard guard(r.mutex);
+    if (!guard.held()) {
+        traceKeyLockFailed("copyValue", keyId);
+        return nullptr;
+    }
+    return r.value != nullptr ? strdup(r.value) : nullptr;
+}
+
+// Replaces the key's value by `owned` under its mutex; when the mutex cannot be taken the
+// old value stays and `owned` is freed.
 void storeValue(int keyId, char* owned) {
     TagValue& r = row(keyId);
-    lockMutex(r.mutex);
+    AgentLockGuard guard(r.mutex);
+    if (!guard.held()) {
+        traceKeyLockFailed("storeValue", keyId);
+        free(owned);
+        return;
+    }
     free(r.value);
     r.value = owned;
-    unlockMutex(r.mutex);
 }
 
 // Integer rule: optional blanks and a sign, then decimal digits up to the end of the text.
@@ -129,12 +142,15 @@ bool checkRule(const ConfValueRule& r, const char* value, int32_t level) {
     return false;
 }
 
+// A key whose mutex cannot be taken counts as missing.
 bool isMissingValue(int keyId) {
     TagValue& r = row(keyId);
-    lockMutex(r.mutex);
-    bool missing = r.value == nullptr || r.value[0] == '\0';
-    unlockMutex(r.mutex);
-    return missing;
+    AgentLockGuard guard(r.mutex);
+    if (!guard.held()) {
+        traceKeyLockFailed("isMissingValue", keyId);
+        return true;
+    }
+    return r.value == nullptr || r.value[0] == '\0';
 }
 
 bool isCriticalValue(int keyId) { return row(keyId).mandatory == 1; }
@@ -187,7 +203,12 @@ int parseLine(std::string line, int reload) {
     if (copy == nullptr)
         return CONF_FAILED;
     TagValue& r = row(keyId);
-    lockMutex(r.mutex);
+    AgentLockGuard guard(r.mutex);
+    if (!guard.held()) {
+        traceKeyLockFailed("parseLine", keyId);
+        free(copy);
+        return CONF_FAILED;
+    }
     int rc = reload == 1 ? r.reload(r.key, copy, nullptr) : CONF_OK;
     if (rc == CONF_OK) {
         free(r.value);
@@ -195,7 +216,6 @@ int parseLine(std::string line, int reload) {
     } else {
         free(copy);
     }
-    unlockMutex(r.mutex);
     return rc;
 }
 
@@ -422,36 +442,36 @@ int loadConfFile(const char* path, int reload, int level) {
         TRACE_MIN(CORE, "loadConfFile: the access to the file has not been initialized.");
         return CONF_FAILED;
     }
-    lockMutex(brel_conf_file_mtx);
-    FILE* file = path != nullptr ? fopen(path, "re") : nullptr;
-    if (file == nullptr) {
-        unlockMutex(brel_conf_file_mtx);
-        TRACE_MIN(CORE, "loadConfFile: the configuration file not found.");
-        return CONF_NO_FILE;
-    }
-    // readLine: one whole line at a time, however long.
-    char* line = nullptr;
-    size_t capacity = 0;
-    errno = 0;
-    while (getline(&line, &capacity, file) >= 0) {
-        parseBuffer(line, reload);
+    {
+        AgentLockGuard fileGuard(brel_conf_file_mtx);
+        if (!fileGuard.held()) {
+            TRACE_ERROR(CORE, "loadConfFile - the lock of the file cannot be taken");
+            return CONF_FAILED;
+        }
+        FILE* file = path != nullptr ? fopen(path, "re") : nullptr;
+        if (file == nullptr) {
+            TRACE_MIN(CORE, "loadConfFile: the configuration file not found.");
+            return CONF_NO_FILE;
+        }
+        // readLine: one whole line at a time, however long.
+        char* line = nullptr;
+        size_t capacity = 0;
         errno = 0;
+        while (getline(&line, &capacity, file) >= 0) {
+            parseBuffer(line, reload);
+            errno = 0;
+        }
+        const bool noMemory = errno == ENOMEM;
+        free(line);
+        fclose(file);
+        if (noMemory)
+            return CONF_FAILED;
+        char* name = strdup(path);
+        if (name == nullptr)
+            return CONF_FAILED;
+        free(brel_conf_file_name);
+        brel_conf_file_name = name;
     }
-    const bool noMemory = errno == ENOMEM;
-    free(line);
-    fclose(file);
-    if (noMemory) {
-        unlockMutex(brel_conf_file_mtx);
-        return CONF_FAILED;
-    }
-    char* name = strdup(path);
-    if (name == nullptr) {
-        unlockMutex(brel_conf_file_mtx);
-        return CONF_FAILED;
-    }
-    free(brel_conf_file_name);
-    brel_conf_file_name = name;
-    unlockMutex(brel_conf_file_mtx);
     int rc = confTable->checkConf != nullptr ? confTable->checkConf(level) : CONF_OK;
     TRACE_MAX(CORE, "loadConfFile - exit: %d", rc);
     return rc;
@@ -462,10 +482,13 @@ void deleteConfigurationVariables() {
         return;
     for (int32_t i = 0; i < confTable->rowCount; ++i)
         storeValue(i, nullptr);
-    lockMutex(brel_conf_file_mtx);
+    AgentLockGuard fileGuard(brel_conf_file_mtx);
+    if (!fileGuard.held()) {
+        TRACE_ERROR(CORE, "deleteConfigurationVariables - the lock of the file cannot be taken");
+        return;
+    }
     free(brel_conf_file_name);
     brel_conf_file_name = nullptr;
-    unlockMutex(brel_conf_file_mtx);
 }
 
 int getConfigurationValue(int keyId, char* buffer, size_t size) {
@@ -474,16 +497,18 @@ int getConfigurationValue(int keyId, char* buffer, size_t size) {
     if (!validKey(keyId))
         return CONF_NO_KEY;
     TagValue& r = row(keyId);
-    lockMutex(r.mutex);
-    int rc = CONF_OK;
+    AgentLockGuard guard(r.mutex);
+    if (!guard.held()) {
+        traceKeyLockFailed("getConfigurationValue", keyId);
+        buffer[0] = '\0';
+        return CONF_FAILED;
+    }
     if (r.value == nullptr) {
         buffer[0] = '\0';
-        rc = CONF_NO_VALUE;
-    } else {
-        copyBounded(buffer, size, r.value);
+        return CONF_NO_VALUE;
     }
-    unlockMutex(r.mutex);
-    return rc;
+    copyBounded(buffer, size, r.value);
+    return CONF_OK;
 }
 
 int getConfigurationKey(int keyId, char* buffer, size_t size) {
@@ -507,12 +532,18 @@ int setConfigurationValue(int keyId, const char* value) {
         return CONF_FAILED;
     }
     TagValue& r = row(keyId);
-    lockMutex(brel_conf_file_mtx);
-    if (brel_conf_file_name == nullptr) {
-        unlockMutex(brel_conf_file_mtx);
+    AgentLockGuard fileGuard(brel_conf_file_mtx);
+    if (!fileGuard.held()) {
+        TRACE_ERROR(CORE, "setConfigurationValue - the lock of the file cannot be taken");
         return CONF_FAILED;
     }
-    lockMutex(r.mutex);
+    if (brel_conf_file_name == nullptr)
+        return CONF_FAILED;
+    AgentLockGuard guard(r.mutex);
+    if (!guard.held()) {
+        traceKeyLockFailed("setConfigurationValue", keyId);
+        return CONF_FAILED;
+    }
     char* copy = strdup(value);
     int rc = copy != nullptr ? rewriteKeyInFile(brel_conf_file_name, r, value) : CONF_FAILED;
     if (rc == CONF_OK) {
@@ -521,8 +552,6 @@ int setConfigurationValue(int keyId, const char* value) {
     } else {
         free(copy);
     }
-    unlockMutex(r.mutex);
-    unlockMutex(brel_conf_file_mtx);
     TRACE_MAX(CORE, "setConfigurationValue - exit: %d", rc);
     return rc;
 }

@@ -141,9 +141,9 @@ struct ConfTable {
 // Starts the store with the agent's key table and `defaultTempDir` (at most 1023 characters
 // kept; null leaves it empty) as the default of agent_temp_dir. Returns CONF_OK, or
 // CONF_FAILED when a mutex cannot be made. Calling it again keeps the mutexes.
-int brel_conf_init(const char* defaultTempDir);
+[[nodiscard]] int brel_conf_init(const char* defaultTempDir);
 // The same with another key table.
-int brel_conf_init_table(const char* defaultTempDir, const ConfTable* table);
+[[nodiscard]] int brel_conf_init_table(const char* defaultTempDir, const ConfTable* table);
 
 // Loads the file into the table and runs the table's level check. With `reload` 1 only rows
 // whose reload operation takes the value change, and an empty value of a reloadable optional
@@ -151,7 +151,7 @@ int brel_conf_init_table(const char* defaultTempDir, const ConfTable* table);
 // (CONF_OK, CONF_DEFAULT_USED, CONF_FAILED), CONF_FAILED when the store is not started or
 // memory fails, CONF_NO_FILE when the file cannot be opened. Values parsed before a failure
 // stay.
-int loadConfFile(const char* path, int reload, int level);
+[[nodiscard]] int loadConfFile(const char* path, int reload, int level);
 
 // Frees every value and the remembered file name; the mutexes stay. Does nothing before
 // start-up; safe to call more than once.
@@ -162,7 +162,7 @@ void deleteConfigurationVariables();
 // Copies the value of the key (at most size - 1 characters, always NUL-terminated). Returns
 // CONF_OK; CONF_FAILED when not started or no buffer is given; CONF_NO_KEY for a key id
 // outside the table; CONF_NO_VALUE when the key has no value (the buffer is set to "").
-int getConfigurationValue(int keyId, char* buffer, size_t size);
+[[nodiscard]] int getConfigurationValue(int keyId, char* buffer, size_t size);
 
 // Copies the key name like getConfigurationValue. Returns CONF_OK, CONF_FAILED or CONF_NO_KEY.
 int getConfigurationKey(int keyId, char* buffer, size_t size);
@@ -174,7 +174,7 @@ int getConfigurationKey(int keyId, char* buffer, size_t size);
 // was loaded, the value is null or holds a control character (below 0x20), or the file
 // cannot be read or written (an empty file included). On failure file and memory keep their
 // old contents.
-int setConfigurationValue(int keyId, const char* value);
+[[nodiscard]] int setConfigurationValue(int keyId, const char* value);
 
 // The key id of an exact key name, or the row count + 1 when no row has that name.
 int keyFromString(const char* name);

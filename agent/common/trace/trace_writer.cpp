@@ -96,9 +96,9 @@ int doTraceWrite(Slot& s, const char* srcFile, int32_t line, int32_t component, 
     char stamp[32] = "";
     ctime_r(&now, stamp);
     stamp[24] = '\0';
-    int r = lockMutexTimeout(s.lock, TRACE_WRITER_LOCK_SECONDS);
-    if (r != 0)
-        return r;
+    AgentLockGuard lock(s.lock, TRACE_WRITER_LOCK_SECONDS);
+    if (!lock.held())
+        return lock.result();
     if (s.file != nullptr && (ftell(s.file) < s.maxSize || openNextFile(s, 1) == 1)) {
         if (s.formatter == 1)
             fprintf(s.file, "Time: %s\n", stamp);
@@ -112,7 +112,7 @@ int doTraceWrite(Slot& s, const char* srcFile, int32_t line, int32_t component, 
         vfprintf(s.file, format, args);
         fputs("\n\n", s.file);
     }
-    return unlockTOMutex(s.lock);
+    return lock.release();
 }
 
 } // namespace
@@ -157,24 +157,24 @@ int setTraceSize(int32_t slot, int32_t bytes) {
     Slot* s = slotOf(slot);
     if (s == nullptr || s->lock == nullptr)
         return 1;
-    int r = lockMutexTimeout(s->lock, TRACE_WRITER_LOCK_SECONDS);
-    if (r != 0)
-        return r;
+    AgentLockGuard lock(s->lock, TRACE_WRITER_LOCK_SECONDS);
+    if (!lock.held())
+        return lock.result();
     if (bytes >= SIZE_MIN && bytes <= SIZE_MAX_BYTES) {
         s->maxSize = bytes;
         if (s->file != nullptr && ftell(s->file) >= bytes)
             openNextFile(*s, 1);
     }
-    return unlockTOMutex(s->lock);
+    return lock.release();
 }
 
 int setNumFiles(int32_t slot, int32_t count) {
     Slot* s = slotOf(slot);
     if (s == nullptr || s->lock == nullptr)
         return 1;
-    int r = lockMutexTimeout(s->lock, TRACE_WRITER_LOCK_SECONDS);
-    if (r != 0)
-        return r;
+    AgentLockGuard lock(s->lock, TRACE_WRITER_LOCK_SECONDS);
+    if (!lock.held())
+        return lock.result();
     if (count >= 1 && count <= 10) {
         s->numFiles = count;
         if (s->generation > count) {
@@ -182,7 +182,7 @@ int setNumFiles(int32_t slot, int32_t count) {
             openNextFile(*s, 1);
         }
     }
-    return unlockTOMutex(s->lock);
+    return lock.release();
 }
 
 int traceActive(int32_t level) { return loggers_[0].active && loggers_[0].level >= level ? 1 : 0; }

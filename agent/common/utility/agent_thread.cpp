@@ -84,6 +84,17 @@ void reap(OSThread* os) {
 
 // --- OS thread layer ---
 
+namespace {
+
+// Releases the object of a thread that never started.
+void rejectThread(BrelThread* thread) {
+    if (cleanOSThread(thread->osThread) != THREAD_OK)
+        TRACE_ERROR(CORE, "createBrelThread - the thread's OS object cannot be freed");
+    delete thread;
+}
+
+} // namespace
+
 OSThread* createOSThread() {
     OSThread* os = new (std::nothrow) OSThread();
     if (os == nullptr)
@@ -108,12 +119,12 @@ OSThread* createOSThread() {
     return os;
 }
 
-int startOSThread(OSThread* os, OSThreadBody body, void* argument) {
+ThreadResult startOSThread(OSThread* os, OSThreadBody body, void* argument) {
     if (os == nullptr || body == nullptr)
-        return -1;
+        return THREAD_ERROR;
     if (stillRuns(os)) {
         TRACE_ERROR(CORE, "startOSThread - the previous thread still runs");
-        return -1;
+        return THREAD_ERROR;
     }
     if (os->started.load())
         reap(os);
@@ -127,32 +138,32 @@ int startOSThread(OSThread* os, OSThreadBody body, void* argument) {
     if (rc != 0) {
         os->started.store(false);
         TRACE_ERROR(CORE, "startOSThread - cannot create thread, error %d", rc);
-        return -1;
+        return THREAD_ERROR;
     }
     os->threadId.store(id);
-    return 0;
+    return THREAD_OK;
 }
 
-int stopOSThread(OSThread* os) {
+ThreadResult stopOSThread(OSThread* os) {
     if (os == nullptr || !os->started.load())
-        return -1;
+        return THREAD_ERROR;
     for (int probe = 0; probe < 4; probe++) {
         if (os->finished.load(std::memory_order_acquire)) {
             reap(os);
-            return 0;
+            return THREAD_OK;
         }
         if (probe > 0)
             pauseOneSecond();
     }
     if (os->finished.load(std::memory_order_acquire)) {
         reap(os);
-        return 0;
+        return THREAD_OK;
     }
     pthread_t id = os->threadId.load();
     int rc = pthread_cancel(id);
     if (rc != 0) {
         TRACE_ERROR(CORE, "stopOSThread - cannot cancel thread, error %d", rc);
-        return -1;
+        return THREAD_ERROR;
     }
     // A thread cancelled in its sleep ends at once. One that is busy elsewhere ends at its
     // next sleep; it is let go rather than waited for, and its object is kept until then.
@@ -166,60 +177,72 @@ int stopOSThread(OSThread* os) {
         os->abandoned = true;
     }
     os->started.store(false);
-    return 1;
+    return THREAD_CANCELLED;
 }
 
-int cleanOSThread(OSThread* os) {
+ThreadResult cleanOSThread(OSThread* os) {
     if (os == nullptr || stillRuns(os))
-        return -1;
+        return THREAD_ERROR;
     if (os->started.load())
         reap(os);
     if (pthread_cond_destroy(&os->condition) != 0 || pthread_mutex_destroy(&os->mutex) != 0)
-        return -1;
+        return THREAD_ERROR;
     delete os;
-    return 0;
+    return THREAD_OK;
 }
 
-int wakeOSThread(OSThread* os) {
+ThreadResult wakeOSThread(OSThread* os) {
     if (os == nullptr || !os->started.load())
-        return -1;
-    return pthread_cond_signal(&os->condition) == 0 ? 0 : -1;
+        return THREAD_ERROR;
+    return pthread_cond_signal(&os->condition) == 0 ? THREAD_OK : THREAD_ERROR;
 }
 
-int sleepOSThread(OSThread* os, int32_t seconds) {
-    if (isItMe(os) != 1)
-        return -1;
+ThreadSleepResult sleepOSThread(OSThread* os, int32_t seconds) {
+    if (isItMe(os) != THREAD_IS_ME)
+        return THREAD_SLEEP_ERROR;
     timespec deadline;
     if (seconds >= 0) {
         if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0)
-            return -1;
+            return THREAD_SLEEP_ERROR;
         deadline.tv_sec += seconds;
     }
     int rc = cancellableWait(os, seconds >= 0 ? &deadline : nullptr);
     if (rc == 0)
-        return 1;
-    return rc == ETIMEDOUT ? 0 : -1;
+        return THREAD_SLEEP_WOKEN;
+    return rc == ETIMEDOUT ? THREAD_SLEEP_TIMED_OUT : THREAD_SLEEP_ERROR;
 }
 
-int isItMe(OSThread* os) {
+ThreadIdentity isItMe(OSThread* os) {
     if (os == nullptr || !stillRuns(os))
-        return -1;
-    return pthread_equal(os->threadId.load(), pthread_self()) ? 1 : 0;
+        return THREAD_NOT_STARTED;
+    return pthread_equal(os->threadId.load(), pthread_self()) ? THREAD_IS_ME : THREAD_IS_OTHER;
 }
 
-int enterCriticalBrelThread(OSThread* os) {
-    return os != nullptr && pthread_mutex_lock(&os->mutex) == 0 ? 0 : -1;
+ThreadResult enterCriticalBrelThread(OSThread* os) {
+    return os != nullptr && pthread_mutex_lock(&os->mutex) == 0 ? THREAD_OK : THREAD_ERROR;
 }
 
-int exitCriticalBrelThread(OSThread* os) {
-    return os != nullptr && pthread_mutex_unlock(&os->mutex) == 0 ? 0 : -1;
+ThreadResult exitCriticalBrelThread(OSThread* os) {
+    return os != nullptr && pthread_mutex_unlock(&os->mutex) == 0 ? THREAD_OK : THREAD_ERROR;
 }
 
-int setOSThreadStackSize() {
-    return 0;
+ThreadResult setOSThreadStackSize() {
+    return THREAD_OK;
 }
 
 // --- Agent thread object ---
+
+namespace {
+
+// Releases the object's mutex; `result` unless the release fails (traced).
+ThreadResult leaveCritical(BrelThread* thread, ThreadResult result) {
+    if (exitCriticalBrelThread(thread->osThread) == THREAD_OK)
+        return result;
+    TRACE_ERROR(CORE, "agent thread - the thread's mutex cannot be released");
+    return THREAD_ERROR;
+}
+
+} // namespace
 
 BrelThread* createBrelThread(BrelThreadInit init, BrelThreadRun run, BrelThreadStop stop,
                              BrelThreadClean clean) {
@@ -239,97 +262,103 @@ BrelThread* createBrelThread(BrelThreadInit init, BrelThreadRun run, BrelThreadS
     thread->clean = clean;
     thread->status = BREL_THREAD_STOP;
     if (init != nullptr) {
-        enterCriticalBrelThread(thread->osThread);
+        if (enterCriticalBrelThread(thread->osThread) != THREAD_OK) {
+            TRACE_ERROR(CORE, "createBrelThread - the thread's mutex cannot be taken");
+            rejectThread(thread);
+            return nullptr;
+        }
         int rc = init();
-        exitCriticalBrelThread(thread->osThread);
+        if (exitCriticalBrelThread(thread->osThread) != THREAD_OK)
+            TRACE_ERROR(CORE, "createBrelThread - the thread's mutex cannot be released");
         if (rc != 0) {
             TRACE_ERROR(CORE, "createBrelThread - thread initialisation failed: %d", rc);
-            cleanOSThread(thread->osThread);
-            delete thread;
+            rejectThread(thread);
             return nullptr;
         }
     }
     return thread;
 }
 
-int startBrelThread(BrelThread* thread) {
-    if (thread == nullptr || enterCriticalBrelThread(thread->osThread) != 0)
-        return -1;
-    int rc = -1;
+ThreadResult startBrelThread(BrelThread* thread) {
+    if (thread == nullptr || enterCriticalBrelThread(thread->osThread) != THREAD_OK)
+        return THREAD_ERROR;
+    ThreadResult rc = THREAD_ERROR;
     if (thread->status == BREL_THREAD_STOP) {
         thread->status = BREL_THREAD_RUN;
         rc = startOSThread(thread->osThread, thread->run, nullptr);
-        if (rc != 0)
+        if (rc != THREAD_OK)
             thread->status = BREL_THREAD_STOP;
     }
-    exitCriticalBrelThread(thread->osThread);
-    return rc;
+    return leaveCritical(thread, rc);
 }
 
-int stopBrelThread(BrelThread* thread) {
-    if (thread == nullptr || enterCriticalBrelThread(thread->osThread) != 0)
-        return -1;
-    forceSetBrelThreadStatus(thread, BREL_THREAD_STOP);
-    exitCriticalBrelThread(thread->osThread);
+ThreadResult stopBrelThread(BrelThread* thread) {
+    if (thread == nullptr || enterCriticalBrelThread(thread->osThread) != THREAD_OK)
+        return THREAD_ERROR;
+    // A failed wake leaves the thread to notice the stop at the end of its sleep.
+    if (forceSetBrelThreadStatus(thread, BREL_THREAD_STOP) != THREAD_OK)
+        TRACE_MID(CORE, "stopBrelThread - the thread could not be woken");
+    if (leaveCritical(thread, THREAD_OK) != THREAD_OK)
+        return THREAD_ERROR;
     if (thread->stop != nullptr)
         thread->stop();
     return stopOSThread(thread->osThread);
 }
 
-int cleanBrelThread(BrelThread* thread) {
-    if (thread == nullptr || enterCriticalBrelThread(thread->osThread) != 0)
-        return -1;
+ThreadResult cleanBrelThread(BrelThread* thread) {
+    if (thread == nullptr || enterCriticalBrelThread(thread->osThread) != THREAD_OK)
+        return THREAD_ERROR;
     bool refused = thread->status != BREL_THREAD_STOP || stillRuns(thread->osThread) ||
                    (thread->clean != nullptr && thread->clean() != 0);
-    exitCriticalBrelThread(thread->osThread);
-    if (refused || cleanOSThread(thread->osThread) != 0)
-        return -1;
+    if (leaveCritical(thread, THREAD_OK) != THREAD_OK || refused ||
+        cleanOSThread(thread->osThread) != THREAD_OK)
+        return THREAD_ERROR;
     delete thread;
-    return 0;
+    return THREAD_OK;
 }
 
-int sleepBrelThread(BrelThread* thread, int32_t seconds) {
-    if (thread == nullptr || isItMe(thread->osThread) != 1 ||
-        enterCriticalBrelThread(thread->osThread) != 0)
-        return -1;
-    int rc = 1;
+ThreadSleepResult sleepBrelThread(BrelThread* thread, int32_t seconds) {
+    if (thread == nullptr || isItMe(thread->osThread) != THREAD_IS_ME ||
+        enterCriticalBrelThread(thread->osThread) != THREAD_OK)
+        return THREAD_SLEEP_ERROR;
+    ThreadSleepResult rc = THREAD_SLEEP_WOKEN;
     if (thread->status == BREL_THREAD_RUN)
         rc = sleepOSThread(thread->osThread, seconds);
     else
         cancellationPoint(thread->osThread); // a pending stop or update: no wait
-    exitCriticalBrelThread(thread->osThread);
+    if (leaveCritical(thread, THREAD_OK) != THREAD_OK)
+        return THREAD_SLEEP_ERROR;
     return rc;
 }
 
-int getBrelThreadStatus(BrelThread* thread, int32_t* status) {
-    if (thread == nullptr || status == nullptr || enterCriticalBrelThread(thread->osThread) != 0)
-        return -1;
+ThreadResult getBrelThreadStatus(BrelThread* thread, int32_t* status) {
+    if (thread == nullptr || status == nullptr ||
+        enterCriticalBrelThread(thread->osThread) != THREAD_OK)
+        return THREAD_ERROR;
     *status = thread->status;
-    exitCriticalBrelThread(thread->osThread);
-    return 0;
+    return leaveCritical(thread, THREAD_OK);
 }
 
-int setBrelThreadStatus(BrelThread* thread, int32_t status) {
+ThreadResult setBrelThreadStatus(BrelThread* thread, int32_t status) {
     if (thread == nullptr || status < BREL_THREAD_RUN || status > BREL_THREAD_UPDATE ||
-        enterCriticalBrelThread(thread->osThread) != 0)
-        return -1;
-    bool me = isItMe(thread->osThread) == 1;
-    int rc = -1;
+        enterCriticalBrelThread(thread->osThread) != THREAD_OK)
+        return THREAD_ERROR;
+    bool me = isItMe(thread->osThread) == THREAD_IS_ME;
+    ThreadResult rc = THREAD_ERROR;
     if (thread->status == BREL_THREAD_RUN || (me && status == BREL_THREAD_RUN))
         rc = forceSetBrelThreadStatus(thread, status);
-    exitCriticalBrelThread(thread->osThread);
-    return rc;
+    return leaveCritical(thread, rc);
 }
 
-int forceSetBrelThreadStatus(BrelThread* thread, int32_t status) {
+ThreadResult forceSetBrelThreadStatus(BrelThread* thread, int32_t status) {
     if (thread == nullptr)
-        return -1;
+        return THREAD_ERROR;
     thread->status = status;
-    if (isItMe(thread->osThread) != 0) // the thread itself, or not started
-        return 0;
+    if (isItMe(thread->osThread) != THREAD_IS_OTHER) // the thread itself, or not started
+        return THREAD_OK;
     return wakeOSThread(thread->osThread);
 }
 
-int setBrelThreadStackSize() {
+ThreadResult setBrelThreadStackSize() {
     return setOSThreadStackSize();
 }

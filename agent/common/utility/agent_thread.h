@@ -18,6 +18,27 @@ constexpr int32_t BREL_THREAD_RUN = 0;    // running
 constexpr int32_t BREL_THREAD_STOP = 1;   // stopped or stop requested
 constexpr int32_t BREL_THREAD_UPDATE = 2; // update requested
 
+// Results of the thread operations.
+enum ThreadResult : int32_t {
+    THREAD_OK = 0,
+    THREAD_CANCELLED = 1, // stopBrelThread, stopOSThread: the thread had to be cancelled
+    THREAD_ERROR = -1,    // refused, or a failed system call
+};
+
+// Results of the sleeps.
+enum ThreadSleepResult : int32_t {
+    THREAD_SLEEP_TIMED_OUT = 0,
+    THREAD_SLEEP_WOKEN = 1,
+    THREAD_SLEEP_ERROR = -1,
+};
+
+// Results of isItMe.
+enum ThreadIdentity : int32_t {
+    THREAD_IS_OTHER = 0,
+    THREAD_IS_ME = 1,
+    THREAD_NOT_STARTED = -1, // no object or no started thread
+};
+
 // Seconds stopOSThread waits for a cancelled thread to end before it lets it go.
 constexpr int OS_THREAD_CANCEL_WAIT_SECONDS = 1;
 
@@ -56,59 +77,62 @@ struct BrelThread {
 // `run` is missing, memory or the OS layer cannot be had, or `init` returns non-zero.
 BrelThread* createBrelThread(BrelThreadInit init, BrelThreadRun run, BrelThreadStop stop,
                              BrelThreadClean clean);
-// Starts the thread from status 1: status 0, then the OS thread runs `run`. Returns 0, or -1
-// when the status is not 1 or the start fails (the status is then 1 again).
-int startBrelThread(BrelThread* thread);
+// Starts the thread from status 1: status 0, then the OS thread runs `run`. Returns THREAD_OK,
+// or THREAD_ERROR when the status is not 1 or the start fails (the status is then 1 again).
+[[nodiscard]] ThreadResult startBrelThread(BrelThread* thread);
 // Sets status 1, wakes the thread, calls `stop` (without the mutex) and stops the OS thread.
-// Returns 0 when the thread ended, 1 when it had to be cancelled, -1 on error (also when it
+// Returns THREAD_OK when the thread ended, THREAD_CANCELLED, or THREAD_ERROR (also when it
 // was never started).
-int stopBrelThread(BrelThread* thread);
+ThreadResult stopBrelThread(BrelThread* thread);
 // Frees the object. Only in status 1, while no OS thread of it still runs, and when `clean`
-// is missing or returns 0 (it runs with the mutex held). Returns 0 freed, -1 refused.
-int cleanBrelThread(BrelThread* thread);
+// is missing or returns 0 (it runs with the mutex held). Returns THREAD_OK freed,
+// THREAD_ERROR refused.
+[[nodiscard]] ThreadResult cleanBrelThread(BrelThread* thread);
 // Sleeps until a status change wakes the thread or `seconds` pass (negative: no limit).
-// Must be called by the thread itself. Returns 1 woken (or a stop or update is pending,
-// then at once), 0 the time passed, -1 on error or when called by another thread.
-int sleepBrelThread(BrelThread* thread, int32_t seconds);
-// Returns 0 with the status in *status, or -1 when either pointer is null.
-int getBrelThreadStatus(BrelThread* thread, int32_t* status);
+// Must be called by the thread itself. Returns THREAD_SLEEP_WOKEN (also at once when a stop
+// or update is pending), THREAD_SLEEP_TIMED_OUT, or THREAD_SLEEP_ERROR on error or when
+// called by another thread.
+ThreadSleepResult sleepBrelThread(BrelThread* thread, int32_t seconds);
+// Returns THREAD_OK with the status in *status, or THREAD_ERROR when either pointer is null.
+[[nodiscard]] ThreadResult getBrelThreadStatus(BrelThread* thread, int32_t* status);
 // Other threads may set a status only while it is 0; the thread itself may also set 0 from 1
-// or 2. Another thread wakes the target after the change. Returns 0 set, -1 refused, an
-// invalid status or error.
-int setBrelThreadStatus(BrelThread* thread, int32_t status);
+// or 2. Another thread wakes the target after the change. Returns THREAD_OK set, THREAD_ERROR
+// refused, an invalid status or error.
+ThreadResult setBrelThreadStatus(BrelThread* thread, int32_t status);
 // Sets the status unconditionally; the caller holds the mutex. Wakes the thread unless the
-// caller is the thread itself or it was not started. Returns 0, or -1 when the wake failed.
-int forceSetBrelThreadStatus(BrelThread* thread, int32_t status);
-// Stack-size request without effect. Returns 0.
-int setBrelThreadStackSize();
+// caller is the thread itself or it was not started. Returns THREAD_OK, or THREAD_ERROR when
+// the wake failed.
+ThreadResult forceSetBrelThreadStatus(BrelThread* thread, int32_t status);
+// Stack-size request without effect. Returns THREAD_OK.
+ThreadResult setBrelThreadStackSize();
 
 // --- OS thread layer ---
 
 // Returns a new OSThread (condition and mutex ready, no thread), or null.
 OSThread* createOSThread();
 // Starts a joinable thread running body(argument) with cancellation disabled. A previous
-// thread of the object that has ended is reaped first. Returns 0, or -1 when the start fails
-// or a previous thread still runs.
-int startOSThread(OSThread* os, OSThreadBody body, void* argument);
+// thread of the object that has ended is reaped first. Returns THREAD_OK, or THREAD_ERROR when
+// the start fails or a previous thread still runs.
+[[nodiscard]] ThreadResult startOSThread(OSThread* os, OSThreadBody body, void* argument);
 // Looks for the end of the thread: probe, probe, 1 s, probe, 1 s, probe, 1 s; then cancels
-// it. Returns 0 when it ended by itself, 1 when it was cancelled, -1 when there is no object
-// or thread, or cancelling fails.
-int stopOSThread(OSThread* os);
-// Destroys and frees the object. Returns 0, or -1 when a thread of it still runs or the
-// condition or mutex cannot be destroyed (the object is then kept).
-int cleanOSThread(OSThread* os);
-// Signals the condition; the caller holds the mutex. Returns 0, -1 when not started or on
-// error.
-int wakeOSThread(OSThread* os);
+// it. Returns THREAD_OK when it ended by itself, THREAD_CANCELLED, or THREAD_ERROR when there
+// is no object or thread, or cancelling fails.
+ThreadResult stopOSThread(OSThread* os);
+// Destroys and frees the object. Returns THREAD_OK, or THREAD_ERROR when a thread of it still
+// runs or the condition or mutex cannot be destroyed (the object is then kept).
+[[nodiscard]] ThreadResult cleanOSThread(OSThread* os);
+// Signals the condition; the caller holds the mutex. Returns THREAD_OK, or THREAD_ERROR when
+// not started or on error.
+ThreadResult wakeOSThread(OSThread* os);
 // Waits on the condition, `seconds` at most (negative: no limit); the caller holds the mutex
-// and is the thread itself. A place where the thread can be cancelled. Returns 1 signalled
-// (or woken spuriously), 0 timed out, -1 on error or when called by another thread.
-int sleepOSThread(OSThread* os, int32_t seconds);
-// Returns 1 when the caller is this object's thread, 0 when it is not, -1 when there is no
-// object or no started thread.
-int isItMe(OSThread* os);
-// Lock and unlock the object's mutex. Return 0, or -1 on error.
-int enterCriticalBrelThread(OSThread* os);
-int exitCriticalBrelThread(OSThread* os);
-// Stack-size request without effect. Returns 0.
-int setOSThreadStackSize();
+// and is the thread itself. A place where the thread can be cancelled. Returns
+// THREAD_SLEEP_WOKEN signalled (or woken spuriously), THREAD_SLEEP_TIMED_OUT, or
+// THREAD_SLEEP_ERROR on error or when called by another thread.
+ThreadSleepResult sleepOSThread(OSThread* os, int32_t seconds);
+// Whether the caller is this object's thread.
+ThreadIdentity isItMe(OSThread* os);
+// Lock and unlock the object's mutex. Return THREAD_OK, or THREAD_ERROR on error.
+[[nodiscard]] ThreadResult enterCriticalBrelThread(OSThread* os);
+[[nodiscard]] ThreadResult exitCriticalBrelThread(OSThread* os);
+// Stack-size request without effect. Returns THREAD_OK.
+ThreadResult setOSThreadStackSize();

@@ -26,49 +26,50 @@ int md5OfText(const char* text, unsigned char* digest) {
 
 } // namespace
 
-int brel_hashMD5(const char* text, int64_t* key) {
+DigestResult brel_hashMD5(const char* text, int64_t* key) {
     unsigned char digest[MD5_DIGEST_SIZE];
     if (key == nullptr || md5OfText(text, digest) != 0)
-        return 1;
+        return DIGEST_FAILED;
     uint64_t word;
     memcpy(&word, digest, sizeof word);
     normalizeUInt64(&word);
     *key = static_cast<int64_t>(word);
-    return 0;
+    return DIGEST_OK;
 }
 
-int hash16to32(const unsigned char* bytes, char* text) {
+DigestResult hash16to32(const unsigned char* bytes, char* text) {
     static const char digits[] = "0123456789abcdef";
     for (int i = 0; i < 16; i++) {
         text[2 * i] = digits[bytes[i] >> 4];
         text[2 * i + 1] = digits[bytes[i] & 15];
     }
     text[32] = '\0';
-    return 0;
+    return DIGEST_OK;
 }
 
-int hash32to16(const char* text, unsigned char* bytes) {
+DigestResult hash32to16(const char* text, unsigned char* bytes) {
     if (text == nullptr || bytes == nullptr)
-        return 1;
+        return DIGEST_FAILED;
     for (int i = 0; i < 16; i++) {
         int hi = hexValue(text[2 * i]);
         if (hi < 0)
-            return 1;
+            return DIGEST_FAILED;
         int lo = hexValue(text[2 * i + 1]);
         if (lo < 0)
-            return 1;
+            return DIGEST_FAILED;
         bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
     }
-    return text[32] == '\0' ? 0 : 1;
+    return text[32] == '\0' ? DIGEST_OK : DIGEST_FAILED;
 }
 
-int calculateHash(const char* text, char* out, size_t size) {
+DigestResult calculateHash(const char* text, char* out, size_t size) {
     unsigned char digest[MD5_DIGEST_SIZE];
     if (out == nullptr || md5OfText(text, digest) != 0)
-        return 1;
+        return DIGEST_FAILED;
     size_t length = 0;
     // One byte more than the text, so the NUL is written.
     if (size < 25)
-        return 2;
-    return encodeBase64(digest, sizeof digest, size, out, &length);
+        return DIGEST_NO_ROOM;
+    return encodeBase64(digest, sizeof digest, size, out, &length) == 0 ? DIGEST_OK
+                                                                        : DIGEST_NO_ROOM;
 }

@@ -154,7 +154,7 @@ int listDirectory(const char* dir, List* list) {
     while (struct dirent* e = readdir(d)) {
         char name[DIR_ENTRY_NAME_SIZE] = {};
         snprintf(name, sizeof name, "%s", e->d_name);
-        if (append(list, name) != 0) {
+        if (append(list, name) != LIST_OK) {
             rc = 0;
             break;
         }

@@ -56,6 +56,30 @@ int64_t aToBrelInt64(const char* text) {
     return static_cast<int64_t>(value);
 }
 
+int checkInt64Type(const char* text, int64_t* value) {
+    if (text == nullptr)
+        return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '\0') {
+        if (value != nullptr)
+            *value = 0;
+        return 1;
+    }
+    if (*p == '+' || *p == '-')
+        p++;
+    if (*p < '0' || *p > '9')
+        return 0;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    if (*p != '\0')
+        return 0;
+    if (value != nullptr)
+        *value = aToBrelInt64(text);
+    return 1;
+}
+
 char* brelInt64toA(char* buffer, int64_t value) {
     // The magnitude is taken unsigned, so the most negative value needs no signed negation.
     uint64_t magnitude = static_cast<uint64_t>(value);

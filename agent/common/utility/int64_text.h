@@ -11,6 +11,11 @@ constexpr int BREL_INT64_TEXT_SIZE = 21;
 // Returns 0 for a null text and for any other text.
 int64_t aToBrelInt64(const char* text);
 
+// 1 when `text` is a whole integer: blanks and tabs, an optional sign, digits and nothing
+// after them; a text of only blanks counts as 0. Its value goes to *value when given.
+// Returns 0 otherwise and for a null text.
+int checkInt64Type(const char* text, int64_t* value);
+
 // Writes the signed decimal text of `value` ("-" first when negative) into `buffer`
 // (BREL_INT64_TEXT_SIZE bytes). Returns `buffer`.
 char* brelInt64toA(char* buffer, int64_t value);

@@ -67,12 +67,12 @@ int32_t entries(const List* list) {
     return list != nullptr ? list->count : 0;
 }
 
-int append(List* list, const void* element) {
+ListResult append(List* list, const void* element) {
     if (list == nullptr || element == nullptr)
-        return 2;
+        return LIST_NO_MEMORY;
     void* node = newArenaElement(list->pool);
     if (node == nullptr)
-        return 2;
+        return LIST_NO_MEMORY;
     memcpy(nodeElement(node), element, static_cast<size_t>(list->elementSize));
     if (list->tail != nullptr)
         setNodeNext(list->tail, node);
@@ -80,7 +80,7 @@ int append(List* list, const void* element) {
         list->head = node;
     list->tail = node;
     list->count++;
-    return 0;
+    return LIST_OK;
 }
 
 void* getNext(const List* list, const void* previous) {
@@ -90,9 +90,9 @@ void* getNext(const List* list, const void* previous) {
     return node != nullptr ? nodeElement(node) : nullptr;
 }
 
-int listRemove(List* list, const void* element) {
+ListResult listRemove(List* list, const void* element) {
     if (list == nullptr || element == nullptr)
-        return 4;
+        return LIST_NOT_FOUND;
     void* before = nullptr;
     for (void* node = list->head; node != nullptr; before = node, node = nodeNext(node)) {
         if (memcmp(nodeElement(node), element, static_cast<size_t>(list->elementSize)) != 0)
@@ -106,9 +106,9 @@ int listRemove(List* list, const void* element) {
             list->tail = before;
         deleteArenaElement(list->pool, node);
         list->count--;
-        return 0;
+        return LIST_OK;
     }
-    return 4;
+    return LIST_NOT_FOUND;
 }
 
 void listSort(List* list, ListCompare compare) {

@@ -10,6 +10,13 @@
 
 struct Arena;
 
+// Results of append and listRemove.
+enum ListResult : int32_t {
+    LIST_OK = 0,
+    LIST_NO_MEMORY = 2, // also a missing argument of append
+    LIST_NOT_FOUND = 4, // also an empty list or a missing argument of listRemove
+};
+
 // Nodes allocated at a time.
 constexpr int32_t LIST_NODES_PER_BLOCK = 50;
 
@@ -34,17 +41,17 @@ void deleteList(List* list);
 // The number of elements (0 for none).
 int32_t entries(const List* list);
 
-// Appends a copy of the element size bytes at `element`. Returns 0, 2 when memory fails or an
-// argument is missing.
-int append(List* list, const void* element);
+// Appends a copy of the element size bytes at `element`. Returns LIST_OK, or LIST_NO_MEMORY
+// when memory fails or an argument is missing.
+[[nodiscard]] ListResult append(List* list, const void* element);
 
 // The first element for a `previous` of none, else the element after `previous` (an element
 // of this list). Returns none at the end and for an empty list.
 void* getNext(const List* list, const void* previous);
 
-// Removes the first element whose bytes equal those at `element`. Returns 0, or 4 when the
-// list is empty or no element matches.
-int listRemove(List* list, const void* element);
+// Removes the first element whose bytes equal those at `element`. Returns LIST_OK, or
+// LIST_NOT_FOUND when the list is empty or no element matches.
+ListResult listRemove(List* list, const void* element);
 
 // Bubble sort: neighbouring contents are swapped while `compare` says they are out of order.
 // The nodes stay where they are; only their contents move.

@@ -1,4 +1,4 @@
-// Lock types of the agent over POSIX mutexes and condition variables.
+// Lock types of the agent over POSIX mutexes and condition variables, and their scoped guard.
 #include "agent/common/utility/mutex.h"
 
 #include <pthread.h>
@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
+
+#include "agent/common/trace/trace.h"
 
 struct Mutex {
     pthread_mutex_t mutex;
@@ -46,16 +48,16 @@ void deleteMutex(Mutex* mutex) {
     delete mutex;
 }
 
-int lockMutex(Mutex* mutex) {
+MutexResult lockMutex(Mutex* mutex) {
     if (mutex == nullptr)
-        return 1;
-    return pthread_mutex_lock(&mutex->mutex) == 0 ? 0 : 1;
+        return MUTEX_ERROR;
+    return pthread_mutex_lock(&mutex->mutex) == 0 ? MUTEX_OK : MUTEX_ERROR;
 }
 
-int unlockMutex(Mutex* mutex) {
+MutexResult unlockMutex(Mutex* mutex) {
     if (mutex == nullptr)
-        return 1;
-    return pthread_mutex_unlock(&mutex->mutex) == 0 ? 0 : 1;
+        return MUTEX_ERROR;
+    return pthread_mutex_unlock(&mutex->mutex) == 0 ? MUTEX_OK : MUTEX_ERROR;
 }
 
 TOMutex* createTOMutex() {
@@ -92,17 +94,17 @@ void deleteTOMutex(TOMutex* mutex) {
     delete mutex;
 }
 
-int lockMutexTimeout(TOMutex* mutex, int32_t seconds) {
+MutexResult lockMutexTimeout(TOMutex* mutex, int32_t seconds) {
     if (mutex == nullptr)
-        return 1;
+        return MUTEX_ERROR;
     timespec deadline{};
     if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0)
-        return 1;
+        return MUTEX_ERROR;
     // Whole seconds only: the wait may end up to one second early.
     deadline.tv_sec += seconds;
     deadline.tv_nsec = 0;
     if (pthread_mutex_lock(&mutex->mutex) != 0)
-        return 1;
+        return MUTEX_ERROR;
     int rc = 0;
     while (mutex->busy != 0) {
         rc = pthread_cond_timedwait(&mutex->cond, &mutex->mutex, &deadline);
@@ -112,36 +114,36 @@ int lockMutexTimeout(TOMutex* mutex, int32_t seconds) {
     if (rc == 0) {
         mutex->busy = 1;
         pthread_mutex_unlock(&mutex->mutex);
-        return 0;
+        return MUTEX_OK;
     }
     // The wake-up meant for this waiter may have been spent on it: pass it on so that no
     // other waiter sleeps on a free mutex.
     if (mutex->busy == 0)
         pthread_cond_signal(&mutex->cond);
     pthread_mutex_unlock(&mutex->mutex);
-    return rc == ETIMEDOUT ? 2 : 1;
+    return rc == ETIMEDOUT ? MUTEX_TIMEOUT : MUTEX_ERROR;
 }
 
-int unlockTOMutex(TOMutex* mutex) {
+MutexResult unlockTOMutex(TOMutex* mutex) {
     if (mutex == nullptr)
-        return 1;
+        return MUTEX_ERROR;
     if (pthread_mutex_lock(&mutex->mutex) != 0)
-        return 1;
-    int result = mutex->busy == 0 ? 1 : 0;
+        return MUTEX_ERROR;
+    MutexResult result = mutex->busy == 0 ? MUTEX_ERROR : MUTEX_OK;
     mutex->busy = 0;
     if (pthread_cond_signal(&mutex->cond) != 0)
-        result = 1;
+        result = MUTEX_ERROR;
     if (pthread_mutex_unlock(&mutex->mutex) != 0)
-        result = 1;
+        result = MUTEX_ERROR;
     return result;
 }
 
-int initRwl(Rwl** lock) {
+MutexResult initRwl(Rwl** lock) {
     if (lock == nullptr)
-        return 1;
+        return MUTEX_ERROR;
     Rwl* l = new (std::nothrow) Rwl;
     if (l == nullptr)
-        return 1;
+        return MUTEX_ERROR;
     l->valid = 1;
     l->readersActive = 0;
     l->writerActive = 0;
@@ -149,39 +151,39 @@ int initRwl(Rwl** lock) {
     l->writersWaiting = 0;
     if (pthread_mutex_init(&l->mutex, nullptr) != 0) {
         delete l;
-        return 1;
+        return MUTEX_ERROR;
     }
     if (pthread_cond_init(&l->readers, nullptr) != 0) {
         pthread_mutex_destroy(&l->mutex);
         delete l;
-        return 1;
+        return MUTEX_ERROR;
     }
     if (pthread_cond_init(&l->writers, nullptr) != 0) {
         pthread_cond_destroy(&l->readers);
         pthread_mutex_destroy(&l->mutex);
         delete l;
-        return 1;
+        return MUTEX_ERROR;
     }
     *lock = l;
-    return 0;
+    return MUTEX_OK;
 }
 
-int freeRwl(Rwl* lock) {
+MutexResult freeRwl(Rwl* lock) {
     if (lock == nullptr || lock->valid != 1)
-        return 1;
+        return MUTEX_ERROR;
     lock->valid = 0;
     pthread_cond_destroy(&lock->writers);
     pthread_cond_destroy(&lock->readers);
     pthread_mutex_destroy(&lock->mutex);
     delete lock;
-    return 0;
+    return MUTEX_OK;
 }
 
-int readLock(Rwl* lock) {
+MutexResult readLock(Rwl* lock) {
     if (lock == nullptr || lock->valid != 1)
-        return 1;
+        return MUTEX_ERROR;
     if (pthread_mutex_lock(&lock->mutex) != 0)
-        return 1;
+        return MUTEX_ERROR;
     // Waiting writers do not hold new readers back.
     while (lock->writerActive != 0) {
         lock->readersWaiting++;
@@ -190,14 +192,14 @@ int readLock(Rwl* lock) {
     }
     lock->readersActive++;
     pthread_mutex_unlock(&lock->mutex);
-    return 0;
+    return MUTEX_OK;
 }
 
-int writeLock(Rwl* lock) {
+MutexResult writeLock(Rwl* lock) {
     if (lock == nullptr || lock->valid != 1)
-        return 1;
+        return MUTEX_ERROR;
     if (pthread_mutex_lock(&lock->mutex) != 0)
-        return 1;
+        return MUTEX_ERROR;
     while (lock->writerActive != 0 || lock->readersActive > 0) {
         lock->writersWaiting++;
         pthread_cond_wait(&lock->writers, &lock->mutex);
@@ -205,15 +207,15 @@ int writeLock(Rwl* lock) {
     }
     lock->writerActive = 1;
     pthread_mutex_unlock(&lock->mutex);
-    return 0;
+    return MUTEX_OK;
 }
 
-int releaseLock(Rwl* lock) {
+MutexResult releaseLock(Rwl* lock) {
     if (lock == nullptr || lock->valid != 1)
-        return 1;
+        return MUTEX_ERROR;
     if (pthread_mutex_lock(&lock->mutex) != 0)
-        return 1;
-    int result = 0;
+        return MUTEX_ERROR;
+    MutexResult result = MUTEX_OK;
     if (lock->writerActive != 0) {
         lock->writerActive = 0;
         if (lock->writersWaiting > 0)
@@ -225,9 +227,71 @@ int releaseLock(Rwl* lock) {
         if (lock->readersActive == 0 && lock->writersWaiting > 0)
             pthread_cond_signal(&lock->writers);
     } else {
-        result = 1; // neither side is held: leave the counters alone
+        result = MUTEX_ERROR; // neither side is held: leave the counters alone
     }
     if (pthread_mutex_unlock(&lock->mutex) != 0)
-        result = 1;
+        result = MUTEX_ERROR;
     return result;
+}
+
+AgentLockGuard::AgentLockGuard(Mutex* mutex) : kind_(KIND_MUTEX), lock_(mutex) {
+    result_ = take();
+}
+
+AgentLockGuard::AgentLockGuard(TOMutex* mutex, int32_t seconds)
+    : kind_(KIND_TIMED), lock_(mutex), seconds_(seconds) {
+    result_ = take();
+}
+
+AgentLockGuard::AgentLockGuard(TOMutex* mutex, int32_t seconds, AgentLockAdopt)
+    : kind_(KIND_TIMED), lock_(mutex), seconds_(seconds), held_(mutex != nullptr),
+      result_(mutex != nullptr ? MUTEX_OK : MUTEX_ERROR) {}
+
+AgentLockGuard::AgentLockGuard(Rwl* lock, RwlSide side)
+    : kind_(KIND_RWL), lock_(lock), side_(side) {
+    result_ = take();
+}
+
+AgentLockGuard::~AgentLockGuard() {
+    if (held_ && release() != MUTEX_OK)
+        TRACE_ERROR(CORE, "AgentLockGuard - the lock could not be released");
+}
+
+MutexResult AgentLockGuard::take() {
+    MutexResult r = MUTEX_ERROR;
+    switch (kind_) {
+    case KIND_MUTEX:
+        r = lockMutex(static_cast<Mutex*>(lock_));
+        break;
+    case KIND_TIMED:
+        r = lockMutexTimeout(static_cast<TOMutex*>(lock_), seconds_);
+        break;
+    case KIND_RWL:
+        r = side_ == RWL_EXCLUSIVE ? writeLock(static_cast<Rwl*>(lock_))
+                                   : readLock(static_cast<Rwl*>(lock_));
+        break;
+    }
+    held_ = r == MUTEX_OK;
+    return r;
+}
+
+MutexResult AgentLockGuard::release() {
+    if (!held_)
+        return MUTEX_ERROR;
+    held_ = false;
+    switch (kind_) {
+    case KIND_MUTEX:
+        return unlockMutex(static_cast<Mutex*>(lock_));
+    case KIND_TIMED:
+        return unlockTOMutex(static_cast<TOMutex*>(lock_));
+    case KIND_RWL:
+        return releaseLock(static_cast<Rwl*>(lock_));
+    }
+    return MUTEX_ERROR;
+}
+
+MutexResult AgentLockGuard::reacquire() {
+    if (!held_)
+        result_ = take();
+    return result_;
 }

@@ -267,7 +267,7 @@ int addPropToList(PropList* list, const char* name, const char* value) {
     if (list == nullptr || name == nullptr || value == nullptr)
         return PROP_BAD_ARGUMENT;
     PropEntry e{copyText(name), copyText(value)};
-    if (e.name == nullptr || e.value == nullptr || append(list, &e) != 0) {
+    if (e.name == nullptr || e.value == nullptr || append(list, &e) != LIST_OK) {
         free(e.name);
         free(e.value);
         return PROP_NO_MEMORY;
@@ -286,7 +286,7 @@ int rmPropEntry(PropList* list, const char* name) {
         return PROP_NOT_FOUND;
     }
     PropEntry e = *found;
-    if (listRemove(list, &e) != 0) {
+    if (listRemove(list, &e) != LIST_OK) {
         TRACE_MAX(CORE, "entry found but failed to remove.");
         return PROP_NOT_FOUND;
     }

@@ -3,12 +3,12 @@
 
 #include "agent/cache/agent_cache.h"
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/mutex.h"
 #include "agent/common/utility/schedule_time.h"
 
 #include <atomic>
 #include <climits>
 #include <ctime>
-#include <mutex>
 
 namespace {
 
@@ -24,7 +24,17 @@ struct AbsTimeData {
 
 AbsTimeData absTimeData;
 std::atomic<int64_t> agentServerTimeOffset{0};
-std::mutex writerMutex;
+
+// Serialises the writers; made once for the life of the process.
+Mutex* writerMutex() {
+    static Mutex* mutex = createMutex();
+    return mutex;
+}
+
+// Traces a writer lock that cannot be taken.
+void traceWriterLockFailed(const char* function) {
+    TRACE_ERROR(CORE, "%s - the clock's writer lock cannot be taken", function);
+}
 
 int32_t realSystemTime() {
     return static_cast<int32_t>(time(nullptr));
@@ -94,7 +104,7 @@ int64_t zoneLessOffsetMs() {
 }
 
 int storeOffset(int64_t offset) {
-    if (setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, offset) != 0) {
+    if (setAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, offset) != AGENT_CACHE_OK) {
         TRACE_ERROR(CORE, "adjustBrelAbsTime - error saving time offset");
         return 1;
     }
@@ -119,7 +129,7 @@ void setServerClockSources(int32_t (*system)(), int64_t (*counter)()) {
 int initBrelAbsTime() {
     int64_t offset = 0;
     int rc = 0;
-    if (getAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, &offset) != 0) {
+    if (getAgentCacheIntValue(AGENT_CACHE_TIME_OFFSET, &offset) != AGENT_CACHE_OK) {
         TRACE_ERROR(CORE,
                     "initBrelAbsTime - cannot get agent-server time offset from agent.properties "
                     "cache");
@@ -132,7 +142,11 @@ int initBrelAbsTime() {
                     offset);
         offset = 0;
     }
-    std::lock_guard<std::mutex> lock(writerMutex);
+    AgentLockGuard lock(writerMutex());
+    if (!lock.held()) {
+        traceWriterLockFailed("initBrelAbsTime");
+        return 1;
+    }
     beginChange();
     agentServerTimeOffset.store(offset);
     absTimeData.valid.store(0, std::memory_order_relaxed);
@@ -162,7 +176,11 @@ int32_t getBrelAbsTimeWithOffset(int32_t offset, int32_t* valid) {
 }
 
 int adjustBrelAbsTime(int32_t serverTime) {
-    std::lock_guard<std::mutex> lock(writerMutex);
+    AgentLockGuard lock(writerMutex());
+    if (!lock.held()) {
+        traceWriterLockFailed("adjustBrelAbsTime");
+        return 1;
+    }
     beginChange();
     absTimeData.counterAtBase.store(counterNow(), std::memory_order_relaxed);
     absTimeData.baseTime.store(serverTime, std::memory_order_relaxed);
@@ -182,7 +200,11 @@ int32_t isValidTime() {
 }
 
 int setValidTimeStatus(int32_t flag) {
-    std::lock_guard<std::mutex> lock(writerMutex);
+    AgentLockGuard lock(writerMutex());
+    if (!lock.held()) {
+        traceWriterLockFailed("setValidTimeStatus");
+        return 1;
+    }
     beginChange();
     absTimeData.valid.store(flag, std::memory_order_relaxed);
     endChange();

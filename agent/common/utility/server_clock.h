@@ -9,7 +9,7 @@
 // Starts the clock from the offset saved in the state cache; an offset of INT32_MAX seconds or
 // more either way cannot be the distance of two 32-bit times and is taken as 0 (traced).
 // Returns 0, or 1 when the offset cannot be read (the clock then starts from the system time
-// alone).
+// alone) or the writer lock cannot be taken (the clock is left as it was).
 int initBrelAbsTime();
 // Stores the clock's offset in the state cache at shutdown. Returns 0, or 1 on failure.
 int disposeAbsoluteTime();
@@ -18,11 +18,12 @@ int disposeAbsoluteTime();
 // *valid (when not null) receives the valid flag.
 int32_t getBrelAbsTimeWithOffset(int32_t offset, int32_t* valid);
 // Re-bases the clock on the server's time `serverTime` (seconds), marks it valid and sets the
-// offset to serverTime minus the system time (not saved: see saveTimeOffset). Returns 0.
+// offset to serverTime minus the system time (not saved: see saveTimeOffset). Returns 0, or 1
+// when the writer lock cannot be taken (nothing changes).
 int adjustBrelAbsTime(int32_t serverTime);
 // The valid flag: 1 once the server has confirmed or set the time.
 int32_t isValidTime();
-// Sets the valid flag. Returns 0.
+// Sets the valid flag. Returns 0, or 1 when the writer lock cannot be taken.
 int setValidTimeStatus(int32_t flag);
 // Stores the current offset as state-cache value 146. Returns 0, or 1 when the cache refuses.
 int saveTimeOffset();

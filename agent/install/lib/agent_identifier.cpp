@@ -36,22 +36,22 @@ void randomMixBytes(uint8_t mix[4]) {
 
 } // namespace
 
-int nodeIDFromAddress(const struct sockaddr* address, uint8_t node[4]) {
+NodeIdResult nodeIDFromAddress(const struct sockaddr* address, uint8_t node[4]) {
     if (address == nullptr)
-        return -1;
+        return NODE_ID_OTHER_FAMILY;
     if (address->sa_family == AF_INET) {
         const auto* in = reinterpret_cast<const struct sockaddr_in*>(address);
         memcpy(node, &in->sin_addr.s_addr, 4);
-        return 0;
+        return NODE_ID_OK;
     }
     if (address->sa_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(address);
         const uint8_t* b = in6->sin6_addr.s6_addr;
         for (int k = 0; k < 4; k++)
             node[k] = static_cast<uint8_t>(b[k] + b[k + 4] + b[k + 8] + b[k + 12]);
-        return 0;
+        return NODE_ID_OK;
     }
-    return -1;
+    return NODE_ID_OTHER_FAMILY;
 }
 
 void hostMixBytes(const char* hostName, uint8_t mix[4]) {
@@ -109,9 +109,9 @@ void getNodeID(uint8_t node[4]) {
                         sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
             TRACE_MAX(INSTALL, "The address is [%s]:%s with %s protocol ...", text, service,
                       found->ai_family == AF_INET6 ? "IPv6" : "IPv4");
-            int known = nodeIDFromAddress(found->ai_addr, node);
+            NodeIdResult known = nodeIDFromAddress(found->ai_addr, node);
             freeaddrinfo(found);
-            if (known == 0)
+            if (known == NODE_ID_OK)
                 return;
         }
     }
@@ -139,12 +139,12 @@ int64_t createID(int mode) {
     return composeAgentID(node, milliseconds, mix);
 }
 
-int decodeAgentID(const char* templ, char* buffer, size_t size, int mode) {
+AgentIdDecodeResult decodeAgentID(const char* templ, char* buffer, size_t size, int mode) {
     if (buffer == nullptr || size == 0)
-        return 0;
+        return AGENT_ID_REFUSED;
     memset(buffer, 0, size);
     if (templ == nullptr)
-        return 0;
+        return AGENT_ID_REFUSED;
     static const char placeholder[] = "AGENT_ID";
     const size_t placeholderLength = sizeof placeholder - 1;
     size_t used = 0;
@@ -160,29 +160,29 @@ int decodeAgentID(const char* templ, char* buffer, size_t size, int mode) {
         if (*p == '%') {
             if (p[1] == '%') {
                 if (!put("%", 1))
-                    return 0;
+                    return AGENT_ID_REFUSED;
                 p += 2;
             } else if (strncmp(p + 1, placeholder, placeholderLength) == 0) {
                 char id[BREL_INT64_TEXT_SIZE];
                 brelInt64toA(id, createID(mode));
                 if (!put(id, strlen(id)))
-                    return 0;
+                    return AGENT_ID_REFUSED;
                 p += 1 + placeholderLength;
             } else {
                 TRACE_ERROR(INSTALL, "invalid agentid value error: %s", p);
-                return 0;
+                return AGENT_ID_REFUSED;
             }
         } else if (*p == '<') {
             if (strcmp(p + 1, "AGENT_ID>") == 0) {
                 TRACE_ERROR(INSTALL, "invalid agentid value error: %s", p);
-                return 0;
+                return AGENT_ID_REFUSED;
             }
             p++;
         } else {
             if (!put(p, 1))
-                return 0;
+                return AGENT_ID_REFUSED;
             p++;
         }
     }
-    return 1;
+    return AGENT_ID_DECODED;
 }

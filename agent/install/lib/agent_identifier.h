@@ -11,6 +11,18 @@
 
 struct sockaddr;
 
+// Results of nodeIDFromAddress.
+enum NodeIdResult : int32_t {
+    NODE_ID_OK = 0,
+    NODE_ID_OTHER_FAMILY = -1, // neither IPv4 nor IPv6: the node is left untouched
+};
+
+// Results of decodeAgentID (success is 1 here).
+enum AgentIdDecodeResult : int32_t {
+    AGENT_ID_REFUSED = 0,
+    AGENT_ID_DECODED = 1,
+};
+
 // Security level whose agents take their identity from the client certificate.
 constexpr int AGENT_ID_CERTIFICATE_MODE = 2;
 
@@ -38,8 +50,8 @@ void fillRandomData(RandomData* data);
 
 // The steps of createID, given their inputs.
 // The node id of `address`: IPv4 bytes in network order; IPv6 bytes k, k+4, k+8, k+12
-// summed modulo 256. Returns 0, or -1 for another family (node untouched).
-int nodeIDFromAddress(const struct sockaddr* address, uint8_t node[4]);
+// summed modulo 256.
+[[nodiscard]] NodeIdResult nodeIDFromAddress(const struct sockaddr* address, uint8_t node[4]);
 // The host-name mixing bytes: with m = length / 4, mix[k] is the sum modulo 256 of
 // name[k + 4i] for i < m (four zeros for a name shorter than 4 characters).
 void hostMixBytes(const char* hostName, uint8_t mix[4]);
@@ -48,7 +60,8 @@ int64_t composeAgentID(const uint8_t node[4], uint32_t milliseconds, const uint8
 
 // Expands an upper-cased identifier template into `buffer` (`size` bytes, cleared first):
 // "%AGENT_ID" becomes createID(`mode`) in decimal, "%%" one "%", "<" is dropped, anything else
-// is copied. Returns 1 (also for an empty template), or 0 for a size of 0, any other "%", a
-// "<" followed by exactly "AGENT_ID>", or a result without room for its NUL (the buffer then
-// holds what was written so far).
-int decodeAgentID(const char* templ, char* buffer, size_t size, int mode);
+// is copied. Returns AGENT_ID_DECODED (also for an empty template), or AGENT_ID_REFUSED for a
+// size of 0, any other "%", a "<" followed by exactly "AGENT_ID>", or a result without room
+// for its NUL (the buffer then holds what was written so far).
+[[nodiscard]] AgentIdDecodeResult decodeAgentID(const char* templ, char* buffer, size_t size,
+                                                int mode);

@@ -80,17 +80,17 @@ void oneSecondWait() {
     sleep(1);
 }
 
-int copy(const char* source, const char* target) {
+CopyResult copy(const char* source, const char* target) {
     int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         TRACE_ERROR(INSTALL, "open failed on input file: %s (errno = %d)", source, errno);
-        return 0;
+        return COPY_FAILED;
     }
     struct stat st;
     if (fstat(in, &st) != 0) {
         TRACE_ERROR(INSTALL, "open failed on input file: %s (errno = %d)", source, errno);
         close(in);
-        return 0;
+        return COPY_FAILED;
     }
     // The target was removed before: it is created anew, never through a planted link, and
     // appears only once the copy is complete.
@@ -101,9 +101,9 @@ int copy(const char* source, const char* target) {
     if (out.begin(target, options) != FILE_REPLACE_OK) {
         TRACE_ERROR(INSTALL, "open failed on output file: %s", target);
         close(in);
-        return 0;
+        return COPY_FAILED;
     }
-    int ok = 1;
+    CopyResult ok = COPY_DONE;
     char chunk[COPY_CHUNK];
     for (;;) {
         ssize_t n = read(in, chunk, sizeof chunk);
@@ -111,70 +111,70 @@ int copy(const char* source, const char* target) {
             continue;
         if (n < 0) {
             TRACE_ERROR(INSTALL, "Problem reading file");
-            ok = 0;
+            ok = COPY_FAILED;
             break;
         }
         if (n == 0)
             break;
         if (out.write(chunk, static_cast<size_t>(n)) != FILE_REPLACE_OK) {
             TRACE_ERROR(INSTALL, "Write failed");
-            ok = 0;
+            ok = COPY_FAILED;
             break;
         }
     }
     close(in);
-    if (ok == 1 && out.commit() != FILE_REPLACE_OK) {
+    if (ok == COPY_DONE && out.commit() != FILE_REPLACE_OK) {
         TRACE_ERROR(INSTALL, "Write failed");
-        ok = 0;
+        ok = COPY_FAILED;
     }
     return ok;
 }
 
-int copyFile(const char* source, const char* target) {
+CopyFileResult copyFile(const char* source, const char* target) {
     if (source == nullptr || target == nullptr)
-        return -1;
+        return COPY_FILE_FAILED;
     int attempt = 0;
     while (unlink(target) != 0 && errno != ENOENT) {
         if (++attempt == COPY_REMOVE_ATTEMPTS) {
             TRACE_ERROR(INSTALL, "Error copying files: %s --> %s.", source, target);
-            return -1;
+            return COPY_FILE_FAILED;
         }
         oneSecondWait();
     }
-    if (copy(source, target) != 1) {
+    if (copy(source, target) != COPY_DONE) {
         TRACE_ERROR(INSTALL, "Error copying files: %s --> %s.", source, target);
-        return -1;
+        return COPY_FILE_FAILED;
     }
     TRACE_MID(INSTALL, "Copy %s in %s\n", source, target);
-    return 0;
+    return COPY_FILE_OK;
 }
 
-int decodeContent(char* text) {
+DecodeResult decodeContent(char* text) {
     if (text == nullptr)
-        return -1;
-    int decoded = 0;
+        return DECODE_INVALID;
+    DecodeResult decoded = DECODE_NOTHING;
     char* out = text;
     for (const char* p = text; *p != '\0'; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '+') {
             *out++ = ' ';
-            decoded = 1;
+            decoded = DECODE_DONE;
         } else if (c == '%') {
             int hi = upperHexValue(p[1]);
             int lo = hi < 0 ? -1 : upperHexValue(p[2]);
             if (lo < 0)
-                return -1;
+                return DECODE_INVALID;
             unsigned char byte = static_cast<unsigned char>(hi << 4 | lo);
             // A decoded control byte would reach line-oriented files as a line break.
             if (!isPrintable(byte))
-                return -1;
+                return DECODE_INVALID;
             *out++ = static_cast<char>(byte);
             p += 2;
-            decoded = 1;
+            decoded = DECODE_DONE;
         } else if (isPrintable(c)) {
             *out++ = static_cast<char>(c);
         } else {
-            return -1;
+            return DECODE_INVALID;
         }
     }
     *out = '\0';
@@ -188,85 +188,85 @@ const char* getFileName(const char* path) {
     return slash != nullptr ? slash + 1 : nullptr;
 }
 
-int getAgentValueFromIni(char* buffer, size_t size, const char* key) {
+IniReadResult getAgentValueFromIni(char* buffer, size_t size, const char* key) {
     if (buffer == nullptr || size == 0) {
         TRACE_ERROR(INSTALL, "Error: agent_install_dir is NULL");
-        return 1;
+        return INI_VALUE_NOT_FOUND;
     }
     memset(buffer, 0, size);
     if (key == nullptr)
-        return 1;
+        return INI_VALUE_NOT_FOUND;
     char path[INI_PATH_MAX + 1];
     if (sysPath("/etc/kestrun.ini", path, sizeof path) != 0) {
         TRACE_ERROR(INSTALL, "Error: getConfDir() failed");
-        return 1;
+        return INI_VALUE_NOT_FOUND;
     }
     PropList* list = nullptr;
     int rc = createPropList(path, &list);
     if (rc == PROP_CANNOT_OPEN) {
         TRACE_MIN(INSTALL, "Old kestrun.ini file was not found - assuming pristine install");
-        return 2;
+        return INI_NO_FILE;
     }
     if (rc == PROP_IO_ERROR) {
         TRACE_ERROR(INSTALL, "Error: error reading old agent configuration file %s", path);
-        return 1;
+        return INI_VALUE_NOT_FOUND;
     }
     if (rc != PROP_OK) {
         TRACE_ERROR(INSTALL, "Error: error parsing file %s (rc=%d)", path, rc);
-        return 1;
+        return INI_VALUE_NOT_FOUND;
     }
     const char* value = getPropValueNoTrace(list, key);
     if (value == nullptr) {
         TRACE_MIN(INSTALL, "agent_base_dir property not found in file %s", path);
         deletePropList(list);
-        return 1;
+        return INI_VALUE_NOT_FOUND;
     }
     if (strlen(value) >= size) {
         TRACE_ERROR(INSTALL, "Error: the value of %s in %s is too long", key, path);
         deletePropList(list);
-        return 1;
+        return INI_VALUE_NOT_FOUND;
     }
     snprintf(buffer, size, "%s", value);
     TRACE_MID(INSTALL, "agent_base_dir found: %s", buffer);
     deletePropList(list);
-    return 0;
+    return INI_VALUE_FOUND;
 }
 
-int getAgentInstallDir(char* buffer, size_t size) {
+IniReadResult getAgentInstallDir(char* buffer, size_t size) {
     return getAgentValueFromIni(buffer, size, "agent_base_dir");
 }
 
-int readAgentBaseDir(char* buffer, size_t size) {
+IniReadResult readAgentBaseDir(char* buffer, size_t size) {
     char dir[1024];
-    int rc = getAgentInstallDir(dir, sizeof dir);
-    if (rc != 0)
+    IniReadResult rc = getAgentInstallDir(dir, sizeof dir);
+    if (rc != INI_VALUE_FOUND)
         return rc;
     char resolved[1024];
     snprintf(resolved, sizeof resolved, "%s", dir);
-    const char* result = resolvePath(resolved) == 0 ? resolved : dir;
+    const char* result = resolvePath(resolved) == RESOLVE_OK ? resolved : dir;
     if (buffer != nullptr && size > 0) {
         if (strlen(result) >= size) {
             TRACE_ERROR(INSTALL, "Error: agent_base_dir %s is too long", result);
             buffer[0] = '\0';
-            return 1;
+            return INI_VALUE_NOT_FOUND;
         }
         snprintf(buffer, size, "%s", result);
     }
-    return 0;
+    return INI_VALUE_FOUND;
 }
 
-int resolvePath(char* path) {
+ResolveResult resolvePath(char* path) {
     if (path == nullptr || strlen(path) > RESOLVE_PATH_MAX)
-        return 1;
+        return RESOLVE_REFUSED;
     char work[RESOLVE_PATH_MAX + 1];
     strcpy(work, path);
     bool again = true;
     while (again) {
         if (resolveStep(work, &again) != 0)
-            return 1;
+            return RESOLVE_REFUSED;
     }
     strcpy(path, work);
-    return 0;
+    return RESOLVE_OK;
 }
 
 int checkPath(const char* path) {
@@ -288,8 +288,9 @@ void correctWinPath(char* path) {
             *p = '/';
 }
 
-int retrieveCfgDir(char* buffer, size_t size) {
-    return buffer != nullptr && sysPath("/etc/", buffer, size) == 0 ? 1 : 0;
+CfgDirResult retrieveCfgDir(char* buffer, size_t size) {
+    return buffer != nullptr && sysPath("/etc/", buffer, size) == 0 ? CFG_DIR_GIVEN
+                                                                    : CFG_DIR_TOO_LONG;
 }
 
 void brel_trim(char* text) {

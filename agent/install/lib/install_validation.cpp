@@ -86,9 +86,9 @@ int check(const char* name, const char* value, char normal[4]) {
     case Rule::SecurityLevel:
         return numberInRange(value, 2) ? 1 : 0;
     case Rule::YesNoShort:
-        return get_bool_value(normal, value, "y", "n") == 0 ? 1 : 0;
+        return get_bool_value(normal, value, "y", "n") == BOOL_WORD_OK ? 1 : 0;
     case Rule::YesNoLong:
-        return get_bool_value(normal, value, "yes", "no") == 0 ? 1 : 0;
+        return get_bool_value(normal, value, "yes", "no") == BOOL_WORD_OK ? 1 : 0;
     case Rule::NoBlanks:
         return strpbrk(value, " \t") == nullptr ? 1 : 0;
     case Rule::CertificatePath: {
@@ -105,25 +105,26 @@ int check(const char* name, const char* value, char normal[4]) {
 
 } // namespace
 
-int get_bool_value(char* out, const char* text, const char* yesWord, const char* noWord) {
+BoolWordResult get_bool_value(char* out, const char* text, const char* yesWord,
+                              const char* noWord) {
     if (out == nullptr || text == nullptr || yesWord == nullptr || noWord == nullptr) {
         TRACE_MIN(INSTALL, "null passed as an argument");
-        return 1;
+        return BOOL_WORD_UNKNOWN;
     }
     static const char* const noTexts[] = {"false", "no", "n"};
     static const char* const yesTexts[] = {"true", "yes", "y"};
     for (const char* t : noTexts)
         if (sameText(text, t)) {
             strcpy(out, noWord);
-            return 0;
+            return BOOL_WORD_OK;
         }
     for (const char* t : yesTexts)
         if (sameText(text, t)) {
             strcpy(out, yesWord);
-            return 0;
+            return BOOL_WORD_OK;
         }
     TRACE_MIN(INSTALL, "value not recognized as a boolean: '%s'", text);
-    return 1;
+    return BOOL_WORD_UNKNOWN;
 }
 
 int decodable(const char* text) {

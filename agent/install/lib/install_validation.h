@@ -1,7 +1,15 @@
 // Validation of installation parameters (response-file values) by parameter name.
 #pragma once
 
+#include <cstdint>
+
 #include "agent/common/utility/property_file.h"
+
+// Results of get_bool_value.
+enum BoolWordResult : int32_t {
+    BOOL_WORD_OK = 0,
+    BOOL_WORD_UNKNOWN = 1,
+};
 
 // Longest usable scan-group name, in characters.
 constexpr int SCAN_GROUP_MAX_LENGTH = 120;
@@ -21,9 +29,10 @@ int validateProp(const char* name, char* value);
 char* getAndValidatePropValue(PropList* list, const char* name, int* valid);
 
 // Normalises a yes/no answer (without regard to case): "false", "no" or "n" write `noWord` to
-// `out`, "true", "yes" or "y" write `yesWord`. Returns 0, or 1 for anything else or a missing
-// argument (out untouched). `out` must hold the longer word.
-int get_bool_value(char* out, const char* text, const char* yesWord, const char* noWord);
+// `out`, "true", "yes" or "y" write `yesWord`. Returns BOOL_WORD_OK, or BOOL_WORD_UNKNOWN for
+// anything else or a missing argument (out untouched). `out` must hold the longer word.
+[[nodiscard]] BoolWordResult get_bool_value(char* out, const char* text, const char* yesWord,
+                                            const char* noWord);
 
 // 1 when `text` may be URL-decoded: printable ASCII only, and every "%" followed by two
 // characters of "0"-"9" and "A"-"F"; else 0 (also for none).

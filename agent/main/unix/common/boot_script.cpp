@@ -3,12 +3,12 @@
 
 #include "agent/common/trace/trace.h"
 
-int32_t serviceInstall(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode serviceInstall(char (*)[AGENT_PARAM_SIZE], int32_t) {
     TRACE_ERROR(AGENT_CLI, "serviceInstall - the boot service is not available");
-    return 1;
+    return AGENT_RC_FAILED;
 }
 
-int32_t serviceRemove(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode serviceRemove(char (*)[AGENT_PARAM_SIZE], int32_t) {
     TRACE_ERROR(AGENT_CLI, "serviceRemove - the boot service is not available");
-    return 1;
+    return AGENT_RC_FAILED;
 }

@@ -6,6 +6,6 @@
 #include "agent/main/agent_command.h"
 
 // -i: makes the boot-script links. 0, 1, or 12 while the daemon runs.
-int32_t serviceInstall(char (*params)[AGENT_PARAM_SIZE], int32_t count);
+AgentReturnCode serviceInstall(char (*params)[AGENT_PARAM_SIZE], int32_t count);
 // -r: removes the boot-script links. 0, 1, or 12 while the daemon runs.
-int32_t serviceRemove(char (*params)[AGENT_PARAM_SIZE], int32_t count);
+AgentReturnCode serviceRemove(char (*params)[AGENT_PARAM_SIZE], int32_t count);

@@ -11,55 +11,55 @@
 
 namespace {
 
-int32_t writeAll(int fd, const char* data, size_t size) {
+StatusPipeResult writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return 1;
+            return STATUS_NOT_SENT;
         data += n;
         size -= static_cast<size_t>(n);
     }
-    return 0;
+    return STATUS_SENT;
 }
 
 } // namespace
 
-int32_t put_msg(int fd, int32_t code, const char* text, int32_t length) {
+StatusPipeResult put_msg(int fd, int32_t code, const char* text, int32_t length) {
     char header[START_STATUS_HEADER_SIZE];
     int32_t textLength = text != nullptr && length > 0 ? length : 0;
     memcpy(header, &code, sizeof code);
     memcpy(header + sizeof code, &textLength, sizeof textLength);
-    if (writeAll(fd, header, sizeof header) != 0)
-        return 1;
-    if (textLength > 0 && writeAll(fd, text, static_cast<size_t>(textLength)) != 0)
-        return 1;
-    return 0;
+    if (writeAll(fd, header, sizeof header) != STATUS_SENT)
+        return STATUS_NOT_SENT;
+    if (textLength > 0 && writeAll(fd, text, static_cast<size_t>(textLength)) != STATUS_SENT)
+        return STATUS_NOT_SENT;
+    return STATUS_SENT;
 }
 
 void notifyFatherProc(int32_t code) {
-    if (put_msg(0, code, nullptr, 0) != 0)
+    if (put_msg(0, code, nullptr, 0) != STATUS_SENT)
         TRACE_ERROR(START_STOP, "Cannot report the start status %d, errno %d", code, errno);
     close(0);
 }
 
-int32_t startAsDaemon(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode startAsDaemon(char (*)[AGENT_PARAM_SIZE], int32_t) {
     TRACE_ERROR(START_STOP, "startAsDaemon - starting the daemon is not available");
-    return 2;
+    return AGENT_RC_START_FAILED;
 }
 
-int32_t stopAgentCMD(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode stopAgentCMD(char (*)[AGENT_PARAM_SIZE], int32_t) {
     serviceFinalization();
-    return 5;
+    return AGENT_RC_STOPPED;
 }
 
-int32_t serviceMainNotDeamon(char (*)[AGENT_PARAM_SIZE], int32_t) {
+AgentReturnCode serviceMainNotDeamon(char (*)[AGENT_PARAM_SIZE], int32_t) {
     TRACE_ERROR(START_STOP, "serviceMainNotDeamon - the service is not available");
-    return 2;
+    return AGENT_RC_START_FAILED;
 }
 
-int32_t dispatchService() {
+AgentReturnCode dispatchService() {
     TRACE_ERROR(START_STOP, "dispatchService - the service is not available");
-    return 2;
+    return AGENT_RC_START_FAILED;
 }

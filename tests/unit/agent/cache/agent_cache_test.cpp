@@ -15,6 +15,7 @@
 
 #include "agent/common/trace/logger.h"
 #include "agent/common/utility/file_replace.h"
+#include "agent/common/utility/int64_text.h"
 #include "agent/main/agent_paths.h"
 #include "tests/unit/quill/src/qul_test_capture.h"
 #include "tests/unit/temp_dir.h"

@@ -30,10 +30,10 @@ int32_t fakeClock() {
 int handlerResult = 1;
 int handlerCalls = 0;
 bool handlerGotDescriptor = false;
-int fakeHandler(CommandDescriptor* descriptor, void*) {
+CommandResult fakeHandler(CommandDescriptor* descriptor, void*) {
     handlerCalls++;
     handlerGotDescriptor = descriptor != nullptr;
-    return handlerResult;
+    return static_cast<CommandResult>(handlerResult);
 }
 
 std::string readText(const std::string& path) {

@@ -13,6 +13,7 @@
 
 #include "agent/cache/agent_cache.h"
 #include "agent/cache/cmds_cache.h"
+#include "agent/common/utility/mutex.h"
 #include "agent/main/agent_paths.h"
 #include "agent/main/agent_status.h"
 #include "agent/main/task_permissions.h"
@@ -35,12 +36,12 @@ int handlerResult = 1;
 int handlerCalls = 0;
 int32_t handlerDuration = 0;
 int32_t handlerAgentState = -1;
-int fakeHandler(CommandDescriptor*, void*) {
+CommandResult fakeHandler(CommandDescriptor*, void*) {
     handlerCalls++;
     fakeNow += handlerDuration;
     if (handlerAgentState >= 0)
         setAgentCacheIntValue(AGENT_CACHE_AGENT_STATE, handlerAgentState);
-    return handlerResult;
+    return static_cast<CommandResult>(handlerResult);
 }
 
 std::string readText(const std::string& path) {
@@ -254,6 +255,37 @@ TEST_F(SchedulerTest, CommandDueWithinTwoSecondsOfThePassRunsInIt) {
     }
 }
 
+// The queue lock: a slot run hands it over while its handler runs and gives it back to the
+// caller; a command that cannot have it within its wait changes nothing.
+bool queueLockFree = false;
+CommandResult lockProbeHandler(CommandDescriptor*, void*) {
+    queueLockFree = lockMutexTimeout(commandQueueLock(), 0) == MUTEX_OK &&
+                    unlockTOMutex(commandQueueLock()) == MUTEX_OK;
+    return CMD_RESULT_OK;
+}
+
+TEST_F(SchedulerTest, QueueLockIsHandedBackOrLeftAlone) {
+    setSchedulerHandlerOverride(CMD_USE_SNAPSHOT, lockProbeHandler);
+    queue(CMD_USE_SNAPSHOT, T + 5, 0, 300);
+    commandQueue.Update = T + 5;
+    commandQueue.LastUpdate = T + 4;
+    queueLockFree = false;
+    ASSERT_EQ(lockMutexTimeout(commandQueueLock(), 0), MUTEX_OK);
+    int32_t wait = 0;
+    EXPECT_EQ(schedExecCommand(&slot(CMD_USE_SNAPSHOT), &wait), SLOT_RUN_OK);
+    EXPECT_TRUE(queueLockFree);                        // released while the handler ran
+    EXPECT_EQ(slot(CMD_USE_SNAPSHOT).LastExec, T + 5); // booked under the lock again
+    EXPECT_EQ(lockMutexTimeout(commandQueueLock(), 0), MUTEX_TIMEOUT); // still the caller's
+
+    // Held elsewhere: setConnectionUp gives up after its 2 s and leaves the connection down.
+    commandQueue.Conn = 0;
+    setConnectionUp();
+    EXPECT_EQ(commandQueue.Conn, 0);
+    ASSERT_EQ(unlockTOMutex(commandQueueLock()), MUTEX_OK);
+    setConnectionUp();
+    EXPECT_EQ(commandQueue.Conn, 1);
+}
+
 TEST_F(SchedulerTest, ClockSetBackMovesEveryStoredTime) {
     CommandSlot& s = slot(CMD_UPLOAD_DATA);
     s.End = T + 90000;
@@ -339,7 +371,7 @@ TEST_F(SchedulerTest, NormalStatusSkipsOrRefusesWithoutRunning) {
     queue(CMD_SYSTEM_CONFIGURATION_UPDATE, T + 10, 0, 1800);
     ASSERT_EQ(try_acquire_task_permissions(TASK_HW_SCAN), 0);
     EXPECT_EQ(passAt(T + 10), 0);
-    release_task_permissions(TASK_HW_SCAN);
+    EXPECT_EQ(release_task_permissions(TASK_HW_SCAN), TASK_OK);
     EXPECT_EQ(handlerCalls, 0);
     EXPECT_EQ(slot(CMD_CHECK_FOR_NEW_AGENT).Active, 0);
     EXPECT_EQ(slot(CMD_CHECK_FOR_NEW_AGENT).End, 0);

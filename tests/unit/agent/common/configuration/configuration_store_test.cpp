@@ -256,7 +256,7 @@ TEST_F(ConfStore, RewriteIsByteExact) {
         EXPECT_EQ(valueOf(c.keyId), c.value) << c.before;
         // The value set is the value the next load reads.
         deleteConfigurationVariables();
-        loadConfFile(path.c_str(), 0, 3);
+        (void)loadConfFile(path.c_str(), 0, 3); // partial files: only the value read matters
         EXPECT_EQ(valueOf(c.keyId), c.value[0] != '\0' ? c.value : "<none>") << c.before;
     }
 }

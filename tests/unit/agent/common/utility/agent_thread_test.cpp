@@ -112,7 +112,8 @@ void* sleeperBody(void*) {
         if (sleepBrelThread(self, -1) != 1)
             return nullptr;
         int32_t status = -1;
-        getBrelThreadStatus(self, &status);
+        if (getBrelThreadStatus(self, &status) != THREAD_OK)
+            return nullptr;
         if (status == BREL_THREAD_STOP)
             return nullptr;
         if (status == BREL_THREAD_UPDATE) {
@@ -187,7 +188,8 @@ std::atomic<bool> inSleep{false};
 
 void* ignoresStopBody(void*) {
     OSThread* os = current.load()->osThread;
-    enterCriticalBrelThread(os);
+    if (enterCriticalBrelThread(os) != THREAD_OK)
+        return nullptr;
     inSleep = true;
     for (;;)
         sleepOSThread(os, -1); // ignores every wake-up
@@ -224,10 +226,11 @@ void* busyBody(void*) {
     while (!letGo.load())
         nanosleep(&pause, nullptr); // a cancellation point, but cancellation is off here
     passedBusyPart = true;
-    enterCriticalBrelThread(os);
+    if (enterCriticalBrelThread(os) != THREAD_OK)
+        return nullptr;
     sleepOSThread(os, 30);
     returnedFromSleep = true;
-    exitCriticalBrelThread(os);
+    EXPECT_EQ(exitCriticalBrelThread(os), THREAD_OK);
     return nullptr;
 }
 

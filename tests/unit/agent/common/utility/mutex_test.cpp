@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,106 @@ TEST(Locks, WriterReleasePrefersWaitingWriter) {
     EXPECT_TRUE(waitFor(reader));
     r.join();
     EXPECT_EQ(freeRwl(l), 0);
+}
+
+TEST(LockGuard, HoldsForItsScopeOnly) {
+    // Each kind: while the guard lives another thread cannot take the lock; after its scope
+    // it can.
+    Mutex* m = createMutex();
+    TOMutex* t = createTOMutex();
+    Rwl* l = nullptr;
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(initRwl(&l), MUTEX_OK);
+    const std::function<MutexResult()> other[] = {
+        [&] {
+            MutexResult r = lockMutex(m);
+            return r == MUTEX_OK ? unlockMutex(m) : r;
+        },
+        [&] {
+            MutexResult r = lockMutexTimeout(t, 5);
+            return r == MUTEX_OK ? unlockTOMutex(t) : r;
+        },
+        [&] {
+            MutexResult r = writeLock(l);
+            return r == MUTEX_OK ? releaseLock(l) : r;
+        },
+    };
+    for (int kind = 0; kind < 3; ++kind) {
+        std::atomic<bool> done{false};
+        std::thread waiter;
+        {
+            AgentLockGuard guard = kind == 0   ? AgentLockGuard(m)
+                                   : kind == 1 ? AgentLockGuard(t, 1)
+                                               : AgentLockGuard(l, RWL_SHARED);
+            ASSERT_TRUE(guard.held()) << kind;
+            EXPECT_EQ(guard.result(), MUTEX_OK);
+            waiter = std::thread([&] {
+                EXPECT_EQ(other[kind](), MUTEX_OK) << kind;
+                done = true;
+            });
+            settle();
+            EXPECT_FALSE(done.load()) << kind;
+        }
+        EXPECT_TRUE(waitFor(done)) << kind;
+        waiter.join();
+    }
+    deleteMutex(m);
+    deleteTOMutex(t);
+    EXPECT_EQ(freeRwl(l), MUTEX_OK);
+}
+
+TEST(LockGuard, FailedLockLeavesTheGuardEmptyAndTheLockAlone) {
+    {
+        AgentLockGuard none(static_cast<Mutex*>(nullptr));
+        EXPECT_FALSE(none.held());
+        EXPECT_EQ(none.result(), MUTEX_ERROR);
+        EXPECT_EQ(none.release(), MUTEX_ERROR);
+    }
+    TOMutex* t = createTOMutex();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(lockMutexTimeout(t, 0), MUTEX_OK);
+    {
+        AgentLockGuard busy(t, 0);
+        EXPECT_FALSE(busy.held());
+        EXPECT_EQ(busy.result(), MUTEX_TIMEOUT);
+        EXPECT_EQ(busy.reacquire(), MUTEX_TIMEOUT);
+    }
+    // The guard that did not get the lock did not release the holder's.
+    EXPECT_EQ(lockMutexTimeout(t, 0), MUTEX_TIMEOUT);
+    EXPECT_EQ(unlockTOMutex(t), MUTEX_OK);
+    deleteTOMutex(t);
+}
+
+TEST(LockGuard, ReleaseReacquireAdoptAndDismiss) {
+    TOMutex* t = createTOMutex();
+    ASSERT_NE(t, nullptr);
+    {
+        AgentLockGuard guard(t, 0);
+        ASSERT_TRUE(guard.held());
+        EXPECT_EQ(guard.release(), MUTEX_OK);
+        EXPECT_FALSE(guard.held());
+        EXPECT_EQ(guard.release(), MUTEX_ERROR); // nothing held
+        EXPECT_EQ(lockMutexTimeout(t, 0), MUTEX_OK); // free after the release
+        EXPECT_EQ(unlockTOMutex(t), MUTEX_OK);
+        EXPECT_EQ(guard.reacquire(), MUTEX_OK);
+        EXPECT_TRUE(guard.held());
+    }
+    EXPECT_EQ(lockMutexTimeout(t, 0), MUTEX_OK);
+    {
+        // Taken over from the caller and handed back: still held after the scope.
+        AgentLockGuard adopted(t, 0, AGENT_LOCK_ADOPT);
+        EXPECT_TRUE(adopted.held());
+        adopted.dismiss();
+    }
+    EXPECT_EQ(lockMutexTimeout(t, 0), MUTEX_TIMEOUT);
+    {
+        // Taken over and left to the guard: released at the end of its scope.
+        AgentLockGuard adopted(t, 0, AGENT_LOCK_ADOPT);
+    }
+    EXPECT_EQ(lockMutexTimeout(t, 0), MUTEX_OK);
+    EXPECT_EQ(unlockTOMutex(t), MUTEX_OK);
+    deleteTOMutex(t);
 }
 
 } // namespace
