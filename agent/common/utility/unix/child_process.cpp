@@ -28,11 +28,6 @@ extern char** environ;
 
 namespace {
 
-// Internal start flags: enter the record into the table without waiting (brel_popen), and
-// wait without entering it (brel_pclose).
-constexpr int32_t BREL_RECORD_ONLY = 0x20;
-constexpr int32_t BREL_WAIT_ONLY = 0x40;
-
 // Re-check interval of a waiter when the system gives no process descriptor to wait on.
 constexpr int64_t WAIT_RECHECK_MS = 100;
 // Highest descriptor closed one by one in a child where close_range is missing.
@@ -362,13 +357,17 @@ void setPlanVar(ChildPlan& plan, const char* name, const std::string& value) {
     plan.env.push_back(entry);
 }
 
+// How the environment of a child is made.
+enum PlanEnv { PLAN_ENV_PLAIN, PLAN_ENV_SCANNER_LIBS };
+
 // Fills the vectors of the plan and its environment from the process environment with the
-// changes the flags and the scanner directory ask for.
-void finishPlan(ChildPlan& plan, const char* commandText, int32_t flags) {
+// changes the flags ask for; with PLAN_ENV_SCANNER_LIBS, a command that names the scanner's
+// executable directory gets it as its library path.
+void finishPlan(ChildPlan& plan, const char* commandText, int32_t flags, PlanEnv kind) {
     for (char** e = environ; e != nullptr && *e != nullptr; e++)
         plan.env.emplace_back(*e);
     bool scanner = false;
-    if (FENNcfgDir[0] != '\0') {
+    if (kind == PLAN_ENV_SCANNER_LIBS && FENNcfgDir[0] != '\0') {
         if (commandText != nullptr)
             scanner = strstr(commandText, FENNcfgDir) != nullptr;
         for (const auto& a : plan.args)
@@ -705,7 +704,7 @@ SpawnResult brel_system(const char* command, const char* cwd, int32_t flags,
     }
     if (!planCwd(plan, cwd))
         return SPAWN_ABNORMAL_END;
-    finishPlan(plan, command, flags & ~(BREL_RECORD_ONLY | BREL_WAIT_ONLY));
+    finishPlan(plan, command, flags, PLAN_ENV_SCANNER_LIBS);
     return runAndWait(plan, flags, 0, exitCode);
 }
 
@@ -723,7 +722,7 @@ SpawnResult brel_spawnv(const char* const argv[], const char* cwd, int32_t flags
         plan.args.emplace_back(argv[i]);
     if (!planCwd(plan, cwd))
         return SPAWN_ABNORMAL_END;
-    finishPlan(plan, nullptr, flags);
+    finishPlan(plan, nullptr, flags, PLAN_ENV_SCANNER_LIBS);
     return runAndWait(plan, flags, timeoutSeconds, exitCode);
 }
 
@@ -737,7 +736,7 @@ pid_t brel_popen(const char* const argv[], int* stdinWriter, int* stdoutReader,
     plan.path = searchPath(argv[0]);
     for (int i = 0; argv[i] != nullptr; i++)
         plan.args.emplace_back(argv[i]);
-    finishPlan(plan, nullptr, flags);
+    finishPlan(plan, nullptr, flags, PLAN_ENV_PLAIN);
     if (brel_system_initialized == 0)
         return 0;
     semWait(m);
@@ -788,7 +787,7 @@ pid_t brel_popen(const char* const argv[], int* stdinWriter, int* stdoutReader,
         TRACE_ERROR(SYSTEM, "brel_popen: failure on fork() system call - errno: %d", errno);
         return 0;
     }
-    *record = ChildProcess{static_cast<int32_t>(pid), 0, flags | BREL_RECORD_ONLY, 0, 0};
+    *record = ChildProcess{static_cast<int32_t>(pid), 0, flags, 0, 0};
     List* list = (flags & BREL_DETACH_PROCESS) != 0 ? detached_pids : child_processes;
     int added = (flags & BREL_DETACH_PROCESS) != 0 ? append(list, &record->pid)
                                                      : append(list, record);
@@ -822,7 +821,6 @@ int brel_pclose(int* stdinWriter, int* stdoutReader, ChildProcess* record, int32
         bool timedOut = false;
         if (brel_system_enabled != 0 && child_processes != nullptr &&
             waitForChild(record->pid, -1, &done, &timedOut) == WAIT_DONE) {
-            done.flags &= ~(BREL_RECORD_ONLY | BREL_WAIT_ONLY);
             *record = done;
             code = done.exitCode;
         } else {

@@ -36,7 +36,7 @@ enum ChildFlag : int32_t {
     // brel_system only: the command text is split into at most BREL_MAX_SPLIT_ARGS arguments
     // and the first one executed as a path, without a shell.
     BREL_SPLIT_ARGS = 0x10,
-    // The child gets "LC_ALL=C" in its environment (brel_popen and brel_spawnv).
+    // The child gets "LC_ALL=C" in its environment.
     BREL_LC_ALL_C = 0x80,
 };
 
@@ -95,7 +95,8 @@ void brel_system_shutdown();
 ChildResult brel_child_exited();
 
 // Runs `command` through "/bin/sh -c", or split into arguments with BREL_SPLIT_ARGS, in `cwd`
-// (the current directory for null), and waits for it unless detached. Returns
+// (the current directory for null), and waits for it unless detached. A command that names
+// the scanner's executable directory (FENNcfgDir) gets it as LD_LIBRARY_PATH. Returns
 // SPAWN_NORMAL_END with its exit status stored through `exitCode` (may be null), or
 // SPAWN_ABNORMAL_END: null command, layer not started or shut down, start failure, or an end
 // by a signal (its number stored). Only for command texts the program writes itself.
@@ -104,7 +105,8 @@ ChildResult brel_child_exited();
 
 // Runs the program at path argv[0] (no PATH search, no shell) with the null-terminated
 // argument vector `argv`, passed through unchanged, in `cwd` (the current directory for null),
-// and waits for it unless detached (flags as for brel_system; BREL_SPLIT_ARGS is implied).
+// and waits for it unless detached (flags and the scanner's library path as for brel_system;
+// BREL_SPLIT_ARGS is implied).
 // With `timeoutSeconds` above 0, a child still running after that many seconds is killed with
 // SIGKILL and reaped. Results and `exitCode` as for brel_system, plus SPAWN_TIMED_OUT.
 [[nodiscard]] SpawnResult brel_spawnv(const char* const argv[], const char* cwd, int32_t flags,

@@ -1,5 +1,7 @@
 #include "agent/common/utility/unix/child_process.h"
 
+#include "agent/common/scan/scanner_runs.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -207,6 +209,31 @@ TEST_F(ChildProcesses, SpawnvRunsInTheGivenDirectory) {
     ASSERT_EQ(brel_spawnv(argv, dir.c_str(), 0, 10, &code), SPAWN_NORMAL_END);
     EXPECT_EQ(readFile(dir + "/where"), fs::canonical(dir).string() + "\n");
     EXPECT_EQ(brel_spawnv(argv, (dir + "/absent").c_str(), 0, 10, &code), SPAWN_ABNORMAL_END);
+}
+
+TEST_F(ChildProcesses, ScannerCommandsGetTheScannerLibraryPath) {
+    const std::string bin = dir + "/bin";
+    fs::create_directory(bin);
+    fs::copy_file(PROBE, bin + "/fennhw");
+    snprintf(FENNcfgDir, sizeof FENNcfgDir, "%s", bin.c_str());
+    setenv("LD_LIBRARY_PATH", "/inherited", 1);
+    const std::string out = dir + "/env";
+    const std::string scanner = bin + "/fennhw";
+    struct Case {
+        std::string program;
+        const char* expected;
+    } cases[] = {{scanner, bin.c_str()}, {PROBE, "/inherited"}};
+    for (const auto& c : cases) {
+        const char* argv[] = {c.program.c_str(), "env", out.c_str(), "LD_LIBRARY_PATH", nullptr};
+        ASSERT_EQ(brel_spawnv(argv, bin.c_str(), 0, 10, nullptr), SPAWN_NORMAL_END);
+        EXPECT_EQ(readFile(out), c.expected) << c.program;
+        const std::string command = "\"" + c.program + "\" env " + out + " LD_LIBRARY_PATH";
+        ASSERT_EQ(brel_system(command.c_str(), bin.c_str(), BREL_SPLIT_ARGS, nullptr),
+                  SPAWN_NORMAL_END);
+        EXPECT_EQ(readFile(out), c.expected) << command;
+    }
+    unsetenv("LD_LIBRARY_PATH");
+    FENNcfgDir[0] = '\0';
 }
 
 TEST_F(ChildProcesses, TimeOutKillsTheChild) {
