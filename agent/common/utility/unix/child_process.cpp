@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/pidfd.h>
 #include <sys/stat.h>
@@ -288,6 +289,9 @@ enum WaitOutcome { WAIT_DONE, WAIT_LAYER_GONE };
 // it to `out` and takes it out of the table. With `deadline` (monotonic ms, -1 none) the
 // child is killed once it has passed and `timedOut` set.
 WaitOutcome waitForChild(int32_t pid, int64_t deadline, ChildProcess* out, bool* timedOut) {
+    // A waiter cancelled inside the condition would leave it waiting for a token forever.
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     const int64_t epoch = layerEpoch;
     int pidfd = -1;
     bool pidfdTried = false;
@@ -303,7 +307,7 @@ WaitOutcome waitForChild(int32_t pid, int64_t deadline, ChildProcess* out, bool*
             reapOwn(rec);
         if (rec->exited != 0) {
             *out = *rec;
-            listRemove(child_processes, rec);
+            listRemove(child_processes, out);
             outcome = WAIT_DONE;
             break;
         }
@@ -329,6 +333,7 @@ WaitOutcome waitForChild(int32_t pid, int64_t deadline, ChildProcess* out, bool*
     }
     if (pidfd >= 0)
         close(pidfd);
+    pthread_setcancelstate(cancelState, nullptr);
     return outcome;
 }
 
