@@ -105,12 +105,14 @@ protected:
         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
         return path;
     }
-    // Reads the one byte that "child_probe ready" writes once it runs.
+    // Reads the one byte that "child_probe ready" writes once it runs (at most 20 s).
     static void awaitReady(const std::string& path) {
-        int fd = open(path.c_str(), O_RDONLY);
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 20000), 1) << path;
         char b;
-        EXPECT_EQ(read(fd, &b, 1), 1);
+        EXPECT_EQ(read(fd, &b, 1), 1) << path;
         close(fd);
     }
 
