@@ -162,7 +162,7 @@ void takeWakeToken(PipeCond& c) {
 }
 
 // Releases `m`, sleeps until a broadcast, `deadline` or `extraFd`, and takes `m` again.
-void condWait(PipeCond& c, PipeSem& m, int64_t deadline, int extraFd) {
+void waitCond(PipeCond& c, PipeSem& m, int64_t deadline, int extraFd) {
     semWait(c.gate);
     semWait(c.lock);
     c.waiting++;
@@ -186,7 +186,7 @@ void condWait(PipeCond& c, PipeSem& m, int64_t deadline, int extraFd) {
     semWait(m);
 }
 
-void condBroadcast(PipeCond& c) {
+void broadcastCond(PipeCond& c) {
     semWait(c.lock);
     if (c.waiting == 0) {
         semPost(c.lock);
@@ -238,7 +238,7 @@ ChildProcess* findRecord(int32_t pid) {
 
 // Records the wait status `status` of the child of `rec`. A stopped child is killed unless
 // it was started with BREL_LEAVE_STOPPED; its end is recorded later.
-void handleChildStatus(ChildProcess* rec, int status) {
+void brel_handle_child_status(ChildProcess* rec, int status) {
     const int low = status & 0xff;
     const int high = (status >> 8) & 0xff;
     if (low == 0x7f && high != 0) {
@@ -273,7 +273,7 @@ void reapOwn(ChildProcess* rec) {
     int status = 0;
     pid_t r = waitNoHang(rec->pid, &status, WUNTRACED);
     if (r == rec->pid) {
-        handleChildStatus(rec, status);
+        brel_handle_child_status(rec, status);
     } else if (r < 0 && errno == ECHILD) {
         TRACE_ERROR(SYSTEM, "child process %d was reaped outside the process layer",
                     rec->pid);
@@ -329,7 +329,7 @@ WaitOutcome waitForChild(int32_t pid, int64_t deadline, ChildProcess* out, bool*
         int64_t wakeAt = killed ? -1 : deadline;
         if (pidfd < 0 && (wakeAt < 0 || wakeAt > now + WAIT_RECHECK_MS))
             wakeAt = now + WAIT_RECHECK_MS;
-        condWait(cv, m, wakeAt, pidfd);
+        waitCond(cv, m, wakeAt, pidfd);
     }
     if (pidfd >= 0)
         close(pidfd);
@@ -483,7 +483,7 @@ int aboveStandard(int fd) {
 
 // Forks the child of `plan` with standard input `in` and output and error `out` (-1: /dev/null).
 // Returns the pid, or -1 (traced).
-pid_t startChild(const ChildPlan& plan, int32_t flags, int in, int out) {
+pid_t brel_spawn_process(const ChildPlan& plan, int32_t flags, int in, int out) {
     int devnull = aboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (devnull < 0) {
         TRACE_ERROR(SYSTEM, "brel_spawn_process: failure opening /dev/null - errno: %d",
@@ -529,7 +529,7 @@ SpawnResult runAndWait(const ChildPlan& plan, int32_t flags, int32_t timeoutSeco
         TRACE_MIN(SYSTEM, "process layer not started: %s not run", plan.path.c_str());
         return SPAWN_ABNORMAL_END;
     }
-    pid_t pid = startChild(plan, flags, -1, -1);
+    pid_t pid = brel_spawn_process(plan, flags, -1, -1);
     if (pid < 0) {
         semPost(m);
         return SPAWN_ABNORMAL_END;
@@ -647,7 +647,7 @@ void brel_system_shutdown() {
         deleteList(detached_pids);
         child_processes = detached_pids = nullptr;
     }
-    condBroadcast(cv);
+    broadcastCond(cv);
     semPost(m);
     TRACE_MIN(START_STOP, "brel_system_shutdown: process layer stopped");
 }
@@ -666,7 +666,7 @@ ChildResult brel_child_exited() {
                 continue;
             pid_t r = waitNoHang(rec->pid, &status, WUNTRACED);
             if (r == rec->pid)
-                handleChildStatus(rec, status);
+                brel_handle_child_status(rec, status);
             else if (r < 0 && errno != ECHILD)
                 result = CHILD_ERROR;
         }
@@ -683,7 +683,7 @@ ChildResult brel_child_exited() {
             e = next;
         }
     }
-    condBroadcast(cv);
+    broadcastCond(cv);
     semPost(m);
     return result;
 }
@@ -778,7 +778,7 @@ pid_t brel_popen(const char* const argv[], int* stdinWriter, int* stdoutReader,
             return 0;
         }
     }
-    pid_t pid = startChild(plan, flags, in[0], out[1]);
+    pid_t pid = brel_spawn_process(plan, flags, in[0], out[1]);
     if (in[0] >= 0)
         close(in[0]);
     if (out[1] >= 0)

@@ -156,6 +156,15 @@ TEST_F(ChildProcesses, SplitCommandDropsQuotesAndKeepsQuotedBlanks) {
     const std::string prog = binDir + "/probe";
     fs::copy_file(PROBE, prog);
     const std::string out = dir + "/args";
+    // Words past the limit of arguments are dropped (the program, "args" and the output
+    // file are three of them).
+    std::string many;
+    std::vector<std::string> kept;
+    for (int i = 0; i < BREL_MAX_SPLIT_ARGS + 5; i++) {
+        many += " w" + std::to_string(i);
+        if (i < BREL_MAX_SPLIT_ARGS - 3)
+            kept.push_back("w" + std::to_string(i));
+    }
     struct Case {
         std::string tail;
         std::vector<std::string> args;
@@ -164,6 +173,7 @@ TEST_F(ChildProcesses, SplitCommandDropsQuotesAndKeepsQuotedBlanks) {
         {"  x\t 'it''s'  \"\"", {"x", "it", "s", ""}},
         {"ab\"c d\"e", {"ab", "c d", "e"}},
         {"'unterminated quote", {"unterminated quote"}},
+        {many, kept},
     };
     for (const auto& c : cases) {
         const std::string command = "\"" + prog + "\" args " + out + " " + c.tail;
