@@ -6,6 +6,8 @@
 #include "agent/common/trace/trace.h"
 #include "agent/common/utility/sys_path.h"
 
+char FENNcfgDir[FENN_CFG_DIR_SIZE] = "";
+
 int getFENNIni(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0)
         return 0;

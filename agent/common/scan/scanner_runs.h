@@ -3,6 +3,12 @@
 
 #include <cstddef>
 
+// Bytes of FENNcfgDir (at most 1023 characters and the NUL).
+constexpr size_t FENN_CFG_DIR_SIZE = 1024;
+// The scanner's executable directory (its home directory and "/bin"), the working directory
+// of every scanner run; empty until the scanner's ini file has been read.
+extern char FENNcfgDir[FENN_CFG_DIR_SIZE];
+
 // Writes the path of the scanner's ini file ("/etc/fenn/fenn.ini") into `buffer`.
 // Returns 1 when it fits, 0 when the buffer is null, empty or too small (the text is then
 // cut and terminated).
