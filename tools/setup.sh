@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only those that are missing)
-# and generates the locales that the tests use.
+# and generates the locales that the tests use. With --fuzz also clang and its libFuzzer.
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libssl-dev openssl python3 tinyproxy zip unzip
           unicode-data locales procps libbenchmark-dev)
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
