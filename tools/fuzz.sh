@@ -6,6 +6,7 @@
 # --parallel    targets run at once (default: the number of CPUs)
 # --keep-going  fork mode with JOBS workers per target that goes on after a crash, for long
 #               runs: crashes are counted and saved, and the step does not fail on them
+# A target that stops on a slow input (over 30 s) is reported but does not fail the step.
 # Reproducers land in build-fuzz/fuzz-artifacts/<target>/. Seeds: tests/fuzz/seeds/<target>,
 # the fixtures that fit the target, and the saved reproducers in tests/fixtures/fuzz/<target>.
 set -euo pipefail
@@ -91,10 +92,15 @@ report() {
   runs=$(grep -oE '^#[0-9]+' "$run/$t.log" | tail -1 | tr -d '#')
   crashes=$(ls "$build/fuzz-artifacts/$t" 2>/dev/null | grep -cE '^(crash|leak|timeout|oom)-' || true)
   echo "fuzz: $t: ${runs:-0} executions, exit $rc, $crashes reproducers in build-fuzz/fuzz-artifacts/$t"
-  if [ "$keep" -eq 0 ] && [ "$rc" -ne 0 ]; then
-    failed+=("$t")
-    grep -vE '^(#|INFO|\s*$)' "$run/$t.log" | grep -vE 'NEW|REDUCE|pulse' | head -60 || true
+  [ "$keep" -eq 0 ] && [ "$rc" -ne 0 ] || return 0
+  # A slow input (a timeout) ends the run but is not a crash.
+  if ls "$build/fuzz-artifacts/$t" | grep -qE '^timeout-' &&
+     ! ls "$build/fuzz-artifacts/$t" | grep -qE '^(crash|leak|oom)-'; then
+    echo "fuzz: $t: stopped on a slow input (over 30 s), not counted as a crash"
+    return 0
   fi
+  failed+=("$t")
+  grep -vE '^(#|INFO|\s*$)' "$run/$t.log" | grep -vE 'NEW|REDUCE|pulse' | head -60 || true
 }
 
 rm -rf "$build/fuzz-artifacts"

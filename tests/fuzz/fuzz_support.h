@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -80,6 +81,29 @@ inline bool writeFile(const std::string& path, const uint8_t* data, size_t size)
     bool ok = fwrite(data, 1, size, f) == size;
     return fclose(f) == 0 && ok;
 }
+
+// Copies of a text argument in heap blocks of exactly their size, so that a read past the
+// terminator is caught: narrow bytes up to the NUL, and 16-bit units (two big-endian bytes
+// each) up to a zero unit.
+struct TextArgs {
+    std::vector<char> narrow;
+    std::vector<uint16_t> wide;
+
+    TextArgs(const std::string& bytes, const std::string& unitBytes) {
+        std::vector<char> n(bytes.c_str(), bytes.c_str() + strlen(bytes.c_str()) + 1);
+        narrow = n;
+        std::vector<uint16_t> w;
+        for (size_t i = 0; i + 1 < unitBytes.size(); i += 2) {
+            uint16_t u = static_cast<uint16_t>((static_cast<uint8_t>(unitBytes[i]) << 8) |
+                                               static_cast<uint8_t>(unitBytes[i + 1]));
+            if (u == 0)
+                break;
+            w.push_back(u);
+        }
+        w.push_back(0);
+        wide = w;
+    }
+};
 
 // Reads the input front to back: fixed-size numbers from the front, texts up to a NUL.
 struct Input {

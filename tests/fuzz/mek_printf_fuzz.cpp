@@ -19,8 +19,8 @@ namespace {
 struct Arguments {
     uint64_t integers[4];
     double floating[2];
-    std::string text;
-    std::vector<orl_wchar> wide;
+    const char* text;
+    const orl_wchar* wide;
     int64_t counts[MEK_PRINTF_MAX_ARGS];
 };
 
@@ -35,11 +35,11 @@ MekPrintfValue fitting(int32_t type, int32_t index, Arguments& a) {
         break;
     case MEK_ARG_TEXT:
         v.kind = MEK_VALUE_POINTER;
-        v.pointer = a.text.c_str();
+        v.pointer = a.text;
         break;
     case MEK_ARG_WTEXT:
         v.kind = MEK_VALUE_POINTER;
-        v.pointer = a.wide.data();
+        v.pointer = a.wide;
         break;
     case MEK_ARG_POINTER:
         v.kind = MEK_VALUE_POINTER;
@@ -76,17 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t bits = in.u64();
         memcpy(&d, &bits, sizeof d);
     }
-    a.text = in.text();
+    const std::string text = in.text();
     const std::string wideBytes = in.text();
-    a.wide.clear();
-    for (size_t i = 0; i + 1 < wideBytes.size(); i += 2) {
-        orl_wchar u = static_cast<orl_wchar>((static_cast<uint8_t>(wideBytes[i]) << 8) |
-                                             static_cast<uint8_t>(wideBytes[i + 1]));
-        if (u == 0)
-            break;
-        a.wide.push_back(u);
-    }
-    a.wide.push_back(0);
+    const fuzz::TextArgs texts(text, wideBytes);
+    a.text = texts.narrow.data();
+    a.wide = texts.wide.data();
     const std::string format = in.rest();
     orl_cs* cs = (mode & 1) != 0 ? orl_cs_new("utf-8") : nullptr;
 

@@ -151,16 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = in.text();
     const std::string wideBytes = in.text();
     const std::string format = in.rest();
-    std::vector<orl_wchar> wide;
-    for (size_t i = 0; i + 1 < wideBytes.size(); i += 2) {
-        orl_wchar u = static_cast<orl_wchar>((static_cast<uint8_t>(wideBytes[i]) << 8) |
-                                             static_cast<uint8_t>(wideBytes[i + 1]));
-        if (u == 0)
-            break;
-        wide.push_back(u);
-    }
-    wide.push_back(0);
-
+    const fuzz::TextArgs texts(text, wideBytes);
     std::vector<uint8_t> types;
     if (!orlFormatArgTypes(format.c_str(), types) || types.size() > UNIFORM_MAX)
         return 0;
@@ -176,9 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t n = integers[i % 4];
         Value v{static_cast<int>(static_cast<uint32_t>(n)), static_cast<long long>(n),
                 floating[i % 2], static_cast<long double>(floating[(i + 1) % 2]), nullptr};
-        v.p = row.target == P_WTEXT   ? static_cast<const void*>(wide.data())
+        v.p = row.target == P_WTEXT   ? static_cast<const void*>(texts.wide.data())
               : row.target == P_COUNT ? static_cast<const void*>(&counts[i])
-                                      : static_cast<const void*>(text.c_str());
+                                      : static_cast<const void*>(texts.narrow.data());
         c.fetch.push_back(row.fetch);
         c.values.push_back(v);
     }

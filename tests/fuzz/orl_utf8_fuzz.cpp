@@ -15,7 +15,10 @@
 
 namespace {
 
-std::vector<orl_cs*> tables;
+// Handles kept for the whole run (plain static storage, so that they stay reachable).
+const char* const TABLES[] = {"ISO88591", "939", "GB18030", "SHIFTJIS", "EUCJP", "1047"};
+constexpr size_t TABLE_COUNT = sizeof TABLES / sizeof TABLES[0];
+orl_cs* tables[TABLE_COUNT];
 orl_cs* utf8 = nullptr;
 
 bool kept(uint32_t c) { return c != 0 && c != '?' && c < 0x80; }
@@ -27,13 +30,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     orl_set_dir(KESTRUN_CODESET_DIR);
     orl_init();
     utf8 = orl_cs_new("utf-8");
-    for (const char* name : {"ISO88591", "939", "GB18030", "SHIFTJIS", "EUCJP", "1047"}) {
-        orl_cs* cs = orl_cs_new(name);
-        if (cs == nullptr) {
-            fprintf(stderr, "fuzz: no table %s under %s\n", name, KESTRUN_CODESET_DIR);
+    for (size_t i = 0; i < TABLE_COUNT; ++i) {
+        tables[i] = orl_cs_new(TABLES[i]);
+        if (tables[i] == nullptr) {
+            fprintf(stderr, "fuzz: no table %s under %s\n", TABLES[i], KESTRUN_CODESET_DIR);
             abort();
         }
-        tables.push_back(cs);
     }
     return 0;
 }
