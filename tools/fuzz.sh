@@ -128,4 +128,8 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: crashes in ${failed[*]}"
   exit 1
 fi
-echo "fuzz: ${#targets[@]} targets ran ${seconds}s each without a crash"
+if [ "$keep" -gt 0 ]; then
+  echo "fuzz: ${#targets[@]} targets ran ${seconds}s each; reproducers are in build-fuzz/fuzz-artifacts"
+else
+  echo "fuzz: ${#targets[@]} targets ran ${seconds}s each without a crash"
+fi

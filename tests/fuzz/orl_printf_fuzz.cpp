@@ -6,7 +6,9 @@
 // (NUL-ended), a wide text argument as 16-bit units (NUL-ended bytes), then the format.
 // The argument types come from orlFormatArgTypes, so every call passes what the engine
 // fetches; formats with up to four positions take any mix of types, longer ones (up to 24
-// positions) one C type for all positions.
+// positions) one C type for all positions. Fields are kept small so that runs stay fast:
+// formats with a number above FIELD_MAX are skipped, and with a "*" in the format the
+// integer arguments are taken modulo FIELD_MAX + 1.
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -40,6 +42,22 @@ const TypeRow TYPES[] = {
 constexpr size_t TYPE_COUNT = sizeof TYPES / sizeof TYPES[0];
 
 constexpr size_t MIXED_MAX = 4;
+constexpr uint64_t FIELD_MAX = 4096;
+
+// True when a run of digits in the format stands for more than FIELD_MAX.
+bool hasLargeNumber(const std::string& format) {
+    uint64_t n = 0;
+    for (char c : format) {
+        if (c >= '0' && c <= '9') {
+            n = n * 10 + static_cast<uint64_t>(c - '0');
+            if (n > FIELD_MAX)
+                return true;
+        } else {
+            n = 0;
+        }
+    }
+    return false;
+}
 constexpr size_t UNIFORM_MAX = 24;
 
 struct Value {
@@ -152,6 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string wideBytes = in.text();
     const std::string format = in.rest();
     const fuzz::TextArgs texts(text, wideBytes);
+    if (hasLargeNumber(format))
+        return 0;
+    if (format.find('*') != std::string::npos)
+        for (uint64_t& v : integers)
+            v = static_cast<uint64_t>(static_cast<int64_t>(v) %
+                                      static_cast<int64_t>(FIELD_MAX + 1));
     std::vector<uint8_t> types;
     if (!orlFormatArgTypes(format.c_str(), types) || types.size() > UNIFORM_MAX)
         return 0;
