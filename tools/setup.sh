@@ -3,6 +3,7 @@
 # and generates the locales that the tests use.
 #   tools/setup.sh          the packages of the native build
 #   tools/setup.sh --m32    also the i386 packages of the 32-bit build
+#   tools/setup.sh --fuzz   also clang and its libFuzzer
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libssl-dev openssl python3 tinyproxy zip unzip
@@ -16,6 +17,8 @@ if [ "${1:-}" = "--m32" ]; then
     echo "setup: adding the i386 architecture"
     dpkg --add-architecture i386
   fi
+elif [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
