@@ -330,7 +330,11 @@ int setAgentCacheCharValue(int32_t id, const char* value) {
     }
     if (value == nullptr)
         value = "";
-    if (!isStorableText(value)) {
+    // The load takes its default for a checksum that is not 32 hexadecimal digits: such a
+    // text would not come back either.
+    bool valueRule = id == AGENT_CACHE_SERVER_GUID ? isValidGUID(value) == 1
+                                                   : isValidChecksum(value) == 1;
+    if (!isStorableText(value) || !valueRule) {
         TRACE_ERROR(CORE, "PropCache: invalid value for parameterId: %d", id);
         return 1;
     }

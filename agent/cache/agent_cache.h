@@ -89,7 +89,8 @@ int setAgentCacheIntValue(int32_t id, int64_t value);
 [[nodiscard]] int getAgentCacheIntValue(int32_t id, int64_t* value);
 // One text (ids 147..149). The setter refuses (1) a text that the file could not give back:
 // longer than 63 bytes, holding CR, LF or "#", beginning or ending with a double quote or
-// white space, or not UTF-8. The getter copies at most size - 1 characters and terminates the
+// white space, or not UTF-8, and a checksum (148, 149) that is not empty or 32 upper-case
+// hexadecimal digits. The getter copies at most size - 1 characters and terminates the
 // buffer. Both return 0, or 1 for an unknown id or a refused text.
 int setAgentCacheCharValue(int32_t id, const char* value);
 [[nodiscard]] int getAgentCacheCharValue(int32_t id, char* buffer, size_t size);

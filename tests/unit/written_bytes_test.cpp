@@ -96,7 +96,7 @@ TEST(WrittenBytes, StateCaches) {
         ASSERT_EQ(setAgentCacheIntValue(id, numbers[i % 10] / (1 + i / 10)), 0) << id;
     ASSERT_EQ(setAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, "9F0C2A7E51B34D6C8E1F20A3B4C5D6E7"),
               0);
-    ASSERT_EQ(setAgentCacheCharValue(AGENT_CACHE_HW_SCAN_CHECKSUM, "d41d8cd98f00b204e9800998ecf8427e"),
+    ASSERT_EQ(setAgentCacheCharValue(AGENT_CACHE_HW_SCAN_CHECKSUM, "D41D8CD98F00B204E9800998ECF8427E"),
               0);
     ASSERT_EQ(setAgentCacheCharValue(AGENT_CACHE_SUBCAPACITY_CHECKSUM, ""), 0);
     ASSERT_EQ(writeAllToAgentCache(), 0);

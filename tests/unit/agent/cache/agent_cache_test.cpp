@@ -166,6 +166,17 @@ TEST_F(AgentCacheTest, TextValuesThatWouldNotReadBackAreRefused) {
         ASSERT_EQ(getAgentCacheCharValue(AGENT_CACHE_SERVER_GUID, text, sizeof text), 0);
         EXPECT_EQ(std::string(text), t);
     }
+    // A checksum is 32 hexadecimal digits or empty, as the load requires.
+    const struct {
+        const char* text;
+        int result;
+    } sums[] = {{"0123456789ABCDEF0123456789ABCDEF", 0}, {"", 0},
+                {"orVersionWindows=0", 1},            {"0123456789abcdef0123456789abcdef", 1},
+                {"0123456789ABCDEF0123456789ABCDE", 1}};
+    for (const auto& c : sums) {
+        EXPECT_EQ(setAgentCacheCharValue(AGENT_CACHE_HW_SCAN_CHECKSUM, c.text), c.result) << c.text;
+        EXPECT_EQ(setAgentCacheCharValue(AGENT_CACHE_SUBCAPACITY_CHECKSUM, c.text), c.result) << c.text;
+    }
     struct IdCase {
         int32_t id;
         bool number;
