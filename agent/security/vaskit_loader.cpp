@@ -305,6 +305,10 @@ ToolkitLoadResult loadVaskit(const char* toolkitDir, char* version, size_t size)
         TRACE_ERROR(NETWORK, "Couldn't build directories for the VASKIT libraries");
         return TOOLKIT_LOAD_FAILED;
     }
+    if (sslHandle != nullptr) {
+        // Already loaded (loads are all or nothing): only the version text again.
+        return getVaskVersionFromSCCSInfo(kjniEntryPoints.vaskkjni_SCCSInfo, version, size);
+    }
     sslHandle = loadLibrary(libDir, VASK_SSL_LIBRARY, TABLE_ARGS(sslEntryPoints, SSL_TABLE),
                             SSL_TEXTS);
     if (sslHandle == nullptr) {

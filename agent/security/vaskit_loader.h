@@ -134,12 +134,14 @@ extern const VaskLibraryTable vaskLibraryTables[4];
 
 // Loads the ssl, key-database and version libraries and copies the toolkit's version text
 // into `version` (`size` bytes). Sets PYRA_IGNORE_FIPS=yes first. Returns 0 with all three
-// loaded, or -1 with none of them loaded (each failure is traced).
+// loaded, or -1 with none of them loaded (each failure is traced). While the toolkit is
+// loaded, a further call only copies the version text again.
 [[nodiscard]] ToolkitLoadResult loadVaskit(const char* toolkitDir, char* version, size_t size);
 // Unloads the version, key-database and ssl libraries in that order; a failed close is
 // traced and the others are still unloaded.
 void unloadVaskit();
-// Loads the crypto library. Returns 0, or -1 with it not loaded.
+// Loads the crypto library (a further call while it is loaded changes nothing). Returns 0,
+// or -1 with it not loaded.
 [[nodiscard]] ToolkitLoadResult loadPYRA(const char* toolkitDir);
 // Unloads the crypto library.
 void unloadPYRA();

@@ -96,6 +96,12 @@ TEST(ToolkitLoader, LoadsAndUnloadsTheToolkit) {
     EXPECT_STREQ(sslEntryPoints.vask_strerror(VASK_SOC_CLOSED), "connection closed by the peer");
     EXPECT_NE(kmEntryPoints.VASKKM_FreeEPKIItem, nullptr);
     EXPECT_NE(kjniEntryPoints.vaskkjni_SCCSInfo, nullptr);
+    // A second load keeps the loaded libraries.
+    char again[256] = "";
+    void* open = reinterpret_cast<void*>(sslEntryPoints.vask_environment_open);
+    ASSERT_EQ(loadVaskit(KESTRUN_VASKIT_DIR, again, sizeof again), TOOLKIT_LOAD_OK);
+    EXPECT_STREQ(again, "7.1.2");
+    EXPECT_EQ(reinterpret_cast<void*>(sslEntryPoints.vask_environment_open), open);
     unloadVaskit();
     EXPECT_EQ(sslEntryPoints.vask_environment_open, nullptr);
     EXPECT_EQ(kmEntryPoints.VASKKM_Init, nullptr);
@@ -166,6 +172,30 @@ TEST(ToolkitLoader, SearchPathAndFipsVariable) {
     ProbeRun pyra = runProbe(REAL_LIB_DIR, {"pyra", KESTRUN_VASKIT_DIR});
     EXPECT_NE(pyra.output.find("rc=0 pyra=1"), std::string::npos) << pyra.output;
     EXPECT_NE(pyra.output.find("PYRA_IGNORE_FIPS=<unset>"), std::string::npos);
+}
+
+// The scripted doubles give the handshake and key-database results the callers tell apart.
+TEST(ToolkitLoader, ScriptedDoublesGiveTheResultsAsked) {
+    std::string set = DOUBLES + "/scripted/vaskit";
+    struct {
+        const char* handshake;
+        const char* open;
+        const char* output;
+    } const cases[] = {
+        {"0", "0", "init=0 handshake=0 open=0"},
+        {"413", "16", "init=0 handshake=413 open=16"},
+        {"414", "19", "init=0 handshake=414 open=19"},
+        {"417", "1", "init=0 handshake=417 open=1"},
+    };
+    for (const auto& c : cases) {
+        ProbeRun run = runProbe(set + "/lib", {"doubles", set},
+                                {std::string("VASKIT_DOUBLE_HANDSHAKE_RC=") + c.handshake,
+                                 std::string("VASKIT_DOUBLE_KM_VASKKM_OpenKeyDb=") + c.open});
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << c.handshake << run.output;
+    }
+    // Unscripted, the double's key database is the stand-in's: not offered.
+    ProbeRun plain = runProbe(set + "/lib", {"doubles", set});
+    EXPECT_NE(plain.output.find("init=0 handshake=0 open=6"), std::string::npos) << plain.output;
 }
 
 } // namespace
