@@ -39,8 +39,8 @@ PYRA_EVP_PKEY* publicKey = nullptr;
 const PyraEntryPoints& pyra = pyraEntryPoints;
 
 void traceStatus(const PyraStatus& st) {
-    TRACE_ERROR(START_STOP, "Error - PYRA Status=majRC:(%d)-minRC:(%d) description=(%s)",
-                st.major, st.minor, st.description);
+    TRACE_ERROR(START_STOP, "Error - PYRA Status=majRC:(%d)-minRC:(%d) description=(%s)", st.major,
+                st.minor, st.description);
 }
 
 // Starts a context in the given mode; the context, or null with nothing left behind.
@@ -150,8 +150,7 @@ template <class Feed> CryptoResult md5(unsigned char* digest, Feed feed) {
     MdContext ctx(pyra.PYRA_EVP_MD_CTX_new());
     MdContext copy(pyra.PYRA_EVP_MD_CTX_new());
     if (md == nullptr || ctx == nullptr || copy == nullptr ||
-        pyra.PYRA_EVP_MD_CTX_init(ctx.get()) != 1 ||
-        pyra.PYRA_EVP_DigestInit(ctx.get(), md) != 1) {
+        pyra.PYRA_EVP_MD_CTX_init(ctx.get()) != 1 || pyra.PYRA_EVP_DigestInit(ctx.get(), md) != 1) {
         TRACE_ERROR(START_STOP, "MD5 digest could not be started");
         return CRYPTO_FAILED;
     }
@@ -232,8 +231,7 @@ size_t getSignatureLength() {
     return size > 0 ? static_cast<size_t>(size) : 0;
 }
 
-CryptoResult verifySignature(FILE* file, const unsigned char* signature,
-                             size_t signatureLength) {
+CryptoResult verifySignature(FILE* file, const unsigned char* signature, size_t signatureLength) {
     size_t length = getSignatureLength();
     if (file == nullptr || signature == nullptr || length == 0 || signatureLength < length) {
         TRACE_ERROR(START_STOP, "Signature check not possible: key size %d, signature %d",
@@ -400,9 +398,8 @@ int32_t vetra_do_b64decode_string(PYRA_CTX* context, const char* text, int32_t l
     bool ok = ctx != nullptr;
     if (ok) {
         pyra.PYRA_EVP_DecodeInit(ctx);
-        ok = pyra.PYRA_EVP_DecodeUpdate(ctx, *buffer, &n,
-                                        reinterpret_cast<const unsigned char*>(text),
-                                        length) >= 0 &&
+        ok = pyra.PYRA_EVP_DecodeUpdate(
+                 ctx, *buffer, &n, reinterpret_cast<const unsigned char*>(text), length) >= 0 &&
              pyra.PYRA_EVP_DecodeFinal(ctx, *buffer + n, &last) == 1;
         pyra.PYRA_EVP_ENCODE_CTX_free(ctx);
     }

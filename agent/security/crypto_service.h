@@ -59,8 +59,8 @@ size_t getSignatureLength();
 // bytes). The needed length, 4 * ((length + 2) / 3), is stored in `encodedLength` when given;
 // a terminating NUL is written only when `outSize` exceeds it. Returns 0, or 2 when `out` is
 // too small.
-[[nodiscard]] Base64Result encodeBase64(const unsigned char* bytes, size_t length,
-                                        size_t outSize, char* out, size_t* encodedLength);
+[[nodiscard]] Base64Result encodeBase64(const unsigned char* bytes, size_t length, size_t outSize,
+                                        char* out, size_t* encodedLength);
 // Decodes the whole groups of four characters in the first `length` characters of `text`
 // (a leading "+ " is skipped; "=" may stand in the third and fourth place of any group) into
 // `out` (`outSize` bytes, with room for a NUL after the bytes) and stores their count.

@@ -20,9 +20,12 @@ PyraEntryPoints pyraEntryPoints;
 
 namespace {
 
-#define SSL_ENTRY(name) {#name, offsetof(VaskSslEntryPoints, name)}
-#define KM_ENTRY(name) {#name, offsetof(VaskKmEntryPoints, name)}
-#define PYRA_ENTRY(symbol, slot) {#symbol, offsetof(PyraEntryPoints, slot)}
+#define SSL_ENTRY(name)                                                                            \
+    { #name, offsetof(VaskSslEntryPoints, name) }
+#define KM_ENTRY(name)                                                                             \
+    { #name, offsetof(VaskKmEntryPoints, name) }
+#define PYRA_ENTRY(symbol, slot)                                                                   \
+    { #symbol, offsetof(PyraEntryPoints, slot) }
 
 const VaskEntryPoint SSL_TABLE[] = {
     SSL_ENTRY(vask_environment_open),
@@ -112,8 +115,7 @@ const VaskEntryPoint PYRA_TABLE[] = {
     PYRA_ENTRY(PYRA_RAND_seed, PYRA_RAND_seed),
 };
 
-static_assert(sizeof SSL_TABLE / sizeof SSL_TABLE[0] ==
-              sizeof(VaskSslEntryPoints) / sizeof(void*));
+static_assert(sizeof SSL_TABLE / sizeof SSL_TABLE[0] == sizeof(VaskSslEntryPoints) / sizeof(void*));
 static_assert(sizeof KM_TABLE / sizeof KM_TABLE[0] == sizeof(VaskKmEntryPoints) / sizeof(void*));
 static_assert(sizeof PYRA_TABLE / sizeof PYRA_TABLE[0] == sizeof(PyraEntryPoints) / sizeof(void*));
 
@@ -124,17 +126,18 @@ void* pyraHandle = nullptr;
 
 // How one library reports its load failures.
 struct LibraryTexts {
+    bool openFailureIsError;
     const char* openFailure; // with the file name and the system's message
     const char* missingSymbol;
     const char* unloadFailure;
 };
-const LibraryTexts SSL_TEXTS = {"WARNING - No %s library file loaded, error message: %s",
+const LibraryTexts SSL_TEXTS = {false, "WARNING - No %s library file loaded, error message: %s",
                                 "ERROR - LOAD_SYMBOL for %s", "Couldn't unload the SSL library"};
-const LibraryTexts KM_TEXTS = {"ERROR - No %s library file loaded, error message: %s",
+const LibraryTexts KM_TEXTS = {true, "ERROR - No %s library file loaded, error message: %s",
                                "ERROR - dlsym for %s", "Couldn't unload the km library"};
-const LibraryTexts KJNI_TEXTS = {"Cannot load library file%s, error message: %s",
+const LibraryTexts KJNI_TEXTS = {false, "Cannot load library file%s, error message: %s",
                                  "ERROR - LOAD_SYMBOL for %s", "Couldn't unload the kjni library"};
-const LibraryTexts PYRA_TEXTS = {"WARNING - No %s library file loaded, error message: %s",
+const LibraryTexts PYRA_TEXTS = {false, "WARNING - No %s library file loaded, error message: %s",
                                  "ERROR - LOAD_SYMBOL for %s", "Couldn't unload the PYRA library"};
 
 bool trustedOwner(uid_t owner) {
@@ -189,15 +192,18 @@ void clearTable(void* table, const VaskEntryPoint* entries, size_t count) {
 
 // Opens `file` by its bare name and fills `table`; returns the handle, or null with the
 // table cleared.
-void* loadLibrary(const char* libDir, const char* file, void* table,
-                  const VaskEntryPoint* entries, size_t count, const LibraryTexts& texts) {
+void* loadLibrary(const char* libDir, const char* file, void* table, const VaskEntryPoint* entries,
+                  size_t count, const LibraryTexts& texts) {
     std::string path = std::string(libDir) + "/" + file;
     if (!isTrustedPath(libDir, true) || !isTrustedPath(path, false))
         return nullptr;
     void* handle = dlopen(file, RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr) {
         const char* why = dlerror();
-        TRACE_MIN(NETWORK, texts.openFailure, file, why != nullptr ? why : "");
+        if (texts.openFailureIsError)
+            TRACE_ERROR(NETWORK, texts.openFailure, file, why != nullptr ? why : "");
+        else
+            TRACE_MIN(NETWORK, texts.openFailure, file, why != nullptr ? why : "");
         return nullptr;
     }
     if (!loadedFrom(handle, libDir)) {
@@ -263,8 +269,7 @@ const VaskLibraryTable vaskLibraryTables[4] = {
 
 ToolkitLoadResult getVASKLibDir(const char* toolkitDir, char* buffer, size_t size) {
     static const char SUFFIX[] = "/lib";
-    if (toolkitDir == nullptr || buffer == nullptr ||
-        strlen(toolkitDir) + sizeof SUFFIX > size)
+    if (toolkitDir == nullptr || buffer == nullptr || strlen(toolkitDir) + sizeof SUFFIX > size)
         return TOOLKIT_LOAD_FAILED;
     snprintf(buffer, size, "%s%s", toolkitDir, SUFFIX);
     return TOOLKIT_LOAD_OK;
@@ -309,21 +314,20 @@ ToolkitLoadResult loadVaskit(const char* toolkitDir, char* version, size_t size)
         // Already loaded (loads are all or nothing): only the version text again.
         return getVaskVersionFromSCCSInfo(kjniEntryPoints.vaskkjni_SCCSInfo, version, size);
     }
-    sslHandle = loadLibrary(libDir, VASK_SSL_LIBRARY, TABLE_ARGS(sslEntryPoints, SSL_TABLE),
-                            SSL_TEXTS);
+    sslHandle =
+        loadLibrary(libDir, VASK_SSL_LIBRARY, TABLE_ARGS(sslEntryPoints, SSL_TABLE), SSL_TEXTS);
     if (sslHandle == nullptr) {
         TRACE_ERROR(NETWORK, "The SSL library (%s) hasn't been loaded", VASK_SSL_LIBRARY);
         return TOOLKIT_LOAD_FAILED;
     }
-    kmHandle = loadLibrary(libDir, VASK_KM_LIBRARY, TABLE_ARGS(kmEntryPoints, KM_TABLE),
-                           KM_TEXTS);
+    kmHandle = loadLibrary(libDir, VASK_KM_LIBRARY, TABLE_ARGS(kmEntryPoints, KM_TABLE), KM_TEXTS);
     if (kmHandle == nullptr) {
         TRACE_ERROR(NETWORK, "The km library (%s) hasn't been loaded.", VASK_KM_LIBRARY);
         (void)unloadSSLLibrary();
         return TOOLKIT_LOAD_FAILED;
     }
-    kjniHandle = loadLibrary(libDir, VASK_KJNI_LIBRARY, TABLE_ARGS(kjniEntryPoints, KJNI_TABLE),
-                             KJNI_TEXTS);
+    kjniHandle =
+        loadLibrary(libDir, VASK_KJNI_LIBRARY, TABLE_ARGS(kjniEntryPoints, KJNI_TABLE), KJNI_TEXTS);
     if (kjniHandle == nullptr) {
         TRACE_ERROR(NETWORK, "The kjni library (%s) hasn't been loaded.", VASK_KJNI_LIBRARY);
         (void)unloadKMLibrary();
@@ -359,8 +363,8 @@ ToolkitLoadResult loadPYRA(const char* toolkitDir) {
     }
     if (pyraHandle != nullptr)
         return TOOLKIT_LOAD_OK;
-    pyraHandle = loadLibrary(libDir, PYRA_LIBRARY, TABLE_ARGS(pyraEntryPoints, PYRA_TABLE),
-                             PYRA_TEXTS);
+    pyraHandle =
+        loadLibrary(libDir, PYRA_LIBRARY, TABLE_ARGS(pyraEntryPoints, PYRA_TABLE), PYRA_TEXTS);
     if (pyraHandle == nullptr) {
         TRACE_ERROR(NETWORK, "The PYRA library (%s) hasn't been loaded", PYRA_LIBRARY);
         return TOOLKIT_LOAD_FAILED;

@@ -64,8 +64,7 @@ typedef struct pyra_evp_pkey PYRA_EVP_PKEY;
 
 /* Context calls. PYRA_Cleanup frees the context (NULL is allowed). */
 typedef PYRA_CTX* PYRA_Init_t(const char* toolkitDir, PyraStatus* status);
-typedef void PYRA_SetValue_t(PYRA_CTX* ctx, int32_t setting, const char* value,
-                             PyraStatus* status);
+typedef void PYRA_SetValue_t(PYRA_CTX* ctx, int32_t setting, const char* value, PyraStatus* status);
 typedef void PYRA_Attach_t(PYRA_CTX* ctx, PyraStatus* status);
 typedef void PYRA_SelfTest_t(PYRA_CTX* ctx, PyraStatus* status);
 typedef void PYRA_GetValue_t(PYRA_CTX* ctx, int32_t setting, char* buf, int32_t size,
@@ -91,8 +90,7 @@ typedef void PYRA_EVP_ENCODE_CTX_free_t(PYRA_EVP_ENCODE_CTX* ctx);
 typedef void PYRA_EVP_DecodeInit_t(PYRA_EVP_ENCODE_CTX* ctx);
 /* -1 error, 0 end of data seen, 1 more expected. */
 typedef int PYRA_EVP_DecodeUpdate_t(PYRA_EVP_ENCODE_CTX* ctx, unsigned char* out,
-                                    int32_t* outLength, const unsigned char* in,
-                                    int32_t inLength);
+                                    int32_t* outLength, const unsigned char* in, int32_t inLength);
 typedef int PYRA_EVP_DecodeFinal_t(PYRA_EVP_ENCODE_CTX* ctx, unsigned char* out,
                                    int32_t* outLength);
 typedef PYRA_EVP_PKEY* PYRA_EVP_PKEY_new_t(void);
@@ -103,8 +101,7 @@ typedef PYRA_EVP_PKEY* PYRA_d2i_PublicKey_t(int32_t type, PYRA_EVP_PKEY** key,
 typedef int PYRA_EVP_MD_size_t(const PYRA_EVP_MD* md);
 typedef int PYRA_EVP_MD_CTX_copy_t(PYRA_EVP_MD_CTX* out, const PYRA_EVP_MD_CTX* in);
 typedef const PYRA_EVP_MD* PYRA_EVP_MD_CTX_md_t(const PYRA_EVP_MD_CTX* ctx);
-typedef int PYRA_EVP_DigestFinal_t(PYRA_EVP_MD_CTX* ctx, unsigned char* out,
-                                   uint32_t* length);
+typedef int PYRA_EVP_DigestFinal_t(PYRA_EVP_MD_CTX* ctx, unsigned char* out, uint32_t* length);
 typedef void PYRA_EVP_PKEY_free_t(PYRA_EVP_PKEY* key);
 
 VASKIT_EXPORT PYRA_Init_t PYRA_Init;

@@ -32,58 +32,65 @@ typedef enum VaskResult {
     VASK_ERR_BAD_HANDLE = 3,    /* null, closed or of the other kind */
     VASK_ERR_BAD_ATTRIBUTE = 4, /* unknown id, or the wrong kind of attribute */
     VASK_ERR_BAD_VALUE = 5,
-    VASK_ERR_WRONG_STATE = 6,   /* e.g. a connection on an environment not initialised */
-    VASK_ERR_KEYDB = 401,       /* key database missing or unreadable */
-    VASK_ERR_PASSWORD = 402,    /* stash file unreadable or its password wrong */
-    VASK_ERR_LABEL = 403,       /* client label absent or without private key */
-    VASK_ERR_IO = 405,          /* a callback failed (time-out, stop) */
-    VASK_ERR_HANDSHAKE = 406,   /* any other handshake failure */
-    VASK_ERR_NO_CERT = 407,     /* no client certificate (cert info) */
-    VASK_ERR_NO_CIPHER = 413,   /* no shared protocol or cipher */
+    VASK_ERR_WRONG_STATE = 6,     /* e.g. a connection on an environment not initialised */
+    VASK_ERR_KEYDB = 401,         /* key database missing or unreadable */
+    VASK_ERR_PASSWORD = 402,      /* stash file unreadable or its password wrong */
+    VASK_ERR_LABEL = 403,         /* client label absent or without private key */
+    VASK_ERR_IO = 405,            /* a callback failed (time-out, stop) */
+    VASK_ERR_HANDSHAKE = 406,     /* any other handshake failure */
+    VASK_ERR_NO_CERT = 407,       /* no client certificate (cert info) */
+    VASK_ERR_NO_CIPHER = 413,     /* no shared protocol or cipher */
     VASK_ERR_BAD_PEER_CERT = 414, /* peer certificate not trusted, invalid or expired */
-    VASK_ERR_PEER_ALERT = 417,  /* fatal alert from the peer */
-    VASK_SOC_CLOSED = 420,      /* orderly end of the TLS connection */
-    VASK_ERR_SOC_EOF = 421      /* TCP end without close_notify */
+    VASK_ERR_PEER_ALERT = 417,    /* fatal alert from the peer */
+    VASK_SOC_CLOSED = 420,        /* orderly end of the TLS connection */
+    VASK_ERR_SOC_EOF = 421        /* TCP end without close_notify */
 } VaskResult;
 
 /* Attribute ids. */
 typedef enum VaskAttribute {
-    VASK_USER_DATA = 200,           /* buffer, connection: user data for the callbacks */
-    VASK_KEYRING_FILE = 201,        /* buffer, environment */
-    VASK_KEYRING_LABEL = 203,       /* buffer, environment: client certificate label */
-    VASK_KEYRING_STASH_FILE = 204,  /* buffer, environment */
-    VASK_V2_CIPHER_SPECS = 205,     /* buffer, environment */
-    VASK_V3_CIPHER_SPECS = 206,     /* buffer, environment: two characters per spec */
-    VASK_SESSION_ID = 212,          /* buffer, connection: hex text after the handshake */
-    VASK_PEER_ID = 217,             /* buffer, connection: binary */
-    VASK_TLS_CIPHER_SPECS = 218,    /* buffer, environment */
-    VASK_SERVER_NAME = 230,         /* buffer, connection: expected server host or address */
-    VASK_FD = 300,                  /* numeric, connection: descriptor for the callbacks */
-    VASK_V2_SESSION_TIMEOUT = 301,  /* numeric, environment, read only (seconds) */
-    VASK_V3_SESSION_TIMEOUT = 302,  /* numeric, environment, read only (seconds) */
-    VASK_V2_SIDCACHE_SIZE = 304,    /* numeric, environment */
-    VASK_V3_SIDCACHE_SIZE = 305,    /* numeric, environment */
-    VASK_CIPHER_V2 = 403,           /* enum, environment: VASK_V2_ON / VASK_V2_OFF */
-    VASK_CIPHER_V3 = 404,           /* enum, environment: VASK_V3_ON / VASK_V3_OFF */
-    VASK_HANDSHAKE_STATUS = 406,    /* enum, connection: VASK_FULL_HANDSHAKE / VASK_RESUMED */
-    VASK_PROTOCOL_TLSV1 = 407,      /* enum, environment: VASK_TLSV1_ON / VASK_TLSV1_OFF */
-    VASK_CLOSE_OPTION = 411,        /* enum, environment */
-    VASK_FIPS_MODE = 415,           /* enum, environment */
-    VASK_CRYPTO_LIBRARY = 416,      /* enum, environment */
-    VASK_NO_DEPRECATED_DES = 432,   /* enum, environment: 1 refuse, 0 allow */
-    VASK_CLIENT_CERT_INFO = 701,    /* cert info, environment */
-    VASK_IO_CALLBACK = 800          /* callback, environment */
+    VASK_USER_DATA = 200,          /* buffer, connection: user data for the callbacks */
+    VASK_KEYRING_FILE = 201,       /* buffer, environment */
+    VASK_KEYRING_LABEL = 203,      /* buffer, environment: client certificate label */
+    VASK_KEYRING_STASH_FILE = 204, /* buffer, environment */
+    VASK_V2_CIPHER_SPECS = 205,    /* buffer, environment */
+    VASK_V3_CIPHER_SPECS = 206,    /* buffer, environment: two characters per spec */
+    VASK_SESSION_ID = 212,         /* buffer, connection: hex text after the handshake */
+    VASK_PEER_ID = 217,            /* buffer, connection: binary */
+    VASK_TLS_CIPHER_SPECS = 218,   /* buffer, environment */
+    VASK_SERVER_NAME = 230,        /* buffer, connection: expected server host or address */
+    VASK_FD = 300,                 /* numeric, connection: descriptor for the callbacks */
+    VASK_V2_SESSION_TIMEOUT = 301, /* numeric, environment, read only (seconds) */
+    VASK_V3_SESSION_TIMEOUT = 302, /* numeric, environment, read only (seconds) */
+    VASK_V2_SIDCACHE_SIZE = 304,   /* numeric, environment */
+    VASK_V3_SIDCACHE_SIZE = 305,   /* numeric, environment */
+    VASK_CIPHER_V2 = 403,          /* enum, environment: VASK_V2_ON / VASK_V2_OFF */
+    VASK_CIPHER_V3 = 404,          /* enum, environment: VASK_V3_ON / VASK_V3_OFF */
+    VASK_HANDSHAKE_STATUS = 406,   /* enum, connection: VASK_FULL_HANDSHAKE / VASK_RESUMED */
+    VASK_PROTOCOL_TLSV1 = 407,     /* enum, environment: VASK_TLSV1_ON / VASK_TLSV1_OFF */
+    VASK_CLOSE_OPTION = 411,       /* enum, environment */
+    VASK_FIPS_MODE = 415,          /* enum, environment */
+    VASK_CRYPTO_LIBRARY = 416,     /* enum, environment */
+    VASK_NO_DEPRECATED_DES = 432,  /* enum, environment: 1 refuse, 0 allow */
+    VASK_CLIENT_CERT_INFO = 701,   /* cert info, environment */
+    VASK_IO_CALLBACK = 800         /* callback, environment */
 } VaskAttribute;
 
 /* Enum attribute values. */
 typedef enum VaskEnumValue {
-    VASK_V2_ON = 510, VASK_V2_OFF = 511,
-    VASK_V3_ON = 512, VASK_V3_OFF = 513,
-    VASK_FULL_HANDSHAKE = 516, VASK_RESUMED = 517,
-    VASK_TLSV1_ON = 518, VASK_TLSV1_OFF = 519,
-    VASK_CLOSE_IMMEDIATE = 535, VASK_CLOSE_DELAYED = 536,
-    VASK_FIPS_ON = 544, VASK_FIPS_OFF = 545,
-    VASK_CRYPTO_BUILTIN = 546, VASK_CRYPTO_PYRA = 547
+    VASK_V2_ON = 510,
+    VASK_V2_OFF = 511,
+    VASK_V3_ON = 512,
+    VASK_V3_OFF = 513,
+    VASK_FULL_HANDSHAKE = 516,
+    VASK_RESUMED = 517,
+    VASK_TLSV1_ON = 518,
+    VASK_TLSV1_OFF = 519,
+    VASK_CLOSE_IMMEDIATE = 535,
+    VASK_CLOSE_DELAYED = 536,
+    VASK_FIPS_ON = 544,
+    VASK_FIPS_OFF = 545,
+    VASK_CRYPTO_BUILTIN = 546,
+    VASK_CRYPTO_PYRA = 547
 } VaskEnumValue;
 
 /* Element ids of the certificate information (attribute 701). Dates are
@@ -118,7 +125,7 @@ typedef int vask_environment_open_t(vask_handle* env);
 typedef int vask_environment_init_t(vask_handle env);
 typedef int vask_environment_close_t(vask_handle* env); /* sets *env to NULL */
 typedef int vask_secure_soc_open_t(vask_handle env, vask_handle* conn);
-typedef int vask_secure_soc_init_t(vask_handle conn); /* the handshake */
+typedef int vask_secure_soc_init_t(vask_handle conn);   /* the handshake */
 typedef int vask_secure_soc_close_t(vask_handle* conn); /* sets *conn to NULL */
 typedef int vask_secure_soc_read_t(vask_handle conn, char* buf, int size, int* count);
 typedef int vask_secure_soc_write_t(vask_handle conn, const char* buf, int len, int* count);

@@ -19,14 +19,14 @@ typedef enum VaskkmResult {
     VASKKM_ERR_INTERNAL = 1,
     VASKKM_ERR_NO_MEMORY = 2,
     VASKKM_ERR_BAD_ARGUMENT = 3,
-    VASKKM_ERR_IO = 4,             /* a file cannot be read or written */
-    VASKKM_ERR_FORMAT = 5,         /* a file or an item is not well formed */
-    VASKKM_ERR_NOT_SUPPORTED = 6,  /* the operation is not offered by this build */
-    VASKKM_ERR_DB_EXISTS = 9,      /* create: the file exists */
-    VASKKM_ERR_PASSWORD = 16,      /* open: wrong password */
+    VASKKM_ERR_IO = 4,                /* a file cannot be read or written */
+    VASKKM_ERR_FORMAT = 5,            /* a file or an item is not well formed */
+    VASKKM_ERR_NOT_SUPPORTED = 6,     /* the operation is not offered by this build */
+    VASKKM_ERR_DB_EXISTS = 9,         /* create: the file exists */
+    VASKKM_ERR_PASSWORD = 16,         /* open: wrong password */
     VASKKM_ERR_PASSWORD_EXPIRED = 19, /* open: password no longer valid */
-    VASKKM_ERR_DUPLICATE = 24,     /* store or insert: already present */
-    VASKKM_ERR_CHAIN_EXPIRED = 48, /* a certificate of the chain has expired */
+    VASKKM_ERR_DUPLICATE = 24,        /* store or insert: already present */
+    VASKKM_ERR_CHAIN_EXPIRED = 48,    /* a certificate of the chain has expired */
     VASKKM_ERR_LABEL_ABSENT = 117
 } VaskkmResult;
 
@@ -90,8 +90,7 @@ typedef void VASKKM_Free_t(void* p);
 typedef int VASKKM_StoreCACert_t(VaskkmDbHandle db, const unsigned char* der, int32_t length,
                                  const char* label);
 /* Decodes a base64 (armoured) file into a buffer released with VASKKM_Free. */
-typedef int VASKKM_Base64DecodeFileToBuf_t(const char* file, unsigned char** buf,
-                                           int32_t* length);
+typedef int VASKKM_Base64DecodeFileToBuf_t(const char* file, unsigned char** buf, int32_t* length);
 typedef int VASKKM_ExportCert_t(VaskkmDbHandle db, const char* label, const char* file,
                                 int32_t format);
 typedef int VASKKM_DeleteKey_t(VaskkmDbHandle db, const char* label);
@@ -103,8 +102,7 @@ typedef void VASKKM_FreeCertItem_t(VaskkmCertItem* item); /* frees what the item
 typedef void VASKKM_FreeLabelList_t(VaskkmLabelList* list);
 typedef int VASKKM_GetKeyDbLabelList_t(VaskkmDbHandle db, VaskkmLabelList** list);
 typedef int VASKKM_StashKeyDbPwd_t(const char* dbFile, const char* password);
-typedef int VASKKM_GetKeyItemByLabel_t(VaskkmDbHandle db, const char* label,
-                                       VaskkmKeyItem** item);
+typedef int VASKKM_GetKeyItemByLabel_t(VaskkmDbHandle db, const char* label, VaskkmKeyItem** item);
 /* The item of the label followed by its issuers. */
 typedef int VASKKM_GetKeyItemListByLabel_t(VaskkmDbHandle db, const char* label,
                                            VaskkmKeyItemList** list);

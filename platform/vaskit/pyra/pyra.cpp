@@ -91,8 +91,7 @@ PYRA_CTX* PYRA_Init(const char* toolkitDir, PyraStatus* status) {
 void PYRA_SetValue(PYRA_CTX* ctx, int32_t setting, const char* value, PyraStatus* status) {
     recordCall("PYRA_SetValue");
     if (ctx == nullptr || value == nullptr) {
-        setStatus(status, PYRA_MAJOR_FAILURE, PYRA_MINOR_BAD_ARGUMENT, "no context or value",
-                  ctx);
+        setStatus(status, PYRA_MAJOR_FAILURE, PYRA_MINOR_BAD_ARGUMENT, "no context or value", ctx);
         return;
     }
     if (setting != PYRA_SETTING_FIPS_MODE || ctx->attached ||
@@ -121,10 +120,10 @@ void PYRA_SelfTest(PYRA_CTX* ctx, PyraStatus* status) {
         setStatus(status, PYRA_MAJOR_FAILURE, PYRA_MINOR_NOT_ATTACHED, "not attached", ctx);
         return;
     }
-    bool ok = knownAnswer("SHA256",
-                          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") &&
-              knownAnswer("SHA1", "a9993e364706816aba3e25717850c26c9cd0d89d") &&
-              knownAnswer("MD5", "900150983cd24fb0d6963f7d28e17f72");
+    bool ok =
+        knownAnswer("SHA256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") &&
+        knownAnswer("SHA1", "a9993e364706816aba3e25717850c26c9cd0d89d") &&
+        knownAnswer("MD5", "900150983cd24fb0d6963f7d28e17f72");
     PyraMajor major = ok ? PYRA_MAJOR_OK : PYRA_MAJOR_FAILURE;
 #ifdef VASKIT_DOUBLE
     if (const char* forced = getenv("VASKIT_DOUBLE_SELFTEST_MAJOR"))
@@ -139,8 +138,7 @@ void PYRA_SelfTest(PYRA_CTX* ctx, PyraStatus* status) {
 void PYRA_GetValue(PYRA_CTX* ctx, int32_t setting, char* buf, int32_t size, PyraStatus* status) {
     recordCall("PYRA_GetValue");
     if (ctx == nullptr || buf == nullptr || size <= 0) {
-        setStatus(status, PYRA_MAJOR_FAILURE, PYRA_MINOR_BAD_ARGUMENT, "no context or buffer",
-                  ctx);
+        setStatus(status, PYRA_MAJOR_FAILURE, PYRA_MINOR_BAD_ARGUMENT, "no context or buffer", ctx);
         return;
     }
     if (setting == PYRA_SETTING_VERSION) {
@@ -228,8 +226,7 @@ void PYRA_EVP_DecodeInit(PYRA_EVP_ENCODE_CTX* ctx) {
 
 int PYRA_EVP_DecodeUpdate(PYRA_EVP_ENCODE_CTX* ctx, unsigned char* out, int32_t* outLength,
                           const unsigned char* in, int32_t inLength) {
-    if (ctx == nullptr || out == nullptr || outLength == nullptr || in == nullptr ||
-        inLength < 0)
+    if (ctx == nullptr || out == nullptr || outLength == nullptr || in == nullptr || inLength < 0)
         return -1;
     int n = 0;
     int rc = EVP_DecodeUpdate(reinterpret_cast<EVP_ENCODE_CTX*>(ctx), out, &n, in, inLength);

@@ -107,6 +107,7 @@ struct Handle {
 
 struct Environment : Handle {
     bool initialised = false;
+    bool closed = false; // closed by its owner; freed with its last connection
     bool haveCallbacks = false;
     vask_iocallback callbacks{};
     int connections = 0;
@@ -133,16 +134,21 @@ Handle* handleOf(vask_handle h) {
 
 Environment* environmentOf(vask_handle h) {
     Handle* handle = handleOf(h);
-    return handle != nullptr && handle->magic == MAGIC_ENVIRONMENT
-               ? static_cast<Environment*>(handle)
-               : nullptr;
+    if (handle == nullptr || handle->magic != MAGIC_ENVIRONMENT)
+        return nullptr;
+    Environment* env = static_cast<Environment*>(handle);
+    return env->closed ? nullptr : env;
+}
+
+void freeEnvironment(Environment* env) {
+    env->magic = 0;
+    delete env;
 }
 
 Connection* connectionOf(vask_handle h) {
     Handle* handle = handleOf(h);
-    return handle != nullptr && handle->magic == MAGIC_CONNECTION
-               ? static_cast<Connection*>(handle)
-               : nullptr;
+    return handle != nullptr && handle->magic == MAGIC_CONNECTION ? static_cast<Connection*>(handle)
+                                                                  : nullptr;
 }
 
 // The attribute's rule when it suits the handle and the kind, or null.
@@ -233,10 +239,10 @@ int vask_environment_close(vask_handle* env) {
     Environment* e = environmentOf(*env);
     if (e == nullptr)
         return VASK_ERR_BAD_HANDLE;
-    if (e->connections > 0)
-        return VASK_ERR_WRONG_STATE; // connections keep their environment
-    e->magic = 0;
-    delete e;
+    // Connections made from it keep it until they are closed, whatever the close option.
+    e->closed = true;
+    if (e->connections == 0)
+        freeEnvironment(e);
     *env = nullptr;
     return VASK_OK;
 }
@@ -280,7 +286,8 @@ int vask_secure_soc_close(vask_handle* conn) {
     Connection* c = connectionOf(*conn);
     if (c == nullptr)
         return VASK_ERR_BAD_HANDLE;
-    c->env->connections--;
+    if (--c->env->connections == 0 && c->env->closed)
+        freeEnvironment(c->env);
     c->magic = 0;
     delete c;
     *conn = nullptr;

@@ -46,13 +46,13 @@ void runDoubles(const char* toolkitDir) {
     if (init == VASK_OK && ssl.vask_secure_soc_open(env, &conn) == VASK_OK &&
         ssl.vask_attribute_set_numeric_value(conn, VASK_FD, 0) == VASK_OK)
         handshake = ssl.vask_secure_soc_init(conn);
+    // The environment is closed first: its connection keeps it until it is closed too.
+    int closed = env != nullptr ? ssl.vask_environment_close(&env) : -1;
     if (conn != nullptr)
-        ssl.vask_secure_soc_close(&conn);
-    if (env != nullptr)
-        ssl.vask_environment_close(&env);
+        closed |= ssl.vask_secure_soc_close(&conn);
     VaskkmDbHandle db = nullptr;
     int open = kmEntryPoints.VASKKM_OpenKeyDb("key.kdb", "pw", &db);
-    printf("init=%d handshake=%d open=%d\n", init, handshake, open);
+    printf("init=%d handshake=%d open=%d closed=%d\n", init, handshake, open, closed);
     unloadVaskit();
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -170,26 +170,21 @@ TEST(CryptoService, Base64DecodingIsLenientButChecksItsAlphabetAndRoom) {
         Base64Result result;
         std::string bytes;
     } const cases[] = {
-        {"+ YWJj", 16, BASE64_OK, "abc"},
-        {"YWJj", 16, BASE64_OK, "abc"},
-        {"YQ==", 16, BASE64_OK, "a"},
-        {"YWI=", 16, BASE64_OK, "ab"},
+        {"+ YWJj", 16, BASE64_OK, "abc"},    {"YWJj", 16, BASE64_OK, "abc"},
+        {"YQ==", 16, BASE64_OK, "a"},        {"YWI=", 16, BASE64_OK, "ab"},
         {"YQ==YWJj", 16, BASE64_OK, "aabc"}, // "=" in any group
         {"YQ=x", 16, BASE64_OK, "a"},        // "=" third: one byte
         {"YWJjY", 16, BASE64_OK, "abc"},     // only whole groups
-        {"YW*j", 16, BASE64_INVALID, ""},
-        {"=WJj", 16, BASE64_INVALID, ""},
-        {"", 16, BASE64_INVALID, ""},
-        {"+ ", 16, BASE64_INVALID, ""},
-        {"YWJj", 4, BASE64_OK, "abc"},      // bytes and the NUL
-        {"YWJj", 3, BASE64_NO_ROOM, ""},    // no room for the NUL
+        {"YW*j", 16, BASE64_INVALID, ""},    {"=WJj", 16, BASE64_INVALID, ""},
+        {"", 16, BASE64_INVALID, ""},        {"+ ", 16, BASE64_INVALID, ""},
+        {"YWJj", 4, BASE64_OK, "abc"},   // bytes and the NUL
+        {"YWJj", 3, BASE64_NO_ROOM, ""}, // no room for the NUL
     };
     for (const auto& c : cases) {
         unsigned char out[16];
         memset(out, '.', sizeof out);
         size_t count = 99;
-        EXPECT_EQ(decodeBase64(c.text, strlen(c.text), out, c.outSize, &count), c.result)
-            << c.text;
+        EXPECT_EQ(decodeBase64(c.text, strlen(c.text), out, c.outSize, &count), c.result) << c.text;
         if (c.result == BASE64_OK) {
             EXPECT_EQ(count, c.bytes.size()) << c.text;
             EXPECT_EQ(std::string(reinterpret_cast<char*>(out), count), c.bytes) << c.text;
@@ -231,8 +226,8 @@ struct SignedFile {
     // The signature of `path` made with `key`.
     std::vector<unsigned char> sign(const std::string& path, const std::string& key) {
         std::string sig = dir + "/sig";
-        std::string command = std::string("openssl dgst -") + KESTRUN_SIGNING_DIGEST +
-                              " -sign '" + key + "' -out '" + sig + "' '" + path + "'";
+        std::string command = std::string("openssl dgst -") + KESTRUN_SIGNING_DIGEST + " -sign '" +
+                              key + "' -out '" + sig + "' '" + path + "'";
         if (system(command.c_str()) != 0)
             return {};
         return bytesOf(readWholeFile(sig));

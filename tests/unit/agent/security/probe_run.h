@@ -29,13 +29,14 @@ inline ProbeRun runProbe(const std::string& libraryPath, const std::vector<std::
     char name[] = "/tmp/vkpXXXXXX";
     std::string dir = mkdtemp(name);
     int key = 0x4b560000 + (getpid() & 0xffff);
-    std::string props = readWholeFile(std::string(KESTRUN_FIXTURES) + "/../../data/marllog.properties");
+    std::string props =
+        readWholeFile(std::string(KESTRUN_FIXTURES) + "/../../data/marllog.properties");
     size_t at = props.find("MPFileSemKey=31821");
     props.replace(at, 18, "MPFileSemKey=" + std::to_string(key));
     std::ofstream(dir + "/marllog.properties") << props;
 
-    std::string command = "cd '" + dir + "' && env -u PYRA_IGNORE_FIPS LD_LIBRARY_PATH='" +
-                          libraryPath + "'";
+    std::string command =
+        "cd '" + dir + "' && env -u PYRA_IGNORE_FIPS LD_LIBRARY_PATH='" + libraryPath + "'";
     for (const std::string& e : extraEnv)
         command += " '" + e + "'";
     command += std::string(" '") + KESTRUN_VASKIT_PROBE + "' marllog.properties";

@@ -46,7 +46,7 @@ TEST(ToolkitLoader, VersionTextAfterTheMarker) {
         {"junk@(#)ProductVersion:  \t7.1.2\r\nmore", 256, TOOLKIT_LOAD_OK, "7.1.2"},
         {"@(#)ProductVersion:7.1\r.2\n", 256, TOOLKIT_LOAD_OK, "7.1.2"}, // CR left out inside
         {"@(#)ProductVersion: 7.1.2 beta", 256, TOOLKIT_LOAD_OK, "7.1.2 beta"}, // no LF
-        {"@(#)ProductVersion: 7.1.2 beta", 6, TOOLKIT_LOAD_OK, "7.1.2"},  // cut to size - 1
+        {"@(#)ProductVersion: 7.1.2 beta", 6, TOOLKIT_LOAD_OK, "7.1.2"},        // cut to size - 1
         {"@(#)ProductVersion:\n", 256, TOOLKIT_LOAD_OK, ""},
         {"ProductVersion: 7.1.2\n", 256, TOOLKIT_LOAD_FAILED, ""},
         {"", 256, TOOLKIT_LOAD_FAILED, ""},
@@ -166,8 +166,7 @@ TEST(ToolkitLoader, SearchPathAndFipsVariable) {
         << off.traces;
     // The toolkit load sets PYRA_IGNORE_FIPS; the crypto library load alone does not.
     ProbeRun full = runProbe(REAL_LIB_DIR, {"load", KESTRUN_VASKIT_DIR});
-    EXPECT_NE(full.output.find("rc=0 version=7.1.2 ssl=1 km=1"), std::string::npos)
-        << full.output;
+    EXPECT_NE(full.output.find("rc=0 version=7.1.2 ssl=1 km=1"), std::string::npos) << full.output;
     EXPECT_NE(full.output.find("PYRA_IGNORE_FIPS=yes"), std::string::npos);
     ProbeRun pyra = runProbe(REAL_LIB_DIR, {"pyra", KESTRUN_VASKIT_DIR});
     EXPECT_NE(pyra.output.find("rc=0 pyra=1"), std::string::npos) << pyra.output;
@@ -182,10 +181,10 @@ TEST(ToolkitLoader, ScriptedDoublesGiveTheResultsAsked) {
         const char* open;
         const char* output;
     } const cases[] = {
-        {"0", "0", "init=0 handshake=0 open=0"},
-        {"413", "16", "init=0 handshake=413 open=16"},
-        {"414", "19", "init=0 handshake=414 open=19"},
-        {"417", "1", "init=0 handshake=417 open=1"},
+        {"0", "0", "init=0 handshake=0 open=0 closed=0"},
+        {"413", "16", "init=0 handshake=413 open=16 closed=0"},
+        {"414", "19", "init=0 handshake=414 open=19 closed=0"},
+        {"417", "1", "init=0 handshake=417 open=1 closed=0"},
     };
     for (const auto& c : cases) {
         ProbeRun run = runProbe(set + "/lib", {"doubles", set},
@@ -195,7 +194,8 @@ TEST(ToolkitLoader, ScriptedDoublesGiveTheResultsAsked) {
     }
     // Unscripted, the double's key database is the stand-in's: not offered.
     ProbeRun plain = runProbe(set + "/lib", {"doubles", set});
-    EXPECT_NE(plain.output.find("init=0 handshake=0 open=6"), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find("init=0 handshake=0 open=6 closed=0"), std::string::npos)
+        << plain.output;
 }
 
 } // namespace

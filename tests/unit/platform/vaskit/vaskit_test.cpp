@@ -46,7 +46,7 @@ TEST(VaskitStandIn, EnvironmentAttributesByNumberAndKind) {
     struct {
         int id;
         int value;
-    } const defaults[] = {{VASK_CIPHER_V2, VASK_V2_OFF},       {VASK_CIPHER_V3, VASK_V3_ON},
+    } const defaults[] = {{VASK_CIPHER_V2, VASK_V2_OFF},        {VASK_CIPHER_V3, VASK_V3_ON},
                           {VASK_PROTOCOL_TLSV1, VASK_TLSV1_ON}, {VASK_V2_SESSION_TIMEOUT, 100},
                           {VASK_V3_SESSION_TIMEOUT, 86400},     {VASK_V3_SIDCACHE_SIZE, 8}};
     for (const auto& d : defaults) {
@@ -63,7 +63,8 @@ TEST(VaskitStandIn, EnvironmentAttributesByNumberAndKind) {
         {"numeric set", t.ssl.vask_attribute_set_numeric_value(env, VASK_V2_SIDCACHE_SIZE, 8)},
         {"enum set", t.ssl.vask_attribute_set_enum(env, VASK_CLOSE_OPTION, VASK_CLOSE_DELAYED)},
         {"enum out of range", t.ssl.vask_attribute_set_enum(env, VASK_FIPS_MODE, 512)},
-        {"read-only numeric", t.ssl.vask_attribute_set_numeric_value(env, VASK_V2_SESSION_TIMEOUT, 5)},
+        {"read-only numeric",
+         t.ssl.vask_attribute_set_numeric_value(env, VASK_V2_SESSION_TIMEOUT, 5)},
         {"enum through numeric", t.ssl.vask_attribute_set_numeric_value(env, VASK_CIPHER_V3, 512)},
         {"connection attribute", t.ssl.vask_attribute_set_numeric_value(env, VASK_FD, 3)},
         {"unknown id", t.ssl.vask_attribute_set_buffer(env, 999, "x", 0)},
