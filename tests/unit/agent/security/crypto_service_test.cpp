@@ -141,7 +141,7 @@ TEST(CryptoService, Base64EncodingPaddingAndRoom) {
         {"abc", 5, 0, 4, "YWJj"},        {"a", 5, 0, 4, "YQ=="},
         {"ab", 5, 0, 4, "YWI="},         {"", 1, 0, 0, ""},
         {"foobar", 9, 0, 8, "Zm9vYmFy"}, {"\xff\xfe\x80", 5, 0, 4, "//6A"},
-        {"abc", 3, 2, 4, "...."}, // too small: nothing written
+        {"\xff", 5, 0, 4, "/w=="},       {"abc", 3, 2, 4, "...."}, // too small: nothing written
     };
     for (const auto& c : cases) {
         char out[16];
