@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "agent/security/crypto_service.h"
+
 namespace {
 
 const unsigned char MD5_ABC[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
@@ -36,6 +38,8 @@ TEST(DigestText, HexadecimalTextBothWays) {
 }
 
 TEST(DigestText, Md5KeyAndBase64Digest) {
+    // The digests come from the toolkit's crypto library.
+    ASSERT_EQ(initBrelRSAContext(KESTRUN_VASKIT_DIR, 0), CRYPTO_OK);
     int64_t key = -1;
     ASSERT_EQ(brel_hashMD5("abc", &key), 0);
     // First 8 digest bytes in memory order (little-endian), top bit cleared.
@@ -47,6 +51,8 @@ TEST(DigestText, Md5KeyAndBase64Digest) {
     ASSERT_EQ(calculateHash("", out, sizeof out), 0);
     EXPECT_STREQ(out, "1B2M2Y8AsgTpgAmY7PhCfg==");
     EXPECT_NE(calculateHash("abc", out, 24), 0); // no room for the NUL
+    disposeBrelRSAContext();
+    EXPECT_NE(brel_hashMD5("abc", &key), 0);
 }
 
 } // namespace
