@@ -16,6 +16,7 @@
 #include "agent/common/utility/sys_path.h"
 #include "agent/install/lib/install_utils.h"
 #include "agent/install/lib/install_validation.h"
+#include "agent/main/agent_paths.h"
 #include "orl/orl_mbstring.h"
 
 inst_params instParams;
@@ -89,7 +90,6 @@ const ResponseParam responseParams[] = {
 constexpr char RESPONSE_FILE_VARIABLE[] = "ZANDR_RESPONSE_FILE_PATH";
 constexpr char DEFAULT_RESPONSE_FILE[] = "/etc/response_file.txt";
 constexpr char DEFAULT_SERVER[] = "localhost";
-constexpr char DEFAULT_AGENT_TEMP_DIR[] = "/tmp/vetra";
 
 // Copies the text into a field; false (field untouched) when it does not fit.
 bool setText(char* field, const char* text) {
@@ -291,7 +291,10 @@ void setDefaultInstParams(const char* installDir, const char* dataDir) {
     instParams.proxyPort = 3128;
     instParams.security_level = 0;
     setText(instParams.fips_enabled, "n");
-    setJoined(instParams.agt_tmp_path, DEFAULT_AGENT_TEMP_DIR, "/");
+    char agentTempDir[INST_TEXT_SIZE] = "";
+    if (defaultTempDir(agentTempDir, sizeof agentTempDir) != 0 ||
+        !setJoined(instParams.agt_tmp_path, agentTempDir, "/"))
+        TRACE_MIN(INSTALL, "The agent's temporary directory path is too long");
     instParams.client_auth_secure_port = 9977;
     setText(instParams.dsd, "n");
     instParams.FENN_DestinationDirectory[0] = '\0';

@@ -151,12 +151,13 @@ TEST_F(InstallParams, DefaultsFollowTheDirectories) {
         {"uri", "/msghandler/service"}, {"organization", "DEFAULT_CUSTOMER"},
         {"useProxy", "n"},         {"proxyName", "none"},
         {"proxyPort", "3128"},     {"security_level", "0"},
-        {"fips_enabled", "n"},     {"agt_tmp_path", "/tmp/vetra/"},
+        {"fips_enabled", "n"},
         {"client_auth_secure_port", "9977"}, {"dsd", "n"},
         {"FENN_DestinationDirectory", ""},   {"FENNSingleUserMode", "0"},
     };
     for (const auto& d : defaults)
         EXPECT_EQ(field(d.name), d.value) << d.name;
+    EXPECT_EQ(field("agt_tmp_path"), root.path + "/tmp/vetra/"); // a fixed path
 }
 
 // Each line of a response file and the parameter it leaves.
@@ -257,7 +258,7 @@ TEST_F(InstallParams, BadResponseFilesAndTheirMessages) {
          nullptr, nullptr, "Lack of parameter: ServerCustomSSLCertificate"},
         {"uri=/a\rb\n", INST_PARAMS_READ, "uri", "/msghandler/service",
          "Lack of parameter: uri"},
-        {"AgentTempPath=/a b\n", INST_PARAMS_READ, "agt_tmp_path", "/tmp/vetra/",
+        {"AgentTempPath=/a b\n", INST_PARAMS_READ, nullptr, nullptr,
          "Lack of parameter: agt_tmp_path"},
     };
     for (const auto& c : cases) {
