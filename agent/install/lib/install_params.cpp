@@ -372,7 +372,7 @@ void readAndValidResponseParam(PropList* list, void* field, const char* name,
             return;
         char* end = nullptr;
         errno = 0;
-        const unsigned long v = strtoul(value, &end, 10);
+        const unsigned long long v = strtoull(value, &end, 10);
         if (*end != '\0' || errno != 0 || v > UINT32_MAX) {
             traceDefaultKept(name, false);
             return;
