@@ -440,12 +440,13 @@ FetchClass fetchClass(uint8_t type) {
     }
 }
 
-// True when one argument can serve directives of both types: fetched alike, and not read
-// once as narrow and once as wide text.
+// True when one argument can serve directives of both types: fetched alike, and a pointer
+// only for directives of its own type (a narrow text is no wide text, and a plain pointer or a
+// count is neither, so none is ever read as another).
 bool compatibleTypes(uint8_t a, uint8_t b) {
     if (fetchClass(a) != fetchClass(b))
         return false;
-    return !((a == T_STRING && b == T_WSTRING) || (a == T_WSTRING && b == T_STRING));
+    return fetchClass(a) != C_POINTER || a == b;
 }
 
 // Types each argument position from the directives that use it ("*" positions are int): the

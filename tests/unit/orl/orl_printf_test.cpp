@@ -66,6 +66,8 @@ TEST(OrlPrintf, PositionsAndSequentialArguments) {
         {"compatible types share a position", fmt("%1$d %1$x %1$c", 65), "65 41 A"},
         {"text and number at one position", fmt("%1$s%o", "a"), nullptr},
         {"text and wide text at one position", fmt("%s%1$S", "a"), nullptr},
+        {"pointer and wide text at one position", fmt("%p%1$S", "a"), nullptr},
+        {"pointer and text at one position", fmt("%1$p%1$s", "a"), nullptr},
         {"64 and 32 bits at one position", fmt("%1$lld %1$d", 1LL), nullptr},
         {"double and long double at one position", fmt("%1$f %1$Lf", 1.0), nullptr},
         {"a star width over a text", fmt("%1$s%1$*1$d", "a"), nullptr},
