@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "orl/orl_codeset.h"
@@ -27,11 +28,34 @@ namespace {
 
 // Bytes copied at a time by the multi-process rollover.
 constexpr size_t COPY_BLOCK = 8192;
+// Longest time, in nanoseconds of the monotonic clock, between two checks that the path
+// still names the open file.
+constexpr int64_t IDENTITY_CHECK_NS = 100 * 1000 * 1000;
+
+int64_t monotonicNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QulMonotonicClock monotonicClock = monotonicNow;
+
+// The device and inode of a file: what says that a path still names an open file.
+struct FileId {
+    uint32_t devMajor = 0, devMinor = 0;
+    uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId idOf(const struct statx& st) { return {st.stx_dev_major, st.stx_dev_minor, st.stx_ino}; }
 
 struct FileData {
     int32_t fd = -1;
     bool open = false;
-    int64_t size = 0;
+    int64_t size = 0; // read at open, then counted by the writes
+    FileId openId;               // of the open file
+    int64_t checkedAt = 0;       // monotonic time of the last identity check
+    bool checkNow = false;       // set by a failed write
     int32_t maxBytes = QUL_FH_DEFAULT_MAX_BYTES;
     int32_t maxFiles = QUL_FH_DEFAULT_MAX_FILES;
     std::string path; // empty: no usable path
@@ -205,12 +229,14 @@ bool openPath(FileData& d, int flags) {
         d.fd = -1;
         return false;
     }
-    struct stat st;
-    if (fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct statx st;
+    if (statx(d.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &st) != 0 ||
+        !S_ISREG(st.stx_mode)) {
         QulReportPlatformErr(mekError(errno != 0 ? errno : EINVAL));
         MekFileClose(&d.fd);
         return false;
     }
+    d.openId = idOf(st);
     return true;
 }
 
@@ -225,23 +251,14 @@ bool readSize(FileData& d) {
 
 bool full(const FileData& d) { return d.maxFiles >= 2 && d.size >= d.maxBytes; }
 
-enum class FileState { SAME, GONE, UNREADABLE };
-
-// SAME while the path still names the file the descriptor has open (its size is then read
-// into d.size), GONE when it was removed or replaced, UNREADABLE when the descriptor cannot
-// be examined (reported).
-FileState checkOpenFile(FileData& d) {
-    struct stat byPath, byFd;
-    if (lstat(d.path.c_str(), &byPath) != 0 || !S_ISREG(byPath.st_mode))
-        return FileState::GONE;
-    if (fstat(d.fd, &byFd) != 0) {
-        QulReportPlatformErr(mekError(errno));
-        return FileState::UNREADABLE;
-    }
-    if (byPath.st_dev != byFd.st_dev || byPath.st_ino != byFd.st_ino)
-        return FileState::GONE;
-    d.size = byFd.st_size;
-    return FileState::SAME;
+// True while the path still names the file the descriptor has open; false when it was
+// removed or replaced (a symbolic link at the path is a replacement). Only the device and
+// inode are asked for: a query that returns time stamps would make the next write update
+// the inode as well.
+bool pathNamesOpenFile(const FileData& d) {
+    struct statx byPath;
+    return statx(AT_FDCWD, d.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &byPath) == 0 &&
+           (byPath.stx_mask & STATX_INO) != 0 && idOf(byPath) == d.openId;
 }
 
 void closeFile(FileData& d) {
@@ -344,13 +361,22 @@ void QulFileHandlerFOpen(QulObject* handler) {
     if (d == nullptr || d->path.empty())
         return;
     if (d->open) {
-        FileState state = checkOpenFile(*d);
-        if (state == FileState::SAME && !full(*d))
+        // The identity is checked at most every IDENTITY_CHECK_NS, before a rollover and after
+        // a failed write. A record written in between after a rename goes into the renamed
+        // file, which still exists: nothing is lost, and the next check reopens the path.
+        int64_t now = monotonicClock();
+        bool due = d->checkNow || full(*d) || now - d->checkedAt >= IDENTITY_CHECK_NS;
+        if (!due)
             return;
-        // Full, unreadable, or renamed away or replaced: the records belong in a file at the
-        // path again.
+        bool same = pathNamesOpenFile(*d);
+        if (same && !full(*d)) {
+            d->checkedAt = now;
+            d->checkNow = false;
+            return;
+        }
+        // Full, or renamed away or replaced: the records belong in a file at the path again.
         QulFileHandlerFClose(handler);
-        if (state == FileState::SAME)
+        if (same)
             qulFileHandlerDoRollover(handler);
     }
     if (!makeDirectories(*d))
@@ -374,6 +400,8 @@ void QulFileHandlerFOpen(QulObject* handler) {
         FermMemoryFree(header);
     }
     d->open = true;
+    d->checkedAt = monotonicClock();
+    d->checkNow = false;
 }
 
 namespace {
@@ -392,6 +420,10 @@ void shiftGenerations(const FileData& d, int32_t lowest) {
 
 } // namespace
 
+void qulFileHandlerSetMonotonicClock(QulMonotonicClock clock) {
+    monotonicClock = clock != nullptr ? clock : monotonicNow;
+}
+
 void qulFileHandlerDoRollover(QulObject* handler) {
     FileData* d = dataOf(handler);
     if (d == nullptr || d->path.empty())
@@ -406,10 +438,13 @@ void QulFileHandlerFProcess(QulObject* handler, QulEvent* event) {
     QulFileHandlerFOpen(handler);
     char* text = QulHandlerDoFmt(handler, event);
     if (text != nullptr && d->open) {
-        // The size is read again before the next record, with the file's identity.
+        // Only this handler writes the file: its size is what it found at open plus what it
+        // wrote since.
         std::string record = toOutput(*d, text);
         if (writeAll(&d->fd, record))
             d->size += static_cast<int64_t>(record.size());
+        else
+            d->checkNow = true;
     }
     FermMemoryFree(text);
     QulBasicObjectFLog(handler, event);
