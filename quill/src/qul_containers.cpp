@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "quill/src/qul_i18_msg.h"
@@ -98,20 +99,10 @@ template <class H> H* alloc() {
     return h;
 }
 
-// Appends a link holding `stored` (already stored by the traits) under a copy of key.
-template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T::V stored) {
-    auto* link = new (std::nothrow) LinkOf<T>;
-    char* keyCopy = key != nullptr ? FermStringDup(key) : nullptr;
-    if (link == nullptr || (key != nullptr && keyCopy == nullptr)) {
-        delete link;
-        FermMemoryFree(keyCopy);
-        T::drop(stored);
-        return nullptr;
-    }
+// Links a new link at the end.
+template <class T> void linkLast(HeaderOf<T>* h, LinkOf<T>* link) {
     link->next = nullptr;
     link->prev = h->last;
-    link->key = keyCopy;
-    link->value = stored;
     link->owner = h;
     if (h->last != nullptr)
         h->last->next = link;
@@ -119,7 +110,58 @@ template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T
         h->first = link;
     h->last = link;
     h->count++;
+}
+
+// A new link in one block with room for `extra` bytes after it, where the copy of key goes
+// first; none for no memory.
+template <class T> LinkOf<T>* newLink(const char* key, size_t extra, char** rest) {
+    size_t keySize = key != nullptr ? strlen(key) + 1 : 0;
+    void* block = ::operator new(sizeof(LinkOf<T>) + keySize + extra, std::nothrow);
+    if (block == nullptr)
+        return nullptr;
+    auto* link = new (block) LinkOf<T>;
+    char* after = static_cast<char*>(block) + sizeof(LinkOf<T>);
+    link->key = nullptr;
+    if (key != nullptr) {
+        memcpy(after, key, keySize);
+        link->key = after;
+    }
+    link->valueInLink = false;
+    *rest = after + keySize;
     return link;
+}
+
+// Appends a link holding `stored` (already stored by the traits) under a copy of key.
+template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T::V stored) {
+    char* rest = nullptr;
+    LinkOf<T>* link = newLink<T>(key, 0, &rest);
+    if (link == nullptr) {
+        T::drop(stored);
+        return nullptr;
+    }
+    link->value = stored;
+    linkLast<T>(h, link);
+    return link;
+}
+
+// Appends a link under a copy of key whose text value is a copy in the link's block.
+LinkOf<StringTraits>* appendText(HeaderOf<StringTraits>* h, const char* key, const char* value) {
+    size_t valueSize = strlen(value) + 1;
+    char* rest = nullptr;
+    LinkOf<StringTraits>* link = newLink<StringTraits>(key, valueSize, &rest);
+    if (link == nullptr)
+        return nullptr;
+    memcpy(rest, value, valueSize);
+    link->value = rest;
+    link->valueInLink = true;
+    linkLast<StringTraits>(h, link);
+    return link;
+}
+
+// Releases a member unless it lies in its link.
+template <class T> void dropValue(typename T::V value, bool inLink) {
+    if (!inLink)
+        T::drop(value);
 }
 
 // Unlinks and frees a link, releasing its member; gives the next link.
@@ -138,10 +180,11 @@ template <class T> LinkOf<T>* remove(LinkOf<T>* link) {
         h->last = link->prev;
     h->count--;
     typename T::V value = link->value;
-    FermMemoryFree(link->key);
-    delete link;
+    bool inLink = link->valueInLink;
+    link->~LinkOf<T>();
+    ::operator delete(link);
     // Released last: a release may reach code that looks at this container again.
-    T::drop(value);
+    dropValue<T>(value, inLink);
     return next;
 }
 
@@ -175,14 +218,21 @@ template <class T> LinkOf<T>* findValue(HeaderOf<T>* h, typename T::CV value) {
 template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value) {
     if (h == nullptr || key == nullptr)
         return 0;
+    LinkOf<T>* l = findKey<T>(h, key);
+    if constexpr (std::is_same_v<T, StringTraits>) {
+        // A new text entry is one block: link, key and value.
+        if (l == nullptr && value != nullptr)
+            return appendText(h, key, value) != nullptr ? 1 : 0;
+    }
     typename T::V stored;
     if (!T::store(value, stored))
         return 0;
-    LinkOf<T>* l = findKey<T>(h, key);
     if (l != nullptr) {
         typename T::V old = l->value;
+        bool inLink = l->valueInLink;
         l->value = stored;
-        T::drop(old);
+        l->valueInLink = false;
+        dropValue<T>(old, inLink);
         return 1;
     }
     return append<T>(h, key, stored) != nullptr ? 1 : 0;

@@ -26,6 +26,7 @@ template <class V> struct Link {
     char* key; // maps only
     V value;
     void* owner;
+    bool valueInLink; // a text value copied into the link's own block, freed with it
 };
 } // namespace qulc
 

@@ -84,17 +84,15 @@ bool takeValue(QulEvent* ev, int32_t marker, const char* property, va_list& args
 }
 
 // Walks the list; an item is one marker with its value, a level marker, or a property
-// marker with its name and typed item.
-void walkTypedList(QulEvent* ev, va_list& args) {
+// marker with its name and typed item. Gives the number of the message that the list's
+// fault calls for, or 0.
+int32_t walkTypedList(QulEvent* ev, va_list& args) {
     for (int items = 0;; items++) {
         int32_t marker = va_arg(args, int32_t);
         if (marker == QUL_PARM_END)
-            return;
-        if (items == QUL_MAX_TYPED_ITEMS) {
-            qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_LIST_UNTERMINATED,
-                         qulMsgText(QUL_MSG_LIST_UNTERMINATED), 0);
-            return;
-        }
+            return 0;
+        if (items == QUL_MAX_TYPED_ITEMS)
+            return QUL_MSG_LIST_UNTERMINATED;
         if (isLevelMarker(marker)) {
             ev->level = marker;
             continue;
@@ -104,18 +102,30 @@ void walkTypedList(QulEvent* ev, va_list& args) {
             property = va_arg(args, const char*);
             marker = va_arg(args, int32_t);
         }
-        if (!takeValue(ev, marker, property, args)) {
-            qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_LIST_NO_MARKERS,
-                         qulMsgText(QUL_MSG_LIST_NO_MARKERS), 0);
-            return;
-        }
+        if (!takeValue(ev, marker, property, args))
+            return QUL_MSG_LIST_NO_MARKERS;
     }
 }
 
 } // namespace
 
+void qulReportTypedListFault(int32_t fault) {
+    if (fault != 0)
+        qulIntlLogVA(QUL_LEVEL_ERROR, fault, qulMsgText(fault), 0);
+}
+
 QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int32_t number,
                           const char* defaultText, va_list args) {
+    int32_t fault = 0;
+    QulEvent* ev = qulVaAllocEventUnreported(level, catalog, set, number, defaultText, args, &fault);
+    qulReportTypedListFault(fault);
+    return ev;
+}
+
+QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t set,
+                                    int32_t number, const char* defaultText, va_list args,
+                                    int32_t* fault) {
+    *fault = 0;
     QulEvent* ev = new (std::nothrow) QulEvent{false,   MekSystemGetTimestamp(), level, nullptr,
                                                nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr};
@@ -128,7 +138,7 @@ QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int3
     }
     va_list walk;
     va_copy(walk, args);
-    walkTypedList(ev, walk);
+    *fault = walkTypedList(ev, walk);
     va_end(walk);
     return ev;
 }

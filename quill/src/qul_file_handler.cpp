@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -189,7 +190,7 @@ std::string toOutput(const FileData& d, const char* text) {
 }
 
 // Writes all of text, retrying partial and interrupted writes. False on a failure (reported).
-bool writeAll(int32_t* fd, const std::string& text) {
+bool writeAll(int32_t* fd, std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
         int64_t count = 0;
@@ -440,7 +441,10 @@ void QulFileHandlerFProcess(QulObject* handler, QulEvent* event) {
     if (text != nullptr && d->open) {
         // Only this handler writes the file: its size is what it found at open plus what it
         // wrote since.
-        std::string record = toOutput(*d, text);
+        // UTF-8 output is the formatter's text itself.
+        std::string converted = d->codeSet != nullptr ? toOutput(*d, text) : std::string();
+        std::string_view record = d->codeSet != nullptr ? std::string_view(converted)
+                                                        : std::string_view(text);
         if (writeAll(&d->fd, record))
             d->size += static_cast<int64_t>(record.size());
         else

@@ -31,16 +31,13 @@ QulParm* newParm(int32_t type) {
     return p;
 }
 
-int addParm(QulI18Msg* msg, QulParm* p) {
-    if (msg == nullptr || p == nullptr) {
-        QulFreeParm(p);
+// Appends a copy of the parameter.
+int addParm(QulI18Msg* msg, const QulParm& p) {
+    if (msg == nullptr)
         return 0;
-    }
     if (msg->parms == nullptr)
         msg->parms = qulIntlAllocParmList();
-    int r = qulIntlParmListAppend(msg->parms, p);
-    QulFreeParm(p);
-    return r;
+    return qulIntlParmListAppend(msg->parms, &p);
 }
 
 bool isIntegerParm(const QulParm* p) {
@@ -250,55 +247,35 @@ void QulFreeI18Msg(QulI18Msg* msg) {
         qulIntlFreeI18Msg(msg);
 }
 
+// The parameters are built here and copied once, into the list.
 int qulIntlAddI18MsgParmBool(QulI18Msg* msg, int value) {
-    QulParm* p = newParm(QUL_PARM_BOOL);
-    if (p != nullptr)
-        p->intValue = static_cast<signed char>(value);
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_BOOL, static_cast<signed char>(value), 0.0f, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmChar(QulI18Msg* msg, int value) {
-    QulParm* p = newParm(QUL_PARM_CHAR);
-    if (p != nullptr)
-        p->intValue = static_cast<signed char>(value);
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_CHAR, static_cast<signed char>(value), 0.0f, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmInt(QulI18Msg* msg, int32_t value) {
-    QulParm* p = newParm(QUL_PARM_INT);
-    if (p != nullptr)
-        p->intValue = value;
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_INT, value, 0.0f, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmLong(QulI18Msg* msg, int32_t value) {
-    QulParm* p = newParm(QUL_PARM_LONG);
-    if (p != nullptr)
-        p->intValue = value;
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_LONG, value, 0.0f, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmFloat(QulI18Msg* msg, float value) {
-    QulParm* p = newParm(QUL_PARM_FLOAT);
-    if (p != nullptr)
-        p->floatValue = value;
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_FLOAT, 0, value, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmDouble(QulI18Msg* msg, double value) {
-    QulParm* p = newParm(QUL_PARM_DOUBLE);
-    if (p != nullptr)
-        p->doubleValue = value;
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_DOUBLE, 0, 0.0f, value, nullptr});
 }
 
 int qulIntlAddI18MsgParmString(QulI18Msg* msg, const char* value) {
-    QulParm* p = newParm(QUL_PARM_STRING);
-    if (p != nullptr && (p->text = FermStringDup(value != nullptr ? value : "")) == nullptr) {
-        QulFreeParm(p);
-        return 0;
-    }
-    return addParm(msg, p);
+    // The list stores a copy of the text.
+    return addParm(msg, QulParm{QUL_PARM_STRING, 0, 0.0f, 0.0,
+                                const_cast<char*>(value != nullptr ? value : "")});
 }
 
 void qulIntlSetI18MsgTxt(QulI18Msg* msg, const char* text) {

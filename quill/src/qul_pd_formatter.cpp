@@ -219,7 +219,21 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
     XmlData fallback;
     auto* stored = static_cast<XmlData*>(formatter->privateData);
     XmlData& d = stored != nullptr ? *stored : fallback;
-    std::string out;
+    // Built in this thread's buffer, which keeps its room from record to record; a record
+    // formatted while this one is (a self-report on the way) has a buffer of its own.
+    thread_local std::string shared;
+    thread_local bool sharedBusy = false;
+    std::string own;
+    std::string& out = sharedBusy ? own : shared;
+    struct Hold {
+        bool* busy;
+        ~Hold() {
+            if (busy != nullptr)
+                *busy = false;
+        }
+    } hold{sharedBusy ? nullptr : &sharedBusy};
+    sharedBusy = true;
+    out.clear();
     out.reserve(RECORD_RESERVE);
     if (d.firstRecord) {
         productElements(out, event, d, true);
