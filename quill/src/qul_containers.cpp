@@ -1,6 +1,7 @@
 // The logging library's containers: one doubly linked core, instantiated per member type.
 #include "quill/src/qul_containers.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,7 +22,14 @@ template <class V> struct Header {
 };
 } // namespace qulc
 
-struct QulStringToStringMap : qulc::Header<char*> {};
+// Room in a text map's own block for its first entries: an event's properties, set once and
+// freed with the event, then cost no allocation of their own. Room is taken in order and
+// given back only when the map is freed.
+constexpr size_t TEXT_MAP_POOL = 1024;
+struct QulStringToStringMap : qulc::Header<char*> {
+    alignas(std::max_align_t) char pool[TEXT_MAP_POOL];
+    size_t poolUsed = 0;
+};
 struct QulStringToObjMap : qulc::Header<QulObject*> {};
 struct QulStringToObjCfgMap : qulc::Header<QulObjCfg*> {};
 struct QulStringToObjClassMap : qulc::Header<QulObjClass*> {};
@@ -113,13 +121,23 @@ template <class T> void linkLast(HeaderOf<T>* h, LinkOf<T>* link) {
 }
 
 // A new link in one block with room for `extra` bytes after it, where the copy of key goes
-// first; none for no memory.
-template <class T> LinkOf<T>* newLink(const char* key, size_t extra, char** rest) {
+// first; the block is taken from `pool` when one is given and has room. None for no memory.
+template <class T>
+LinkOf<T>* newLink(const char* key, size_t extra, char** rest,
+                   QulStringToStringMap* pool = nullptr) {
     size_t keySize = key != nullptr ? strlen(key) + 1 : 0;
-    void* block = ::operator new(sizeof(LinkOf<T>) + keySize + extra, std::nothrow);
-    if (block == nullptr)
+    size_t size = sizeof(LinkOf<T>) + keySize + extra;
+    size_t aligned = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    void* block = nullptr;
+    bool inPool = pool != nullptr && aligned <= TEXT_MAP_POOL - pool->poolUsed;
+    if (inPool) {
+        block = pool->pool + pool->poolUsed;
+        pool->poolUsed += aligned;
+    } else if ((block = ::operator new(size, std::nothrow)) == nullptr) {
         return nullptr;
+    }
     auto* link = new (block) LinkOf<T>;
+    link->linkInPool = inPool;
     char* after = static_cast<char*>(block) + sizeof(LinkOf<T>);
     link->key = nullptr;
     if (key != nullptr) {
@@ -145,10 +163,10 @@ template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T
 }
 
 // Appends a link under a copy of key whose text value is a copy in the link's block.
-LinkOf<StringTraits>* appendText(HeaderOf<StringTraits>* h, const char* key, const char* value) {
+LinkOf<StringTraits>* appendText(QulStringToStringMap* h, const char* key, const char* value) {
     size_t valueSize = strlen(value) + 1;
     char* rest = nullptr;
-    LinkOf<StringTraits>* link = newLink<StringTraits>(key, valueSize, &rest);
+    LinkOf<StringTraits>* link = newLink<StringTraits>(key, valueSize, &rest, h);
     if (link == nullptr)
         return nullptr;
     memcpy(rest, value, valueSize);
@@ -181,8 +199,10 @@ template <class T> LinkOf<T>* remove(LinkOf<T>* link) {
     h->count--;
     typename T::V value = link->value;
     bool inLink = link->valueInLink;
+    bool inPool = link->linkInPool;
     link->~LinkOf<T>();
-    ::operator delete(link);
+    if (!inPool)
+        ::operator delete(link);
     // Released last: a release may reach code that looks at this container again.
     dropValue<T>(value, inLink);
     return next;
@@ -221,8 +241,10 @@ template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value
     LinkOf<T>* l = findKey<T>(h, key);
     if constexpr (std::is_same_v<T, StringTraits>) {
         // A new text entry is one block: link, key and value.
+        // Only the text map's links have this member type and a key.
         if (l == nullptr && value != nullptr)
-            return appendText(h, key, value) != nullptr ? 1 : 0;
+            return appendText(static_cast<QulStringToStringMap*>(h), key, value) != nullptr ? 1
+                                                                                            : 0;
     }
     typename T::V stored;
     if (!T::store(value, stored))

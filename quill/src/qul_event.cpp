@@ -2,6 +2,7 @@
 #include "quill/src/qul_event.h"
 
 #include <new>
+#include <type_traits>
 
 #include "quill/src/qul_containers.h"
 #include "quill/src/qul_i18_msg.h"
@@ -12,6 +13,13 @@
 #include "quill/src/util/mek_system.h"
 
 namespace {
+
+// An event and its message are one block.
+struct EventBlock {
+    QulEvent event;
+    QulI18Msg message;
+};
+static_assert(std::is_standard_layout_v<EventBlock>);
 
 bool isLevelMarker(int32_t marker) {
     switch (marker) {
@@ -126,14 +134,17 @@ QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t
                                     int32_t number, const char* defaultText, va_list args,
                                     int32_t* fault) {
     *fault = 0;
-    QulEvent* ev = new (std::nothrow) QulEvent{false,   MekSystemGetTimestamp(), level, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr};
-    if (ev == nullptr)
+    auto* block = new (std::nothrow) EventBlock{
+        {false, MekSystemGetTimestamp(), level, nullptr, nullptr, nullptr, nullptr, nullptr,
+         nullptr, nullptr},
+        {FermStringDup(catalog), set, number, FermStringDup(defaultText), nullptr, nullptr}};
+    if (block == nullptr)
         return nullptr;
-    ev->message = qulIntlAllocI18Msg(catalog, set, number, defaultText);
-    if (ev->message == nullptr) {
-        delete ev;
+    QulEvent* ev = &block->event;
+    ev->message = &block->message;
+    if ((catalog != nullptr && block->message.catalog == nullptr) ||
+        (defaultText != nullptr && block->message.defaultText == nullptr)) {
+        QulFreeEvent(ev);
         return nullptr;
     }
     va_list walk;
@@ -146,11 +157,14 @@ QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t
 void QulFreeEvent(QulEvent* event) {
     if (event == nullptr)
         return;
-    qulIntlFreeI18Msg(event->message);
+    auto* block = reinterpret_cast<EventBlock*>(event);
+    FermMemoryFree(block->message.catalog);
+    FermMemoryFree(block->message.defaultText);
+    qulIntlFreeParmList(block->message.parms);
     qulIntlFreeStringToStringMap(event->properties);
     FermMemoryFree(event->messageId);
     FermMemoryFree(event->boundText);
-    delete event;
+    delete block;
 }
 
 int64_t QulGetEventTime(const QulEvent* event) { return event != nullptr ? event->time : 0; }

@@ -254,11 +254,11 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
         out += "<Trace>\n";
     }
     add(out, {" <Time Millis=\"", std::to_string(event->time), "\">"});
-    char* date = QulBasicFormatterFormatDate(formatter, event->time);
-    if (date == nullptr)
+    char date[QUL_DATE_TEXT_MAX];
+    if (qulBasicFormatterDateText(formatter, event->time, date))
+        out += date;
+    else
         qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
-    out += date != nullptr ? date : "";
-    FermMemoryFree(date);
     out += "</Time>\n";
     productElements(out, event, d, false);
     add(out, {" <LogText><![CDATA[", text, "]]></LogText>\n"});
