@@ -22,21 +22,30 @@ template <class V> struct Header {
 };
 } // namespace qulc
 
-// Room in a text map's own block for its first entries: an event's properties, set once and
-// freed with the event, then cost no allocation of their own. Room is taken in order and
-// given back only when the map is freed.
-constexpr size_t TEXT_MAP_POOL = 1024;
-struct QulStringToStringMap : qulc::Header<char*> {
-    alignas(std::max_align_t) char pool[TEXT_MAP_POOL];
-    size_t poolUsed = 0;
+// Room in a container's own block for its first entries: an event's properties and
+// message parameters, set once and freed with the event, then cost no allocation of their
+// own. Room is taken in order and given back only when the container is freed.
+template <size_t SIZE> struct LinkRoom {
+    alignas(std::max_align_t) char room[SIZE];
+    size_t used = 0;
+    // The next `size` bytes of the room, or none when they do not fit.
+    void* take(size_t size) {
+        size_t aligned = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (aligned > SIZE - used)
+            return nullptr;
+        void* block = room + used;
+        used += aligned;
+        return block;
+    }
 };
+struct QulStringToStringMap : qulc::Header<char*>, LinkRoom<1024> {};
 struct QulStringToObjMap : qulc::Header<QulObject*> {};
 struct QulStringToObjCfgMap : qulc::Header<QulObjCfg*> {};
 struct QulStringToObjClassMap : qulc::Header<QulObjClass*> {};
 struct QulListenerGroup : qulc::Header<QulObject*> {};
 struct QulStringGroup : qulc::Header<char*> {};
 struct QulStringList : qulc::Header<char*> {};
-struct QulParmList : qulc::Header<QulParm*> {};
+struct QulParmList : qulc::Header<QulParm*>, LinkRoom<512> {};
 
 namespace {
 
@@ -121,21 +130,16 @@ template <class T> void linkLast(HeaderOf<T>* h, LinkOf<T>* link) {
 }
 
 // A new link in one block with room for `extra` bytes after it, where the copy of key goes
-// first; the block is taken from `pool` when one is given and has room. None for no memory.
-template <class T>
-LinkOf<T>* newLink(const char* key, size_t extra, char** rest,
-                   QulStringToStringMap* pool = nullptr) {
+// first; the block is taken from the container's room when one is given and has space. None
+// for no memory.
+template <class T, class Room = LinkRoom<0>>
+LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = nullptr) {
     size_t keySize = key != nullptr ? strlen(key) + 1 : 0;
     size_t size = sizeof(LinkOf<T>) + keySize + extra;
-    size_t aligned = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-    void* block = nullptr;
-    bool inPool = pool != nullptr && aligned <= TEXT_MAP_POOL - pool->poolUsed;
-    if (inPool) {
-        block = pool->pool + pool->poolUsed;
-        pool->poolUsed += aligned;
-    } else if ((block = ::operator new(size, std::nothrow)) == nullptr) {
+    void* block = room != nullptr ? room->take(size) : nullptr;
+    bool inPool = block != nullptr;
+    if (!inPool && (block = ::operator new(size, std::nothrow)) == nullptr)
         return nullptr;
-    }
     auto* link = new (block) LinkOf<T>;
     link->linkInPool = inPool;
     char* after = static_cast<char*>(block) + sizeof(LinkOf<T>);
@@ -166,13 +170,34 @@ template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T
 LinkOf<StringTraits>* appendText(QulStringToStringMap* h, const char* key, const char* value) {
     size_t valueSize = strlen(value) + 1;
     char* rest = nullptr;
-    LinkOf<StringTraits>* link = newLink<StringTraits>(key, valueSize, &rest, h);
+    LinkOf<StringTraits>* link =
+        newLink<StringTraits>(key, valueSize, &rest, static_cast<LinkRoom<1024>*>(h));
     if (link == nullptr)
         return nullptr;
     memcpy(rest, value, valueSize);
     link->value = rest;
     link->valueInLink = true;
     linkLast<StringTraits>(h, link);
+    return link;
+}
+
+// Appends a link whose parameter (and its text) is a copy in the link's block.
+LinkOf<ParmTraits>* appendParm(QulParmList* h, const QulParm* value) {
+    size_t textSize = value->text != nullptr ? strlen(value->text) + 1 : 0;
+    char* rest = nullptr;
+    static_assert(sizeof(LinkOf<ParmTraits>) % alignof(QulParm) == 0);
+    LinkOf<ParmTraits>* link = newLink<ParmTraits>(nullptr, sizeof(QulParm) + textSize, &rest,
+                                                   static_cast<LinkRoom<512>*>(h));
+    if (link == nullptr)
+        return nullptr;
+    auto* parm = new (rest) QulParm(*value);
+    if (value->text != nullptr) {
+        parm->text = rest + sizeof(QulParm);
+        memcpy(parm->text, value->text, textSize);
+    }
+    link->value = parm;
+    link->valueInLink = true;
+    linkLast<ParmTraits>(h, link);
     return link;
 }
 
@@ -263,6 +288,11 @@ template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value
 template <class T> int appendValue(HeaderOf<T>* h, typename T::CV value) {
     if (h == nullptr)
         return 0;
+    if constexpr (std::is_same_v<T, ParmTraits>) {
+        // Only the parameter list has this member type.
+        if (value != nullptr)
+            return appendParm(static_cast<QulParmList*>(h), value) != nullptr ? 1 : 0;
+    }
     typename T::V stored;
     if (!T::store(value, stored))
         return 0;
@@ -294,6 +324,27 @@ template <class T, class H> H* copy(H* h) {
 template <class T> void sort(HeaderOf<T>* h, QulCompare compare) {
     if (h == nullptr || compare == nullptr || h->count < 2)
         return;
+    // A value that lies in its link's block cannot move to another link: it is copied out
+    // first, so that every link ends up owning its value as a separate allocation.
+    std::vector<typename T::V> copies;
+    for (LinkOf<T>* l = h->first; l != nullptr; l = l->next) {
+        if (!l->valueInLink)
+            continue;
+        typename T::V stored{};
+        if (!T::store(l->value, stored)) {
+            for (typename T::V c : copies)
+                T::drop(c);
+            return;
+        }
+        copies.push_back(stored);
+    }
+    size_t c = 0;
+    for (LinkOf<T>* l = h->first; l != nullptr; l = l->next) {
+        if (l->valueInLink) {
+            l->value = copies[c++];
+            l->valueInLink = false;
+        }
+    }
     std::vector<typename T::V> values;
     for (LinkOf<T>* l = h->first; l != nullptr; l = l->next)
         values.push_back(l->value);
