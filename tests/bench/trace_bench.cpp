@@ -76,9 +76,8 @@ struct Writer {
     double bytesPerRecord = 0;
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+// Runs the rounds and prints the medians; gives the scratch directory.
+std::string run(int argc, char** argv) {
     int records = argc > 1 ? atoi(argv[1]) : 20000;
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
     char name[] = "/tmp/tbenchXXXXXX";
@@ -90,7 +89,7 @@ int main(int argc, char** argv) {
     QulObject* formatter = QulGetObject("agentFormatter", "qul_xmlformatter");
     QulObject* handler = QulGetObject("traceHandler", "qul_filehandler");
     QulSetObjProp(handler, "formatterName", "agentFormatter");
-    QulSetObjProp(handler, "maxFileBytes", "268435456");
+    QulSetObjProp(handler, "maxFileBytes", "2000000000");
     QulSetObjProp(handler, "maxFiles", "2");
     QulSetObjProp(handler, "fileName", (dir + "/trace.log").c_str());
     QulObject* logger = QulGetObject("agentLogger.agentTraceLogger.CORE", "qul_pdlogger");
@@ -101,7 +100,7 @@ int main(int argc, char** argv) {
 
     auto basic = std::make_shared<spdlog::sinks::basic_file_sink_mt>(dir + "/basic.log", true);
     auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        dir + "/rotating.log", 268435456, 2);
+        dir + "/rotating.log", 2000000000, 2);
     auto plain = std::make_shared<spdlog::sinks::basic_file_sink_mt>(dir + "/plain.log", true);
     std::string pattern = xmlPattern(host);
     spdlog::logger basicLog("basic", basic), rotatingLog("rotating", rotating),
@@ -168,6 +167,15 @@ int main(int argc, char** argv) {
     QulReleaseObject(handler);
     QulReleaseObject(formatter);
     QulCloseToolkit();
-    std::filesystem::remove_all(dir);
+    writers.clear();
+    spdlog::drop_all();
+    return dir;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The files go once every sink is closed.
+    std::filesystem::remove_all(run(argc, argv));
     return 0;
 }
