@@ -1,6 +1,7 @@
 // The single-process and multi-process file handlers of the logging library.
 #include "quill/src/qul_file_handler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "orl/orl_codeset.h"
 #include "orl/orl_convert.h"
@@ -59,7 +61,8 @@ struct FileData {
     bool checkNow = false;       // set by a failed write
     int32_t maxBytes = QUL_FH_DEFAULT_MAX_BYTES;
     int32_t maxFiles = QUL_FH_DEFAULT_MAX_FILES;
-    std::string path; // empty: no usable path
+    std::string path; // empty: no usable path (or a relative name not resolved yet)
+    std::string relativeName; // a configured relative name, resolved at its first use
     std::string directory, base, extension;
     bool hasExtension = false;
     int32_t generation = 0;
@@ -100,11 +103,39 @@ std::string generationName(const FileData& d, int32_t k) {
     return name;
 }
 
-// Splits the configured name into directory, base and extension; a relative name lies in
-// the working directory. A base ending in a digit gets "_" after it, so that generation
-// numbers stay apart from the name's own digits.
+// Splits an absolute name into directory, base and extension. A base ending in a digit gets
+// "_" after it, so that generation numbers stay apart from the name's own digits.
+void splitName(FileData& d, const std::string& name) {
+    size_t slash = name.rfind('/');
+    d.directory = name.substr(0, slash);
+    std::string baseName = name.substr(slash + 1);
+    size_t dot = baseName.rfind('.');
+    d.hasExtension = dot != std::string::npos;
+    d.base = d.hasExtension ? baseName.substr(0, dot) : baseName;
+    d.extension = d.hasExtension ? baseName.substr(dot + 1) : "";
+    if (!d.base.empty() && d.base.back() >= '0' && d.base.back() <= '9')
+        d.base += "_";
+    d.generation = 0;
+    d.path = generationName(d, 0);
+}
+
+// True when the handler has a usable path. A relative name lies in the working directory,
+// which is read when the name is first used: a name replaced before (as the agent replaces
+// the configured names at start-up) costs no look-up.
+bool havePath(FileData& d) {
+    if (!d.relativeName.empty()) {
+        char cwd[4096];
+        MekProcessGetCwd(cwd, sizeof cwd);
+        splitName(d, std::string(cwd) + "/" + d.relativeName);
+        d.relativeName.clear();
+    }
+    return !d.path.empty();
+}
+
+// Takes the configured name; see splitName and havePath.
 void setFileName(QulObject* handler, FileData& d, const char* value, int found) {
     d.path.clear();
+    d.relativeName.clear();
     if (found == 0 || value == nullptr) {
         if (d.logInternalErrs)
             report(QUL_LEVEL_ERROR, QUL_MSG_NO_VALUE, "fileName");
@@ -124,22 +155,10 @@ void setFileName(QulObject* handler, FileData& d, const char* value, int found) 
                          QUL_PARM_STRING, "fileName", QUL_PARM_INT, QUL_FH_MAX_NAME, 0);
         return;
     }
-    if (name[0] != '/') {
-        char cwd[4096];
-        MekProcessGetCwd(cwd, sizeof cwd);
-        name = std::string(cwd) + "/" + name;
-    }
-    size_t slash = name.rfind('/');
-    d.directory = name.substr(0, slash);
-    std::string baseName = name.substr(slash + 1);
-    size_t dot = baseName.rfind('.');
-    d.hasExtension = dot != std::string::npos;
-    d.base = d.hasExtension ? baseName.substr(0, dot) : baseName;
-    d.extension = d.hasExtension ? baseName.substr(dot + 1) : "";
-    if (!d.base.empty() && d.base.back() >= '0' && d.base.back() <= '9')
-        d.base += "_";
-    d.generation = 0;
-    d.path = generationName(d, 0);
+    if (name[0] != '/')
+        d.relativeName = name;
+    else
+        splitName(d, name);
 }
 
 // "%d" reading: a leading decimal integer; false when there is none.
@@ -210,12 +229,25 @@ bool writeAll(int32_t* fd, std::string_view text) {
     return true;
 }
 
+// Directories that this process made or found for its files (used under the library lock,
+// or at start-up before other threads log): the handlers of one directory look it up once.
+std::vector<std::string> knownDirectories;
+
+bool isKnownDirectory(const std::string& dir) {
+    return std::find(knownDirectories.begin(), knownDirectories.end(), dir) !=
+           knownDirectories.end();
+}
+
 // Makes the missing directories of the active path (message 32 on failure).
 bool makeDirectories(const FileData& d) {
+    if (isKnownDirectory(d.directory))
+        return true;
     MekFilePath dir;
     if (MekInitFilePath(&dir, d.directory.c_str()) == 1 &&
-        (d.directory.empty() || MekFilePathMkdirs(&dir, d.dirMode) == 0))
+        (d.directory.empty() || MekFilePathMkdirs(&dir, d.dirMode) == 0)) {
+        knownDirectories.push_back(d.directory);
         return true;
+    }
     if (d.logInternalErrs)
         report(QUL_LEVEL_ERROR, QUL_MSG_BAD_PATH, "fileName",
                d.directory.empty() ? "NULL" : d.directory.c_str());
@@ -225,6 +257,16 @@ bool makeDirectories(const FileData& d) {
 bool openPath(FileData& d, int flags) {
     MekStatus s = MekFileOpenMode(&d.fd, d.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | flags,
                                   d.fileMode & 0666);
+    if (!mekIsOk(s) && s.code == ENOENT && isKnownDirectory(d.directory)) {
+        // The directory went away since it was made or found: it is made again.
+        std::erase(knownDirectories, d.directory);
+        if (!makeDirectories(d)) {
+            d.fd = -1;
+            return false;
+        }
+        s = MekFileOpenMode(&d.fd, d.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | flags,
+                            d.fileMode & 0666);
+    }
     if (!mekIsOk(s)) {
         QulReportPlatformErr(s);
         d.fd = -1;
@@ -359,7 +401,7 @@ void QulFileHandlerFCfgChange(QulObject* handler, const char* property) {
 
 void QulFileHandlerFOpen(QulObject* handler) {
     FileData* d = dataOf(handler);
-    if (d == nullptr || d->path.empty())
+    if (d == nullptr || !havePath(*d))
         return;
     if (d->open) {
         // The identity is checked at most every IDENTITY_CHECK_NS, before a rollover and after
@@ -427,7 +469,7 @@ void qulFileHandlerSetMonotonicClock(QulMonotonicClock clock) {
 
 void qulFileHandlerDoRollover(QulObject* handler) {
     FileData* d = dataOf(handler);
-    if (d == nullptr || d->path.empty())
+    if (d == nullptr || !havePath(*d))
         return;
     shiftGenerations(*d, 0);
 }
@@ -468,7 +510,7 @@ void QulFileHandlerFClose(QulObject* handler) {
 
 void QulMultiProcFileHandlerFOpen(QulObject* handler) {
     FileData* d = dataOf(handler);
-    if (d == nullptr || d->path.empty() || d->open)
+    if (d == nullptr || d->open || !havePath(*d))
         return;
     if (!d->semReady) {
         MekStatus s = MekSemOpen(&d->sem, d->semKey);
@@ -485,7 +527,7 @@ void QulMultiProcFileHandlerFOpen(QulObject* handler) {
 
 void qulMultiProcFileHandlerDoRollover(QulObject* handler) {
     FileData* d = dataOf(handler);
-    if (d == nullptr || d->path.empty())
+    if (d == nullptr || !havePath(*d))
         return;
     shiftGenerations(*d, 1);
     // Copy and truncate: the active file keeps its inode, so every process that has it open
