@@ -107,6 +107,7 @@ void releaseHandle(orl_cs* cs) {
         return;
     if (!cs->notOwned)
         free(const_cast<uint8_t*>(cs->table));
+    delete cs->sbcsRuns.load();
     delete cs;
 }
 
