@@ -233,7 +233,9 @@ template <class T> LinkOf<T>* remove(LinkOf<T>* link) {
     return next;
 }
 
-template <class T> void freeAll(HeaderOf<T>* h) {
+// Deleted as its own container type: the text map and the parameter list are larger than
+// their header.
+template <class T, class H> void freeAll(H* h) {
     if (h == nullptr)
         return;
     while (h->first != nullptr)
