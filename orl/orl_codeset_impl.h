@@ -21,13 +21,15 @@ enum : uint16_t {
 // Tables of a single-byte code set for the run loops of its converters, derived from its
 // table at the first conversion that needs them.
 struct OrlSbcsRuns {
-    uint8_t toUtf8[256][4]; // UTF-8 bytes of each byte ('?' when it has no mapping)
+    uint8_t toUtf8[256][4]; // UTF-8 bytes of each byte ('?' when it has no mapping), then
+                            // its utf8Length
     uint8_t utf8Length[256]; // their count, with bit 7 set when the byte has no mapping
     uint8_t single[256];     // the first UTF-8 byte (the whole of a one-byte sequence)
     uint16_t toUcs2[256];
     uint8_t substituted[256]; // 1: the byte has no mapping
     uint8_t fromAscii[128];   // the byte of each value below 0x80
     uint8_t asciiSubstituted[128];
+    bool asciiIdentity; // every byte below 0x80 is the same character in UTF-8
 };
 
 struct orl_cs {

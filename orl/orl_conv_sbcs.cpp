@@ -35,12 +35,17 @@ template <class Codec> const OrlSbcsRuns* runsOf(orl_cs* cs, const Codec& codec)
             delete made;
             return nullptr;
         }
-        memcpy(made->toUtf8[b], utf8, 4);
-        made->single[b] = utf8[0];
         made->utf8Length[b] = static_cast<uint8_t>(length | (subst ? 0x80 : 0));
+        memcpy(made->toUtf8[b], utf8, 3);
+        made->toUtf8[b][3] = made->utf8Length[b];
+        made->single[b] = utf8[0];
         made->toUcs2[b] = ucs2[0];
         made->substituted[b] = subst ? 1 : 0;
     }
+    made->asciiIdentity = true;
+    for (int b = 0; b < 128; ++b)
+        if (made->utf8Length[b] != 1 || made->single[b] != b)
+            made->asciiIdentity = false;
     for (uint32_t v = 0; v < 128; ++v) {
         bool subst = false;
         uint8_t byte = 0;
@@ -71,6 +76,30 @@ struct SbcsRuns {
         uint32_t substituted = 0;
         const uint8_t* meta = runs != nullptr ? runs->utf8Length : nullptr;
         size_t i = 0;
+        if (runs != nullptr && runs->asciiIdentity) {
+            // Eight ASCII bytes at a time are copied as they are; any other character is
+            // stored as four bytes without a test of its length.
+            while (i + 3 < n) {
+                uint64_t word;
+                if (i + 11 <= n) {
+                    memcpy(&word, p + i, 8);
+                    if ((word & 0x8080808080808080ull) == 0) {
+                        memcpy(q, &word, 8);
+                        q += 8;
+                        i += 8;
+                        continue;
+                    }
+                }
+                // The next eight characters one by one, before the next try.
+                for (size_t stop = std::min(i + 8, n - 3); i < stop; ++i) {
+                    uint8_t e[4];
+                    memcpy(e, runs->toUtf8[p[i]], 4);
+                    memcpy(q, e, 4);
+                    q += e[3] & 3;
+                    substituted += e[3] >> 7;
+                }
+            }
+        }
         for (; i + 3 < n; ++i) {
             uint8_t b = p[i];
             uint8_t m = meta[b];
