@@ -335,18 +335,47 @@ void qulSetI18MsgLocale(QulI18Msg* msg, void* locale) {
         msg->locale = locale;
 }
 
+namespace {
+
+// The parsed format and the values of one rendering. Each thread keeps one set whose room
+// lasts from message to message; a rendering inside another (a report on the way) has its
+// own.
+struct PrintfLists {
+    MekPrintfSegList segs{0, 0, nullptr};
+    MekPrintfArgList args{0, 0, nullptr};
+    std::vector<MekPrintfValue> values;
+    bool busy = false;
+    ~PrintfLists() { MekPrintfDiscardLists(&segs, &args); }
+};
+
+thread_local PrintfLists threadLists;
+
+} // namespace
+
 char* QulAprintf(const char* format, QulParmList* parms) {
     if (format == nullptr)
         return nullptr;
-    MekPrintfSegList segs{0, 0, nullptr};
-    MekPrintfArgList args{0, 0, nullptr};
-    if (MekPrintfProcessFmts(format, &segs, &args) != 0) {
-        MekPrintfDiscardLists(&segs, &args);
+    PrintfLists own;
+    PrintfLists& lists = threadLists.busy ? own : threadLists;
+    struct Hold {
+        PrintfLists& lists;
+        ~Hold() {
+            lists.busy = false;
+            lists.segs.count = 0;
+            lists.args.count = 0;
+        }
+    } hold{lists};
+    lists.busy = true;
+    lists.segs.count = 0;
+    lists.args.count = 0;
+    MekPrintfSegList& segs = lists.segs;
+    MekPrintfArgList& args = lists.args;
+    if (MekPrintfProcessFmts(format, &segs, &args) != 0)
         return nullptr;
-    }
     // Every position the format uses is checked against its parameter first, and every
     // directive against the parameter of its position (one position may serve several).
-    std::vector<MekPrintfValue> values(static_cast<size_t>(args.count));
+    std::vector<MekPrintfValue>& values = lists.values;
+    values.assign(static_cast<size_t>(args.count), MekPrintfValue{});
     std::vector<OwnedText> texts;
     bool ok = true;
     for (int32_t i = 0; ok && i < args.count; i++) {
@@ -362,7 +391,6 @@ char* QulAprintf(const char* format, QulParmList* parms) {
     MekStringBuff out{0, 0, nullptr};
     bool written = ok && MekStringBuffPrintfParsed(qulI18GetCsUTF8(), &out, &segs, &args,
                                                    values.data(), args.count) > 0;
-    MekPrintfDiscardLists(&segs, &args);
     if (!written) {
         MekStringBuffDiscard(&out);
         return nullptr;
