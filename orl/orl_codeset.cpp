@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 
@@ -48,7 +49,11 @@ bool isAlnumAscii(char c) {
 void osCodesetName(char* out, size_t size) {
     std::lock_guard<std::mutex> guard(osNameLock);
     if (!osNameKnown) {
-        setlocale(LC_ALL, "");
+        // Only the categories the system uses are loaded from the environment: the code set
+        // (character classes), the number texts (decimal point and grouping), the time
+        // texts and the system's error texts.
+        for (int category : {LC_CTYPE, LC_NUMERIC, LC_TIME, LC_MESSAGES})
+            setlocale(category, "");
         const char* name = nl_langinfo(CODESET);
         snprintf(osName, sizeof(osName), "%s",
                  (name != nullptr && name[0] != '\0') ? name : "ISO88591");
@@ -102,6 +107,7 @@ void releaseHandle(orl_cs* cs) {
         return;
     if (!cs->notOwned)
         free(const_cast<uint8_t*>(cs->table));
+    delete cs->sbcsRuns.load();
     delete cs;
 }
 

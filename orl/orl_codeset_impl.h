@@ -18,6 +18,20 @@ enum : uint16_t {
     ORL_CS_GB18030 = 10,
 };
 
+// Tables of a single-byte code set for the run loops of its converters, derived from its
+// table at the first conversion that needs them.
+struct OrlSbcsRuns {
+    uint8_t toUtf8[256][4]; // UTF-8 bytes of each byte ('?' when it has no mapping), then
+                            // its utf8Length
+    uint8_t utf8Length[256]; // their count, with bit 7 set when the byte has no mapping
+    uint8_t single[256];     // the first UTF-8 byte (the whole of a one-byte sequence)
+    uint16_t toUcs2[256];
+    uint8_t substituted[256]; // 1: the byte has no mapping
+    uint8_t fromAscii[128];   // the byte of each value below 0x80
+    uint8_t asciiSubstituted[128];
+    bool asciiIdentity; // every byte below 0x80 is the same character in UTF-8
+};
+
 struct orl_cs {
     const uint8_t* table; // whole table file, or null
     uint16_t type;
@@ -36,6 +50,8 @@ struct orl_cs {
     // 1 while a one-shot conversion into local text runs: an EBCDIC double-byte character is
     // written only with one byte left after it for the SI that closes its run.
     uint8_t keepShiftIn = 0;
+    // Single-byte code sets: their run tables once made (freed with the handle).
+    std::atomic<OrlSbcsRuns*> sbcsRuns{nullptr};
 };
 
 // The handle to use for a null handle: the default one (starts the library when needed).
@@ -49,6 +65,14 @@ extern thread_local uint32_t orlThreadSubs;
 inline void orlCountSub(orl_cs* cs) {
     cs->subsCount.fetch_add(1, std::memory_order_relaxed);
     ++orlThreadSubs;
+}
+
+// Counts `count` substitutions in the handle.
+inline void orlCountSubs(orl_cs* cs, uint32_t count) {
+    if (count == 0)
+        return;
+    cs->subsCount.fetch_add(static_cast<uint16_t>(count), std::memory_order_relaxed);
+    orlThreadSubs += count;
 }
 
 // The built-in handles.

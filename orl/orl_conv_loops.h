@@ -9,8 +9,18 @@
 //     bytes written for the value (0 when they do not fit, nothing changed then);
 //   static constexpr bool fullUnicode: values above U+FFFF and surrogate pairs are handled
 //     (otherwise UTF-8 is read in its 16-bit form and each UCS-2 unit is a value).
+// and may supply run loops, which convert as many characters at once as surely fit and
+// give the input taken (counting their substitutions), before the loops below take the
+// next character one at a time:
+//   size_t runToUnicode(const uint8_t* p, const uint8_t* end, Out* q, Out* outEnd,
+//                       size_t* written, uint32_t* subs);
+//   size_t runFromUnicode(const In* p, const In* end, uint8_t* q, uint8_t* outEnd,
+//                         uint32_t* subs);  (one output byte per input unit)
 #pragma once
 
+#include <cstddef>
+
+#include "orl/orl_codeset_impl.h"
 #include "orl/orl_convert.h"
 #include "orl/orl_converters.h"
 #include "orl/orl_utf8_codec.h"
@@ -26,7 +36,15 @@ int orlLocalToUnicode(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, Out*
     const uint8_t* p = *in;
     Out* q = *out;
     int rc = ORL_CONV_DONE;
+    uint32_t runSubs = 0;
     while (p < inEnd) {
+        if constexpr (requires(size_t* w) { codec.runToUnicode(p, inEnd, q, outEnd, w, &runSubs); }) {
+            size_t written = 0;
+            p += codec.runToUnicode(p, inEnd, q, outEnd, &written, &runSubs);
+            q += written;
+            if (p == inEnd)
+                break;
+        }
         uint32_t v;
         int n = codec.decode(p, inEnd, &v);
         if (n == 0) {
@@ -50,6 +68,7 @@ int orlLocalToUnicode(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, Out*
         p += n;
         q += w;
     }
+    orlCountSubs(cs, runSubs);
     *in = p;
     *out = q;
     return rc;
@@ -65,7 +84,15 @@ int orlUnicodeToLocal(orl_cs* cs, const In** in, const In* inEnd, uint8_t** out,
     const In* p = *in;
     uint8_t* q = *out;
     int rc = ORL_CONV_DONE;
+    uint32_t runSubs = 0;
     while (p < inEnd) {
+        if constexpr (requires { codec.runFromUnicode(p, inEnd, q, outEnd, &runSubs); }) {
+            size_t taken = codec.runFromUnicode(p, inEnd, q, outEnd, &runSubs);
+            p += taken;
+            q += taken;
+            if (p == inEnd)
+                break;
+        }
         uint32_t v;
         int n = read(p, inEnd, &v);
         if (n == 0) {
@@ -90,6 +117,7 @@ int orlUnicodeToLocal(orl_cs* cs, const In** in, const In* inEnd, uint8_t** out,
         p += n;
         q += w;
     }
+    orlCountSubs(cs, runSubs);
     *in = p;
     *out = q;
     return rc;

@@ -1,9 +1,157 @@
 // Converters of the single-byte table code sets, ASCII-based (type 1) and EBCDIC (type 8).
+// Runs of characters go through tables made once per handle, without an output-space check
+// per character; the character loops finish where a run stops.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "orl/orl_conv_loops.h"
 #include "orl/orl_table.h"
 #include "orl/orl_tables_generated.h"
 
 namespace {
+
+// The run tables of the handle, made from the codec's own decode and encode at the first
+// call (so the runs write what the character-by-character loops would); none when no
+// memory.
+template <class Codec> const OrlSbcsRuns* runsOf(orl_cs* cs, const Codec& codec) {
+    OrlSbcsRuns* runs = cs->sbcsRuns.load(std::memory_order_acquire);
+    if (runs != nullptr)
+        return runs;
+    auto* made = new (std::nothrow) OrlSbcsRuns;
+    if (made == nullptr)
+        return nullptr;
+    for (int b = 0; b < 256; ++b) {
+        uint8_t byte = static_cast<uint8_t>(b);
+        uint32_t v = 0;
+        codec.decode(&byte, &byte + 1, &v);
+        bool subst = v == ORL_UTF8_SUBST;
+        if (subst)
+            v = '?';
+        uint8_t utf8[4] = {};
+        orl_wchar ucs2[2] = {};
+        int length = orlWriteUtf8(v, utf8, utf8 + 4);
+        if (length < 1 || length > 3 || orlWriteUtf16(v, ucs2, ucs2 + 2) != 1) {
+            delete made;
+            return nullptr;
+        }
+        made->utf8Length[b] = static_cast<uint8_t>(length | (subst ? 0x80 : 0));
+        memcpy(made->toUtf8[b], utf8, 3);
+        made->toUtf8[b][3] = made->utf8Length[b];
+        made->single[b] = utf8[0];
+        made->toUcs2[b] = ucs2[0];
+        made->substituted[b] = subst ? 1 : 0;
+    }
+    made->asciiIdentity = true;
+    for (int b = 0; b < 128; ++b)
+        if (made->utf8Length[b] != 1 || made->single[b] != b)
+            made->asciiIdentity = false;
+    for (uint32_t v = 0; v < 128; ++v) {
+        bool subst = false;
+        uint8_t byte = 0;
+        codec.encode(v, &byte, &byte + 1, &subst);
+        made->fromAscii[v] = byte;
+        made->asciiSubstituted[v] = subst ? 1 : 0;
+    }
+    OrlSbcsRuns* expected = nullptr;
+    if (!cs->sbcsRuns.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        delete made; // made by another thread at the same time
+        return expected;
+    }
+    return made;
+}
+
+// The run loops of both types: every byte is one character.
+struct SbcsRuns {
+    const OrlSbcsRuns* runs = nullptr;
+
+    // To UTF-8: a run takes as many characters as surely fit at three bytes each. A longer
+    // sequence is stored as four bytes (its bytes and the entry's length byte), whose
+    // surplus lies where the next characters go; the last three characters are written
+    // exactly, so nothing is written past the converted text.
+    size_t runToUnicode(const uint8_t* p, const uint8_t* end, uint8_t* q, uint8_t* outEnd,
+                        size_t* written, uint32_t* subs) const {
+        size_t n = runs != nullptr ? std::min<size_t>(end - p, (outEnd - q) / 3) : 0;
+        uint8_t* start = q;
+        uint32_t substituted = 0;
+        const uint8_t* meta = runs != nullptr ? runs->utf8Length : nullptr;
+        size_t i = 0;
+        if (runs != nullptr && runs->asciiIdentity) {
+            // Eight ASCII bytes at a time are copied as they are; any other character is
+            // stored as four bytes without a test of its length.
+            while (i + 3 < n) {
+                uint64_t word;
+                if (i + 11 <= n) {
+                    memcpy(&word, p + i, 8);
+                    if ((word & 0x8080808080808080ull) == 0) {
+                        memcpy(q, &word, 8);
+                        q += 8;
+                        i += 8;
+                        continue;
+                    }
+                }
+                // The next eight characters one by one, before the next try.
+                for (size_t stop = std::min(i + 8, n - 3); i < stop; ++i) {
+                    uint8_t e[4];
+                    memcpy(e, runs->toUtf8[p[i]], 4);
+                    memcpy(q, e, 4);
+                    q += e[3] & 3;
+                    substituted += e[3] >> 7;
+                }
+            }
+        }
+        for (; i + 3 < n; ++i) {
+            uint8_t b = p[i];
+            uint8_t m = meta[b];
+            if ((m & 3) == 1) {
+                *q = runs->single[b];
+            } else {
+                uint8_t e[4];
+                memcpy(e, runs->toUtf8[b], 4);
+                memcpy(q, e, 4);
+            }
+            q += m & 3;
+            substituted += m >> 7;
+        }
+        for (; i < n; ++i) {
+            uint8_t m = meta[p[i]];
+            memcpy(q, runs->toUtf8[p[i]], m & 3);
+            q += m & 3;
+            substituted += m >> 7;
+        }
+        *written = static_cast<size_t>(q - start);
+        *subs += substituted;
+        return n;
+    }
+
+    size_t runToUnicode(const uint8_t* p, const uint8_t* end, orl_wchar* q, orl_wchar* outEnd,
+                        size_t* written, uint32_t* subs) const {
+        size_t n = runs != nullptr ? std::min<size_t>(end - p, outEnd - q) : 0;
+        uint32_t substituted = 0;
+        for (size_t i = 0; i < n; ++i) {
+            q[i] = runs->toUcs2[p[i]];
+            substituted += runs->substituted[p[i]];
+        }
+        *written = n;
+        *subs += substituted;
+        return n;
+    }
+
+    // From UTF-8 or UCS-2: a run of units below 0x80, one byte each.
+    template <class In>
+    size_t runFromUnicode(const In* p, const In* end, uint8_t* q, uint8_t* outEnd,
+                          uint32_t* subs) const {
+        size_t n = runs != nullptr ? std::min<size_t>(end - p, outEnd - q) : 0;
+        uint32_t substituted = 0;
+        size_t i = 0;
+        for (; i < n && p[i] < 0x80; ++i) {
+            q[i] = runs->fromAscii[p[i]];
+            substituted += runs->asciiSubstituted[p[i]];
+        }
+        *subs += substituted;
+        return i;
+    }
+};
 
 // Table access shared by both types.
 struct SbcsTable {
@@ -28,9 +176,9 @@ struct SbcsTable {
     }
 };
 
-struct AsciiSbcs : SbcsTable {
+struct AsciiSbcs : SbcsTable, SbcsRuns {
     static constexpr bool fullUnicode = false;
-    explicit AsciiSbcs(const orl_cs* cs) : SbcsTable(cs) {}
+    explicit AsciiSbcs(orl_cs* cs) : SbcsTable(cs) { runs = runsOf(cs, *this); }
 
     int decode(const uint8_t* p, const uint8_t*, uint32_t* v) const {
         if (*p < 0x80) {
@@ -59,9 +207,9 @@ struct AsciiSbcs : SbcsTable {
     }
 };
 
-struct EbcdicSbcs : SbcsTable {
+struct EbcdicSbcs : SbcsTable, SbcsRuns {
     static constexpr bool fullUnicode = false;
-    explicit EbcdicSbcs(const orl_cs* cs) : SbcsTable(cs) {}
+    explicit EbcdicSbcs(orl_cs* cs) : SbcsTable(cs) { runs = runsOf(cs, *this); }
 
     int decode(const uint8_t* p, const uint8_t*, uint32_t* v) const {
         uint16_t u = orlEbcdicInvariantToUni[*p];

@@ -16,9 +16,6 @@
 
 namespace {
 
-// Bytes of a date text made with a date-time format.
-constexpr size_t DATE_TEXT_MAX = 128;
-
 const char* const recordProperties[] = {
     "qul_prop_srcfile", "qul_prop_srcfunction", "qul_prop_srcline", "organization",
     "product",          "component",            "client",           "server",
@@ -64,26 +61,24 @@ void QulBasicFormatterFCfgChange(QulObject* formatter, const char* property) {
     replaceText(separator ? formatter->separator : formatter->dateTimeFormat, value);
 }
 
-char* QulBasicFormatterFormatDate(QulObject* formatter, int64_t millis) {
+bool qulBasicFormatterDateText(QulObject* formatter, int64_t millis, char* out) {
     time_t seconds = static_cast<time_t>(millis / 1000);
     struct tm local;
     if (localtime_r(&seconds, &local) == nullptr)
-        return nullptr;
+        return false;
     if (formatter != nullptr && formatter->dateTimeFormat != nullptr) {
         // Format and result in UTF-8: the library's strftime runs the C library's in the
         // locale's code set and converts between the two.
-        char text[DATE_TEXT_MAX];
-        size_t n = orl_strftime(qulI18GetCsUTF8(), nullptr, text, sizeof text,
+        size_t n = orl_strftime(qulI18GetCsUTF8(), nullptr, out, QUL_DATE_TEXT_MAX,
                                 formatter->dateTimeFormat, &local);
-        text[n] = '\0';
-        return FermStringDup(text);
+        out[n] = '\0';
+        return true;
     }
     long offset = local.tm_gmtoff / 60;
     int year = local.tm_year + 1900;
     if (millis >= 0 && year >= 1000 && year <= 9999 && labs(offset) / 60 < 100) {
         // The usual case, digit by digit: the same text as the general form below.
-        char text[32];
-        char* p = putDigits(text, year, 4);
+        char* p = putDigits(out, year, 4);
         *p++ = '-';
         p = putDigits(p, local.tm_mon + 1, 2);
         *p++ = '-';
@@ -101,14 +96,18 @@ char* QulBasicFormatterFormatDate(QulObject* formatter, int64_t millis) {
         *p++ = ':';
         p = putDigits(p, labs(offset) % 60, 2);
         *p = '\0';
-        return FermStringDup(text);
+        return true;
     }
     char date[32];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-    char text[64];
-    snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(millis % 1000),
+    snprintf(out, 64, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(millis % 1000),
              offset < 0 ? '-' : '+', labs(offset) / 60, labs(offset) % 60);
-    return FermStringDup(text);
+    return true;
+}
+
+char* QulBasicFormatterFormatDate(QulObject* formatter, int64_t millis) {
+    char text[QUL_DATE_TEXT_MAX];
+    return qulBasicFormatterDateText(formatter, millis, text) ? FermStringDup(text) : nullptr;
 }
 
 char* QulBasicFormatterFFormat(QulObject* formatter, QulEvent* event) {

@@ -2,6 +2,7 @@
 // <message>\n" with a configurable separator and date form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct QulEvent;
@@ -21,3 +22,7 @@ char* QulBasicFormatterFGetTrailer(QulObject* formatter);
 // The date text of `millis`, in local time: with the formatter's date-time format its
 // strftime text (at most 128 bytes), else the default form "2008-03-14 09:26:53.058+01:00".
 char* QulBasicFormatterFormatDate(QulObject* formatter, int64_t millis);
+// The same text into `out`, which has room for QUL_DATE_TEXT_MAX bytes; false when the
+// local time cannot be had.
+constexpr size_t QUL_DATE_TEXT_MAX = 128;
+bool qulBasicFormatterDateText(QulObject* formatter, int64_t millis, char* out);

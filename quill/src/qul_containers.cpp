@@ -1,9 +1,11 @@
 // The logging library's containers: one doubly linked core, instantiated per member type.
 #include "quill/src/qul_containers.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "quill/src/qul_i18_msg.h"
@@ -20,14 +22,30 @@ template <class V> struct Header {
 };
 } // namespace qulc
 
-struct QulStringToStringMap : qulc::Header<char*> {};
+// Room in a container's own block for its first entries: an event's properties and
+// message parameters, set once and freed with the event, then cost no allocation of their
+// own. Room is taken in order and given back only when the container is freed.
+template <size_t SIZE> struct LinkRoom {
+    alignas(std::max_align_t) char room[SIZE];
+    size_t used = 0;
+    // The next `size` bytes of the room, or none when they do not fit.
+    void* take(size_t size) {
+        size_t aligned = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (aligned > SIZE - used)
+            return nullptr;
+        void* block = room + used;
+        used += aligned;
+        return block;
+    }
+};
+struct QulStringToStringMap : qulc::Header<char*>, LinkRoom<1024> {};
 struct QulStringToObjMap : qulc::Header<QulObject*> {};
 struct QulStringToObjCfgMap : qulc::Header<QulObjCfg*> {};
 struct QulStringToObjClassMap : qulc::Header<QulObjClass*> {};
 struct QulListenerGroup : qulc::Header<QulObject*> {};
 struct QulStringGroup : qulc::Header<char*> {};
 struct QulStringList : qulc::Header<char*> {};
-struct QulParmList : qulc::Header<QulParm*> {};
+struct QulParmList : qulc::Header<QulParm*>, LinkRoom<512> {};
 
 namespace {
 
@@ -98,20 +116,10 @@ template <class H> H* alloc() {
     return h;
 }
 
-// Appends a link holding `stored` (already stored by the traits) under a copy of key.
-template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T::V stored) {
-    auto* link = new (std::nothrow) LinkOf<T>;
-    char* keyCopy = key != nullptr ? FermStringDup(key) : nullptr;
-    if (link == nullptr || (key != nullptr && keyCopy == nullptr)) {
-        delete link;
-        FermMemoryFree(keyCopy);
-        T::drop(stored);
-        return nullptr;
-    }
+// Links a new link at the end.
+template <class T> void linkLast(HeaderOf<T>* h, LinkOf<T>* link) {
     link->next = nullptr;
     link->prev = h->last;
-    link->key = keyCopy;
-    link->value = stored;
     link->owner = h;
     if (h->last != nullptr)
         h->last->next = link;
@@ -119,7 +127,84 @@ template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T
         h->first = link;
     h->last = link;
     h->count++;
+}
+
+// A new link in one block with room for `extra` bytes after it, where the copy of key goes
+// first; the block is taken from the container's room when one is given and has space. None
+// for no memory.
+template <class T, class Room = LinkRoom<0>>
+LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = nullptr) {
+    size_t keySize = key != nullptr ? strlen(key) + 1 : 0;
+    size_t size = sizeof(LinkOf<T>) + keySize + extra;
+    void* block = room != nullptr ? room->take(size) : nullptr;
+    bool inPool = block != nullptr;
+    if (!inPool && (block = ::operator new(size, std::nothrow)) == nullptr)
+        return nullptr;
+    auto* link = new (block) LinkOf<T>;
+    link->linkInPool = inPool;
+    char* after = static_cast<char*>(block) + sizeof(LinkOf<T>);
+    link->key = nullptr;
+    if (key != nullptr) {
+        memcpy(after, key, keySize);
+        link->key = after;
+    }
+    link->valueInLink = false;
+    *rest = after + keySize;
     return link;
+}
+
+// Appends a link holding `stored` (already stored by the traits) under a copy of key.
+template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T::V stored) {
+    char* rest = nullptr;
+    LinkOf<T>* link = newLink<T>(key, 0, &rest);
+    if (link == nullptr) {
+        T::drop(stored);
+        return nullptr;
+    }
+    link->value = stored;
+    linkLast<T>(h, link);
+    return link;
+}
+
+// Appends a link under a copy of key whose text value is a copy in the link's block.
+LinkOf<StringTraits>* appendText(QulStringToStringMap* h, const char* key, const char* value) {
+    size_t valueSize = strlen(value) + 1;
+    char* rest = nullptr;
+    LinkOf<StringTraits>* link =
+        newLink<StringTraits>(key, valueSize, &rest, static_cast<LinkRoom<1024>*>(h));
+    if (link == nullptr)
+        return nullptr;
+    memcpy(rest, value, valueSize);
+    link->value = rest;
+    link->valueInLink = true;
+    linkLast<StringTraits>(h, link);
+    return link;
+}
+
+// Appends a link whose parameter (and its text) is a copy in the link's block.
+LinkOf<ParmTraits>* appendParm(QulParmList* h, const QulParm* value) {
+    size_t textSize = value->text != nullptr ? strlen(value->text) + 1 : 0;
+    char* rest = nullptr;
+    static_assert(sizeof(LinkOf<ParmTraits>) % alignof(QulParm) == 0);
+    LinkOf<ParmTraits>* link = newLink<ParmTraits>(nullptr, sizeof(QulParm) + textSize, &rest,
+                                                   static_cast<LinkRoom<512>*>(h));
+    if (link == nullptr)
+        return nullptr;
+    auto* parm = new (rest) QulParm(*value);
+    if (value->text != nullptr) {
+        parm->text = rest + sizeof(QulParm);
+        memcpy(parm->text, value->text, textSize);
+    }
+    link->value = parm;
+    link->valueInLink = true;
+    linkLast<ParmTraits>(h, link);
+    return link;
+}
+
+// Releases a member unless it lies in its link.
+template <class T> void dropValue(typename T::V value, bool inLink) {
+    if (!inLink)
+        T::drop(value);
 }
 
 // Unlinks and frees a link, releasing its member; gives the next link.
@@ -138,14 +223,19 @@ template <class T> LinkOf<T>* remove(LinkOf<T>* link) {
         h->last = link->prev;
     h->count--;
     typename T::V value = link->value;
-    FermMemoryFree(link->key);
-    delete link;
+    bool inLink = link->valueInLink;
+    bool inPool = link->linkInPool;
+    link->~LinkOf<T>();
+    if (!inPool)
+        ::operator delete(link);
     // Released last: a release may reach code that looks at this container again.
-    T::drop(value);
+    dropValue<T>(value, inLink);
     return next;
 }
 
-template <class T> void freeAll(HeaderOf<T>* h) {
+// Deleted as its own container type: the text map and the parameter list are larger than
+// their header.
+template <class T, class H> void freeAll(H* h) {
     if (h == nullptr)
         return;
     while (h->first != nullptr)
@@ -175,14 +265,23 @@ template <class T> LinkOf<T>* findValue(HeaderOf<T>* h, typename T::CV value) {
 template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value) {
     if (h == nullptr || key == nullptr)
         return 0;
+    LinkOf<T>* l = findKey<T>(h, key);
+    if constexpr (std::is_same_v<T, StringTraits>) {
+        // A new text entry is one block: link, key and value.
+        // Only the text map's links have this member type and a key.
+        if (l == nullptr && value != nullptr)
+            return appendText(static_cast<QulStringToStringMap*>(h), key, value) != nullptr ? 1
+                                                                                            : 0;
+    }
     typename T::V stored;
     if (!T::store(value, stored))
         return 0;
-    LinkOf<T>* l = findKey<T>(h, key);
     if (l != nullptr) {
         typename T::V old = l->value;
+        bool inLink = l->valueInLink;
         l->value = stored;
-        T::drop(old);
+        l->valueInLink = false;
+        dropValue<T>(old, inLink);
         return 1;
     }
     return append<T>(h, key, stored) != nullptr ? 1 : 0;
@@ -191,6 +290,11 @@ template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value
 template <class T> int appendValue(HeaderOf<T>* h, typename T::CV value) {
     if (h == nullptr)
         return 0;
+    if constexpr (std::is_same_v<T, ParmTraits>) {
+        // Only the parameter list has this member type.
+        if (value != nullptr)
+            return appendParm(static_cast<QulParmList*>(h), value) != nullptr ? 1 : 0;
+    }
     typename T::V stored;
     if (!T::store(value, stored))
         return 0;
@@ -222,6 +326,27 @@ template <class T, class H> H* copy(H* h) {
 template <class T> void sort(HeaderOf<T>* h, QulCompare compare) {
     if (h == nullptr || compare == nullptr || h->count < 2)
         return;
+    // A value that lies in its link's block cannot move to another link: it is copied out
+    // first, so that every link ends up owning its value as a separate allocation.
+    std::vector<typename T::V> copies;
+    for (LinkOf<T>* l = h->first; l != nullptr; l = l->next) {
+        if (!l->valueInLink)
+            continue;
+        typename T::V stored{};
+        if (!T::store(l->value, stored)) {
+            for (typename T::V c : copies)
+                T::drop(c);
+            return;
+        }
+        copies.push_back(stored);
+    }
+    size_t c = 0;
+    for (LinkOf<T>* l = h->first; l != nullptr; l = l->next) {
+        if (l->valueInLink) {
+            l->value = copies[c++];
+            l->valueInLink = false;
+        }
+    }
     std::vector<typename T::V> values;
     for (LinkOf<T>* l = h->first; l != nullptr; l = l->next)
         values.push_back(l->value);

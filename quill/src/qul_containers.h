@@ -26,6 +26,8 @@ template <class V> struct Link {
     char* key; // maps only
     V value;
     void* owner;
+    bool valueInLink; // a text value copied into the link's own block, freed with it
+    bool linkInPool;  // the link lies in its map's own room, freed with the map
 };
 } // namespace qulc
 

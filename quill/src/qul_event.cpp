@@ -2,6 +2,7 @@
 #include "quill/src/qul_event.h"
 
 #include <new>
+#include <type_traits>
 
 #include "quill/src/qul_containers.h"
 #include "quill/src/qul_i18_msg.h"
@@ -12,6 +13,13 @@
 #include "quill/src/util/mek_system.h"
 
 namespace {
+
+// An event and its message are one block.
+struct EventBlock {
+    QulEvent event;
+    QulI18Msg message;
+};
+static_assert(std::is_standard_layout_v<EventBlock>);
 
 bool isLevelMarker(int32_t marker) {
     switch (marker) {
@@ -84,17 +92,15 @@ bool takeValue(QulEvent* ev, int32_t marker, const char* property, va_list& args
 }
 
 // Walks the list; an item is one marker with its value, a level marker, or a property
-// marker with its name and typed item.
-void walkTypedList(QulEvent* ev, va_list& args) {
+// marker with its name and typed item. Gives the number of the message that the list's
+// fault calls for, or 0.
+int32_t walkTypedList(QulEvent* ev, va_list& args) {
     for (int items = 0;; items++) {
         int32_t marker = va_arg(args, int32_t);
         if (marker == QUL_PARM_END)
-            return;
-        if (items == QUL_MAX_TYPED_ITEMS) {
-            qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_LIST_UNTERMINATED,
-                         qulMsgText(QUL_MSG_LIST_UNTERMINATED), 0);
-            return;
-        }
+            return 0;
+        if (items == QUL_MAX_TYPED_ITEMS)
+            return QUL_MSG_LIST_UNTERMINATED;
         if (isLevelMarker(marker)) {
             ev->level = marker;
             continue;
@@ -104,31 +110,46 @@ void walkTypedList(QulEvent* ev, va_list& args) {
             property = va_arg(args, const char*);
             marker = va_arg(args, int32_t);
         }
-        if (!takeValue(ev, marker, property, args)) {
-            qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_LIST_NO_MARKERS,
-                         qulMsgText(QUL_MSG_LIST_NO_MARKERS), 0);
-            return;
-        }
+        if (!takeValue(ev, marker, property, args))
+            return QUL_MSG_LIST_NO_MARKERS;
     }
 }
 
 } // namespace
 
+void qulReportTypedListFault(int32_t fault) {
+    if (fault != 0)
+        qulIntlLogVA(QUL_LEVEL_ERROR, fault, qulMsgText(fault), 0);
+}
+
 QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int32_t number,
                           const char* defaultText, va_list args) {
-    QulEvent* ev = new (std::nothrow) QulEvent{false,   MekSystemGetTimestamp(), level, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr};
-    if (ev == nullptr)
+    int32_t fault = 0;
+    QulEvent* ev = qulVaAllocEventUnreported(level, catalog, set, number, defaultText, args, &fault);
+    qulReportTypedListFault(fault);
+    return ev;
+}
+
+QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t set,
+                                    int32_t number, const char* defaultText, va_list args,
+                                    int32_t* fault) {
+    *fault = 0;
+    auto* block = new (std::nothrow) EventBlock{
+        {false, MekSystemGetTimestamp(), level, nullptr, nullptr, nullptr, nullptr, nullptr,
+         nullptr, nullptr},
+        {FermStringDup(catalog), set, number, FermStringDup(defaultText), nullptr, nullptr}};
+    if (block == nullptr)
         return nullptr;
-    ev->message = qulIntlAllocI18Msg(catalog, set, number, defaultText);
-    if (ev->message == nullptr) {
-        delete ev;
+    QulEvent* ev = &block->event;
+    ev->message = &block->message;
+    if ((catalog != nullptr && block->message.catalog == nullptr) ||
+        (defaultText != nullptr && block->message.defaultText == nullptr)) {
+        QulFreeEvent(ev);
         return nullptr;
     }
     va_list walk;
     va_copy(walk, args);
-    walkTypedList(ev, walk);
+    *fault = walkTypedList(ev, walk);
     va_end(walk);
     return ev;
 }
@@ -136,11 +157,14 @@ QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int3
 void QulFreeEvent(QulEvent* event) {
     if (event == nullptr)
         return;
-    qulIntlFreeI18Msg(event->message);
+    auto* block = reinterpret_cast<EventBlock*>(event);
+    FermMemoryFree(block->message.catalog);
+    FermMemoryFree(block->message.defaultText);
+    qulIntlFreeParmList(block->message.parms);
     qulIntlFreeStringToStringMap(event->properties);
     FermMemoryFree(event->messageId);
     FermMemoryFree(event->boundText);
-    delete event;
+    delete block;
 }
 
 int64_t QulGetEventTime(const QulEvent* event) { return event != nullptr ? event->time : 0; }

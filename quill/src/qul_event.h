@@ -41,6 +41,13 @@ constexpr const char* QUL_PROP_SRCFUNCTION = "qul_prop_srcfunction";
 // ends the walk (the items before it stay). None for no memory.
 QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int32_t number,
                           const char* defaultText, va_list args);
+// The same without the lock and without the report: `fault` receives the number of the
+// message the list calls for (70 or 71), or 0, for qulReportTypedListFault under the lock.
+// The event is the caller's alone, so it may be built before the lock is taken.
+QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t set,
+                                    int32_t number, const char* defaultText, va_list args,
+                                    int32_t* fault);
+void qulReportTypedListFault(int32_t fault);
 void QulFreeEvent(QulEvent* event);
 
 int64_t QulGetEventTime(const QulEvent* event);

@@ -1,6 +1,7 @@
 // The single-process and multi-process file handlers of the logging library.
 #include "quill/src/qul_file_handler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +9,11 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "orl/orl_codeset.h"
 #include "orl/orl_convert.h"
@@ -27,14 +31,38 @@ namespace {
 
 // Bytes copied at a time by the multi-process rollover.
 constexpr size_t COPY_BLOCK = 8192;
+// Longest time, in nanoseconds of the monotonic clock, between two checks that the path
+// still names the open file.
+constexpr int64_t IDENTITY_CHECK_NS = 100 * 1000 * 1000;
+
+int64_t monotonicNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QulMonotonicClock monotonicClock = monotonicNow;
+
+// The device and inode of a file: what says that a path still names an open file.
+struct FileId {
+    uint32_t devMajor = 0, devMinor = 0;
+    uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId idOf(const struct statx& st) { return {st.stx_dev_major, st.stx_dev_minor, st.stx_ino}; }
 
 struct FileData {
     int32_t fd = -1;
     bool open = false;
-    int64_t size = 0;
+    int64_t size = 0; // read at open, then counted by the writes
+    FileId openId;               // of the open file
+    int64_t checkedAt = 0;       // monotonic time of the last identity check
+    bool checkNow = false;       // set by a failed write
     int32_t maxBytes = QUL_FH_DEFAULT_MAX_BYTES;
     int32_t maxFiles = QUL_FH_DEFAULT_MAX_FILES;
-    std::string path; // empty: no usable path
+    std::string path; // empty: no usable path (or a relative name not resolved yet)
+    std::string relativeName; // a configured relative name, resolved at its first use
     std::string directory, base, extension;
     bool hasExtension = false;
     int32_t generation = 0;
@@ -75,11 +103,39 @@ std::string generationName(const FileData& d, int32_t k) {
     return name;
 }
 
-// Splits the configured name into directory, base and extension; a relative name lies in
-// the working directory. A base ending in a digit gets "_" after it, so that generation
-// numbers stay apart from the name's own digits.
+// Splits an absolute name into directory, base and extension. A base ending in a digit gets
+// "_" after it, so that generation numbers stay apart from the name's own digits.
+void splitName(FileData& d, const std::string& name) {
+    size_t slash = name.rfind('/');
+    d.directory = name.substr(0, slash);
+    std::string baseName = name.substr(slash + 1);
+    size_t dot = baseName.rfind('.');
+    d.hasExtension = dot != std::string::npos;
+    d.base = d.hasExtension ? baseName.substr(0, dot) : baseName;
+    d.extension = d.hasExtension ? baseName.substr(dot + 1) : "";
+    if (!d.base.empty() && d.base.back() >= '0' && d.base.back() <= '9')
+        d.base += "_";
+    d.generation = 0;
+    d.path = generationName(d, 0);
+}
+
+// True when the handler has a usable path. A relative name lies in the working directory,
+// which is read when the name is first used: a name replaced before (as the agent replaces
+// the configured names at start-up) costs no look-up.
+bool havePath(FileData& d) {
+    if (!d.relativeName.empty()) {
+        char cwd[4096];
+        MekProcessGetCwd(cwd, sizeof cwd);
+        splitName(d, std::string(cwd) + "/" + d.relativeName);
+        d.relativeName.clear();
+    }
+    return !d.path.empty();
+}
+
+// Takes the configured name; see splitName and havePath.
 void setFileName(QulObject* handler, FileData& d, const char* value, int found) {
     d.path.clear();
+    d.relativeName.clear();
     if (found == 0 || value == nullptr) {
         if (d.logInternalErrs)
             report(QUL_LEVEL_ERROR, QUL_MSG_NO_VALUE, "fileName");
@@ -99,22 +155,10 @@ void setFileName(QulObject* handler, FileData& d, const char* value, int found) 
                          QUL_PARM_STRING, "fileName", QUL_PARM_INT, QUL_FH_MAX_NAME, 0);
         return;
     }
-    if (name[0] != '/') {
-        char cwd[4096];
-        MekProcessGetCwd(cwd, sizeof cwd);
-        name = std::string(cwd) + "/" + name;
-    }
-    size_t slash = name.rfind('/');
-    d.directory = name.substr(0, slash);
-    std::string baseName = name.substr(slash + 1);
-    size_t dot = baseName.rfind('.');
-    d.hasExtension = dot != std::string::npos;
-    d.base = d.hasExtension ? baseName.substr(0, dot) : baseName;
-    d.extension = d.hasExtension ? baseName.substr(dot + 1) : "";
-    if (!d.base.empty() && d.base.back() >= '0' && d.base.back() <= '9')
-        d.base += "_";
-    d.generation = 0;
-    d.path = generationName(d, 0);
+    if (name[0] != '/')
+        d.relativeName = name;
+    else
+        splitName(d, name);
 }
 
 // "%d" reading: a leading decimal integer; false when there is none.
@@ -165,7 +209,7 @@ std::string toOutput(const FileData& d, const char* text) {
 }
 
 // Writes all of text, retrying partial and interrupted writes. False on a failure (reported).
-bool writeAll(int32_t* fd, const std::string& text) {
+bool writeAll(int32_t* fd, std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
         int64_t count = 0;
@@ -185,12 +229,25 @@ bool writeAll(int32_t* fd, const std::string& text) {
     return true;
 }
 
+// Directories that this process made or found for its files (used under the library lock,
+// or at start-up before other threads log): the handlers of one directory look it up once.
+std::vector<std::string> knownDirectories;
+
+bool isKnownDirectory(const std::string& dir) {
+    return std::find(knownDirectories.begin(), knownDirectories.end(), dir) !=
+           knownDirectories.end();
+}
+
 // Makes the missing directories of the active path (message 32 on failure).
 bool makeDirectories(const FileData& d) {
+    if (isKnownDirectory(d.directory))
+        return true;
     MekFilePath dir;
     if (MekInitFilePath(&dir, d.directory.c_str()) == 1 &&
-        (d.directory.empty() || MekFilePathMkdirs(&dir, d.dirMode) == 0))
+        (d.directory.empty() || MekFilePathMkdirs(&dir, d.dirMode) == 0)) {
+        knownDirectories.push_back(d.directory);
         return true;
+    }
     if (d.logInternalErrs)
         report(QUL_LEVEL_ERROR, QUL_MSG_BAD_PATH, "fileName",
                d.directory.empty() ? "NULL" : d.directory.c_str());
@@ -200,17 +257,29 @@ bool makeDirectories(const FileData& d) {
 bool openPath(FileData& d, int flags) {
     MekStatus s = MekFileOpenMode(&d.fd, d.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | flags,
                                   d.fileMode & 0666);
+    if (!mekIsOk(s) && s.code == ENOENT && isKnownDirectory(d.directory)) {
+        // The directory went away since it was made or found: it is made again.
+        std::erase(knownDirectories, d.directory);
+        if (!makeDirectories(d)) {
+            d.fd = -1;
+            return false;
+        }
+        s = MekFileOpenMode(&d.fd, d.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | flags,
+                            d.fileMode & 0666);
+    }
     if (!mekIsOk(s)) {
         QulReportPlatformErr(s);
         d.fd = -1;
         return false;
     }
-    struct stat st;
-    if (fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct statx st;
+    if (statx(d.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &st) != 0 ||
+        !S_ISREG(st.stx_mode)) {
         QulReportPlatformErr(mekError(errno != 0 ? errno : EINVAL));
         MekFileClose(&d.fd);
         return false;
     }
+    d.openId = idOf(st);
     return true;
 }
 
@@ -225,23 +294,14 @@ bool readSize(FileData& d) {
 
 bool full(const FileData& d) { return d.maxFiles >= 2 && d.size >= d.maxBytes; }
 
-enum class FileState { SAME, GONE, UNREADABLE };
-
-// SAME while the path still names the file the descriptor has open (its size is then read
-// into d.size), GONE when it was removed or replaced, UNREADABLE when the descriptor cannot
-// be examined (reported).
-FileState checkOpenFile(FileData& d) {
-    struct stat byPath, byFd;
-    if (lstat(d.path.c_str(), &byPath) != 0 || !S_ISREG(byPath.st_mode))
-        return FileState::GONE;
-    if (fstat(d.fd, &byFd) != 0) {
-        QulReportPlatformErr(mekError(errno));
-        return FileState::UNREADABLE;
-    }
-    if (byPath.st_dev != byFd.st_dev || byPath.st_ino != byFd.st_ino)
-        return FileState::GONE;
-    d.size = byFd.st_size;
-    return FileState::SAME;
+// True while the path still names the file the descriptor has open; false when it was
+// removed or replaced (a symbolic link at the path is a replacement). Only the device and
+// inode are asked for: a query that returns time stamps would make the next write update
+// the inode as well.
+bool pathNamesOpenFile(const FileData& d) {
+    struct statx byPath;
+    return statx(AT_FDCWD, d.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &byPath) == 0 &&
+           (byPath.stx_mask & STATX_INO) != 0 && idOf(byPath) == d.openId;
 }
 
 void closeFile(FileData& d) {
@@ -341,16 +401,25 @@ void QulFileHandlerFCfgChange(QulObject* handler, const char* property) {
 
 void QulFileHandlerFOpen(QulObject* handler) {
     FileData* d = dataOf(handler);
-    if (d == nullptr || d->path.empty())
+    if (d == nullptr || !havePath(*d))
         return;
     if (d->open) {
-        FileState state = checkOpenFile(*d);
-        if (state == FileState::SAME && !full(*d))
+        // The identity is checked at most every IDENTITY_CHECK_NS, before a rollover and after
+        // a failed write. A record written in between after a rename goes into the renamed
+        // file, which still exists: nothing is lost, and the next check reopens the path.
+        int64_t now = monotonicClock();
+        bool due = d->checkNow || full(*d) || now - d->checkedAt >= IDENTITY_CHECK_NS;
+        if (!due)
             return;
-        // Full, unreadable, or renamed away or replaced: the records belong in a file at the
-        // path again.
+        bool same = pathNamesOpenFile(*d);
+        if (same && !full(*d)) {
+            d->checkedAt = now;
+            d->checkNow = false;
+            return;
+        }
+        // Full, or renamed away or replaced: the records belong in a file at the path again.
         QulFileHandlerFClose(handler);
-        if (state == FileState::SAME)
+        if (same)
             qulFileHandlerDoRollover(handler);
     }
     if (!makeDirectories(*d))
@@ -374,6 +443,8 @@ void QulFileHandlerFOpen(QulObject* handler) {
         FermMemoryFree(header);
     }
     d->open = true;
+    d->checkedAt = monotonicClock();
+    d->checkNow = false;
 }
 
 namespace {
@@ -392,9 +463,13 @@ void shiftGenerations(const FileData& d, int32_t lowest) {
 
 } // namespace
 
+void qulFileHandlerSetMonotonicClock(QulMonotonicClock clock) {
+    monotonicClock = clock != nullptr ? clock : monotonicNow;
+}
+
 void qulFileHandlerDoRollover(QulObject* handler) {
     FileData* d = dataOf(handler);
-    if (d == nullptr || d->path.empty())
+    if (d == nullptr || !havePath(*d))
         return;
     shiftGenerations(*d, 0);
 }
@@ -406,10 +481,16 @@ void QulFileHandlerFProcess(QulObject* handler, QulEvent* event) {
     QulFileHandlerFOpen(handler);
     char* text = QulHandlerDoFmt(handler, event);
     if (text != nullptr && d->open) {
-        // The size is read again before the next record, with the file's identity.
-        std::string record = toOutput(*d, text);
+        // Only this handler writes the file: its size is what it found at open plus what it
+        // wrote since.
+        // UTF-8 output is the formatter's text itself.
+        std::string converted = d->codeSet != nullptr ? toOutput(*d, text) : std::string();
+        std::string_view record = d->codeSet != nullptr ? std::string_view(converted)
+                                                        : std::string_view(text);
         if (writeAll(&d->fd, record))
             d->size += static_cast<int64_t>(record.size());
+        else
+            d->checkNow = true;
     }
     FermMemoryFree(text);
     QulBasicObjectFLog(handler, event);
@@ -429,7 +510,7 @@ void QulFileHandlerFClose(QulObject* handler) {
 
 void QulMultiProcFileHandlerFOpen(QulObject* handler) {
     FileData* d = dataOf(handler);
-    if (d == nullptr || d->path.empty() || d->open)
+    if (d == nullptr || d->open || !havePath(*d))
         return;
     if (!d->semReady) {
         MekStatus s = MekSemOpen(&d->sem, d->semKey);
@@ -446,7 +527,7 @@ void QulMultiProcFileHandlerFOpen(QulObject* handler) {
 
 void qulMultiProcFileHandlerDoRollover(QulObject* handler) {
     FileData* d = dataOf(handler);
-    if (d == nullptr || d->path.empty())
+    if (d == nullptr || !havePath(*d))
         return;
     shiftGenerations(*d, 1);
     // Copy and truncate: the active file keeps its inode, so every process that has it open

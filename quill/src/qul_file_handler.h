@@ -31,14 +31,21 @@ void QulFileHandlerFFreeVars(QulObject* handler, void* data);
 // it again); logInternalErrs does not; other names go to the handler base keys.
 void QulFileHandlerFCfgChange(QulObject* handler, const char* property);
 
-// Single process: opens the active file (checked before every record: a file that was
-// renamed away or replaced is reopened, a full one rolled over; the header is written at
-// every open); writes a record whole; closes with the trailer.
+// Single process: opens the active file; writes a record whole; closes with the trailer.
+// The header is written at every open. Before a record, a full file is rolled over; a file
+// that was renamed away or replaced is reopened at the path, found by a check of the path's
+// device and inode made at most every 100 ms, before every rollover and after a failed
+// write (records written in between go into the renamed file). The handler counts the
+// file's size from its open and its own writes: no other process writes the file.
 void QulFileHandlerFOpen(QulObject* handler);
 void QulFileHandlerFProcess(QulObject* handler, QulEvent* event);
 void QulFileHandlerFClose(QulObject* handler);
 // Removes the oldest generation and renames each other one to the next number.
 void qulFileHandlerDoRollover(QulObject* handler);
+// The monotonic clock of the identity checks, in nanoseconds; none restores the system's.
+// For tests.
+typedef int64_t (*QulMonotonicClock)();
+void qulFileHandlerSetMonotonicClock(QulMonotonicClock clock);
 
 // Multi-process: opens the semaphore (once) and the active file for appending, without a
 // header; a record is sized, rolled and written under the semaphore; an unopened handler

@@ -31,16 +31,13 @@ QulParm* newParm(int32_t type) {
     return p;
 }
 
-int addParm(QulI18Msg* msg, QulParm* p) {
-    if (msg == nullptr || p == nullptr) {
-        QulFreeParm(p);
+// Appends a copy of the parameter.
+int addParm(QulI18Msg* msg, const QulParm& p) {
+    if (msg == nullptr)
         return 0;
-    }
     if (msg->parms == nullptr)
         msg->parms = qulIntlAllocParmList();
-    int r = qulIntlParmListAppend(msg->parms, p);
-    QulFreeParm(p);
-    return r;
+    return qulIntlParmListAppend(msg->parms, &p);
 }
 
 bool isIntegerParm(const QulParm* p) {
@@ -250,55 +247,35 @@ void QulFreeI18Msg(QulI18Msg* msg) {
         qulIntlFreeI18Msg(msg);
 }
 
+// The parameters are built here and copied once, into the list.
 int qulIntlAddI18MsgParmBool(QulI18Msg* msg, int value) {
-    QulParm* p = newParm(QUL_PARM_BOOL);
-    if (p != nullptr)
-        p->intValue = static_cast<signed char>(value);
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_BOOL, static_cast<signed char>(value), 0.0f, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmChar(QulI18Msg* msg, int value) {
-    QulParm* p = newParm(QUL_PARM_CHAR);
-    if (p != nullptr)
-        p->intValue = static_cast<signed char>(value);
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_CHAR, static_cast<signed char>(value), 0.0f, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmInt(QulI18Msg* msg, int32_t value) {
-    QulParm* p = newParm(QUL_PARM_INT);
-    if (p != nullptr)
-        p->intValue = value;
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_INT, value, 0.0f, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmLong(QulI18Msg* msg, int32_t value) {
-    QulParm* p = newParm(QUL_PARM_LONG);
-    if (p != nullptr)
-        p->intValue = value;
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_LONG, value, 0.0f, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmFloat(QulI18Msg* msg, float value) {
-    QulParm* p = newParm(QUL_PARM_FLOAT);
-    if (p != nullptr)
-        p->floatValue = value;
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_FLOAT, 0, value, 0.0, nullptr});
 }
 
 int qulIntlAddI18MsgParmDouble(QulI18Msg* msg, double value) {
-    QulParm* p = newParm(QUL_PARM_DOUBLE);
-    if (p != nullptr)
-        p->doubleValue = value;
-    return addParm(msg, p);
+    return addParm(msg, QulParm{QUL_PARM_DOUBLE, 0, 0.0f, value, nullptr});
 }
 
 int qulIntlAddI18MsgParmString(QulI18Msg* msg, const char* value) {
-    QulParm* p = newParm(QUL_PARM_STRING);
-    if (p != nullptr && (p->text = FermStringDup(value != nullptr ? value : "")) == nullptr) {
-        QulFreeParm(p);
-        return 0;
-    }
-    return addParm(msg, p);
+    // The list stores a copy of the text.
+    return addParm(msg, QulParm{QUL_PARM_STRING, 0, 0.0f, 0.0,
+                                const_cast<char*>(value != nullptr ? value : "")});
 }
 
 void qulIntlSetI18MsgTxt(QulI18Msg* msg, const char* text) {
@@ -358,18 +335,47 @@ void qulSetI18MsgLocale(QulI18Msg* msg, void* locale) {
         msg->locale = locale;
 }
 
+namespace {
+
+// The parsed format and the values of one rendering. Each thread keeps one set whose room
+// lasts from message to message; a rendering inside another (a report on the way) has its
+// own.
+struct PrintfLists {
+    MekPrintfSegList segs{0, 0, nullptr};
+    MekPrintfArgList args{0, 0, nullptr};
+    std::vector<MekPrintfValue> values;
+    bool busy = false;
+    ~PrintfLists() { MekPrintfDiscardLists(&segs, &args); }
+};
+
+thread_local PrintfLists threadLists;
+
+} // namespace
+
 char* QulAprintf(const char* format, QulParmList* parms) {
     if (format == nullptr)
         return nullptr;
-    MekPrintfSegList segs{0, 0, nullptr};
-    MekPrintfArgList args{0, 0, nullptr};
-    if (MekPrintfProcessFmts(format, &segs, &args) != 0) {
-        MekPrintfDiscardLists(&segs, &args);
+    PrintfLists own;
+    PrintfLists& lists = threadLists.busy ? own : threadLists;
+    struct Hold {
+        PrintfLists& lists;
+        ~Hold() {
+            lists.busy = false;
+            lists.segs.count = 0;
+            lists.args.count = 0;
+        }
+    } hold{lists};
+    lists.busy = true;
+    lists.segs.count = 0;
+    lists.args.count = 0;
+    MekPrintfSegList& segs = lists.segs;
+    MekPrintfArgList& args = lists.args;
+    if (MekPrintfProcessFmts(format, &segs, &args) != 0)
         return nullptr;
-    }
     // Every position the format uses is checked against its parameter first, and every
     // directive against the parameter of its position (one position may serve several).
-    std::vector<MekPrintfValue> values(static_cast<size_t>(args.count));
+    std::vector<MekPrintfValue>& values = lists.values;
+    values.assign(static_cast<size_t>(args.count), MekPrintfValue{});
     std::vector<OwnedText> texts;
     bool ok = true;
     for (int32_t i = 0; ok && i < args.count; i++) {
@@ -385,7 +391,6 @@ char* QulAprintf(const char* format, QulParmList* parms) {
     MekStringBuff out{0, 0, nullptr};
     bool written = ok && MekStringBuffPrintfParsed(qulI18GetCsUTF8(), &out, &segs, &args,
                                                    values.data(), args.count) > 0;
-    MekPrintfDiscardLists(&segs, &args);
     if (!written) {
         MekStringBuffDiscard(&out);
         return nullptr;

@@ -1,5 +1,5 @@
-// The log calls of the logging library: the level test without the lock, then, under the
-// lock, one event built from the typed list and handed to the logger's log operation.
+// The log calls of the logging library: the level test without the lock, one event built
+// from the typed list, then, under the lock, the event handed to the logger's log operation.
 #include "quill/src/qul_log.h"
 
 #include "quill/src/qul_event.h"
@@ -24,17 +24,12 @@ int logRecord(QulObject* logger, QulLevel level, bool isMessage, const char* cat
               const char* function, int32_t line, va_list args) {
     if (QulIsLoggable(logger, level) == 0)
         return 0;
-    QulEvent* ev = nullptr;
-    {
-        QulApiLock lock;
-        if (!lock.held() || qulIntlIsToolkitOpen() == 0)
-            return 0;
-        QulFLog log = loggerFLog(logger);
-        if (log == nullptr)
-            return 0;
-        ev = QulVaAllocEvent(level, catalog, set, number, text, args);
-        if (ev == nullptr)
-            return 0;
+    // The event belongs to this call alone: building it before the lock and freeing it after
+    // shortens the wait of the other logging threads. A fault of the typed list is reported
+    // under the lock, before the event is logged.
+    int32_t fault = 0;
+    QulEvent* ev = qulVaAllocEventUnreported(level, catalog, set, number, text, args, &fault);
+    if (ev != nullptr) {
         ev->isMessage = isMessage;
         if (srcFile != nullptr) {
             QulSetEventProp(ev, QUL_PROP_SRCFILE, srcFile);
@@ -42,12 +37,21 @@ int logRecord(QulObject* logger, QulLevel level, bool isMessage, const char* cat
         }
         if (function != nullptr)
             QulSetEventProp(ev, QUL_PROP_SRCFUNCTION, function);
-        log(logger, ev);
     }
-    // The event belongs to this call alone: freeing it after the lock shortens the wait of
-    // the other logging threads.
+    int logged = 0;
+    {
+        QulApiLock lock;
+        QulFLog log = lock.held() && qulIntlIsToolkitOpen() != 0 ? loggerFLog(logger) : nullptr;
+        if (log != nullptr) {
+            qulReportTypedListFault(fault);
+            if (ev != nullptr) {
+                log(logger, ev);
+                logged = 1;
+            }
+        }
+    }
     QulFreeEvent(ev);
-    return 1;
+    return logged;
 }
 
 } // namespace

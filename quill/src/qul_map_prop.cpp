@@ -116,12 +116,16 @@ int QulSetMapPropChar(QulStringToStringMap** map, const char* name, char value) 
     return setParm(map, name, QulParm{QUL_PARM_CHAR, value, 0.0f, 0.0, nullptr});
 }
 
+// Int and long are "%d", written here without a text of their own: the trace path sets
+// three of them per record.
 int QulSetMapPropInt(QulStringToStringMap** map, const char* name, int32_t value) {
-    return setParm(map, name, QulParm{QUL_PARM_INT, value, 0.0f, 0.0, nullptr});
+    char text[16];
+    snprintf(text, sizeof text, "%d", static_cast<int>(value));
+    return QulSetMapProp(map, name, text);
 }
 
 int QulSetMapPropLong(QulStringToStringMap** map, const char* name, int32_t value) {
-    return setParm(map, name, QulParm{QUL_PARM_LONG, value, 0.0f, 0.0, nullptr});
+    return QulSetMapPropInt(map, name, value);
 }
 
 int QulSetMapPropFloat(QulStringToStringMap** map, const char* name, float value) {

@@ -32,12 +32,19 @@ struct XmlData {
     bool forceAsTrace = false;
 };
 
-// Event properties that have elements of their own and stay out of <LogAttribs>.
+// Event properties that have elements of their own and stay out of <LogAttribs>, and their
+// indexes.
 const char* const ownElements[] = {
     "threadId", "correlationId", "client",    "qul_prop_srcfile", "qul_prop_srcline",
     "qul_prop_srcfunction", "server", "serverFormat", "product", "component",
     "productInstance", "processId",
 };
+enum Own {
+    OWN_THREAD, OWN_CORRELATION, OWN_CLIENT, OWN_SRCFILE, OWN_SRCLINE, OWN_SRCFUNCTION,
+    OWN_SERVER, OWN_SERVER_FORMAT, OWN_PRODUCT, OWN_COMPONENT, OWN_INSTANCE, OWN_PROCESS,
+    OWN_COUNT
+};
+static_assert(sizeof ownElements / sizeof ownElements[0] == OWN_COUNT);
 
 struct LevelName {
     QulLevel level;
@@ -77,6 +84,23 @@ const char* prop(QulEvent* event, const char* name) {
     return nullptr;
 }
 
+// The index of an own element's property, or -1.
+int ownIndex(const char* name);
+
+// The values of the event's own-element properties, found in one walk of its properties.
+struct OwnProps {
+    const char* value[OWN_COUNT] = {};
+    explicit OwnProps(QulEvent* event) {
+        for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
+             it != nullptr; it = it->next) {
+            int i = ownIndex(it->key);
+            if (i >= 0 && value[i] == nullptr)
+                value[i] = it->value;
+        }
+    }
+    const char* operator[](Own own) const { return value[own]; }
+};
+
 // Appends the pieces in order.
 void add(std::string& out, std::initializer_list<std::string_view> pieces) {
     for (std::string_view piece : pieces)
@@ -101,57 +125,57 @@ std::string messageId(QulEvent* event, const char* text) {
 
 enum ProductPart { PART_SERVER, PART_PRODUCT, PART_COMPONENT, PART_INSTANCE };
 
-void productElement(std::string& out, QulEvent* event, ProductPart part) {
+void productElement(std::string& out, const OwnProps& props, ProductPart part) {
     const char* v = nullptr;
     switch (part) {
     case PART_SERVER:
-        if ((v = prop(event, "server")) != nullptr) {
-            const char* format = prop(event, "serverFormat");
+        if ((v = props[OWN_SERVER]) != nullptr) {
+            const char* format = props[OWN_SERVER_FORMAT];
             add(out, {" <Server Format=\"", format != nullptr ? format : "", "\">", v,
                       "</Server>\n"});
         }
         break;
     case PART_PRODUCT:
-        if ((v = prop(event, "product")) != nullptr)
+        if ((v = props[OWN_PRODUCT]) != nullptr)
             add(out, {" <ProductId>", v, "</ProductId>\n"});
         break;
     case PART_COMPONENT:
-        if ((v = prop(event, "component")) != nullptr)
+        if ((v = props[OWN_COMPONENT]) != nullptr)
             add(out, {" <Component>", v, "</Component>\n"});
         break;
     case PART_INSTANCE:
-        if ((v = prop(event, "productInstance")) != nullptr)
+        if ((v = props[OWN_INSTANCE]) != nullptr)
             add(out, {" <ProductInstance>", v, "</ProductInstance>\n"});
         break;
     }
 }
 
 // The product elements whose single flag equals `single`, in their fixed order.
-void productElements(std::string& out, QulEvent* event, const XmlData& d, bool single) {
+void productElements(std::string& out, const OwnProps& props, const XmlData& d, bool single) {
     const bool flags[] = {d.singleServer, d.singleProduct, d.singleComponent, d.singleProductId};
     for (int part = PART_SERVER; part <= PART_INSTANCE; ++part)
         if (flags[part] == single)
-            productElement(out, event, static_cast<ProductPart>(part));
+            productElement(out, props, static_cast<ProductPart>(part));
 }
 
-bool isOwnElement(const char* name) {
-    for (const char* own : ownElements)
-        if (sameName(name, own))
-            return true;
-    return false;
+int ownIndex(const char* name) {
+    for (int i = 0; i < OWN_COUNT; ++i)
+        if (sameName(name, ownElements[i]))
+            return i;
+    return -1;
 }
 
-void sourceElement(std::string& out, QulEvent* event, bool trace) {
-    const char* file = prop(event, QUL_PROP_SRCFILE);
+void sourceElement(std::string& out, const OwnProps& props, bool trace) {
+    const char* file = props[OWN_SRCFILE];
     if (file == nullptr) {
         if (trace)
             out += " <Source FileName=\"None\" Method=\"None\"/>\n";
         return;
     }
     add(out, {" <Source FileName=\"", file});
-    if (const char* function = prop(event, QUL_PROP_SRCFUNCTION))
+    if (const char* function = props[OWN_SRCFUNCTION])
         add(out, {"\" Method=\"", function});
-    if (const char* line = prop(event, QUL_PROP_SRCLINE))
+    if (const char* line = props[OWN_SRCLINE])
         add(out, {"\" Line=\"", line});
     out += "\"/>\n";
 }
@@ -219,10 +243,25 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
     XmlData fallback;
     auto* stored = static_cast<XmlData*>(formatter->privateData);
     XmlData& d = stored != nullptr ? *stored : fallback;
-    std::string out;
+    // Built in this thread's buffer, which keeps its room from record to record; a record
+    // formatted while this one is (a self-report on the way) has a buffer of its own.
+    thread_local std::string shared;
+    thread_local bool sharedBusy = false;
+    std::string own;
+    std::string& out = sharedBusy ? own : shared;
+    struct Hold {
+        bool* busy;
+        ~Hold() {
+            if (busy != nullptr)
+                *busy = false;
+        }
+    } hold{sharedBusy ? nullptr : &sharedBusy};
+    sharedBusy = true;
+    out.clear();
     out.reserve(RECORD_RESERVE);
+    OwnProps props(event);
     if (d.firstRecord) {
-        productElements(out, event, d, true);
+        productElements(out, props, d, true);
         d.firstRecord = false;
     }
     const char* text = boundText(formatter, event);
@@ -240,19 +279,19 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
         out += "<Trace>\n";
     }
     add(out, {" <Time Millis=\"", std::to_string(event->time), "\">"});
-    char* date = QulBasicFormatterFormatDate(formatter, event->time);
-    if (date == nullptr)
+    char date[QUL_DATE_TEXT_MAX];
+    if (qulBasicFormatterDateText(formatter, event->time, date))
+        out += date;
+    else
         qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
-    out += date != nullptr ? date : "";
-    FermMemoryFree(date);
     out += "</Time>\n";
-    productElements(out, event, d, false);
+    productElements(out, props, d, false);
     add(out, {" <LogText><![CDATA[", text, "]]></LogText>\n"});
     bool attribs = false;
     if (event->properties != nullptr) {
         for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
              it != nullptr; it = it->next) {
-            if (isOwnElement(it->key))
+            if (ownIndex(it->key) >= 0)
                 continue;
             out += attribs ? "" : " <LogAttribs>";
             attribs = true;
@@ -262,18 +301,18 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
     }
     if (attribs)
         out += "</LogAttribs>\n";
-    sourceElement(out, event, !message);
+    sourceElement(out, props, !message);
     if (message) {
         translationInfo(out, event);
     } else {
-        if (const char* v = prop(event, "threadId"))
+        if (const char* v = props[OWN_THREAD])
             add(out, {" <Thread>", v, "</Thread>\n"});
-        if (const char* v = prop(event, "processId"))
+        if (const char* v = props[OWN_PROCESS])
             add(out, {" <Process>", v, "</Process>\n"});
     }
-    if (const char* v = prop(event, "correlationId"))
+    if (const char* v = props[OWN_CORRELATION])
         add(out, {" <CorrelationId>", v, "</CorrelationId>\n"});
-    if (const char* v = prop(event, "client"))
+    if (const char* v = props[OWN_CLIENT])
         add(out, {" <Principal>", v, "</Principal>\n"});
     out += message ? "</Message>\n" : "</Trace>\n";
     return FermStringDup(out.c_str());

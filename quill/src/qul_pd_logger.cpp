@@ -1,6 +1,7 @@
 // The problem-determination logger of the logging library.
 #include "quill/src/qul_pd_logger.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -34,6 +35,28 @@ struct PDData {
 
 QulHostnameSource hostnameSource = MekSystemGetFQHostname;
 
+// The host name, looked up once per process and shared by every logger: the look-up reads
+// the resolver's files. A child process after fork looks it up again. Used under the
+// library lock.
+struct HostCache {
+    int64_t pid = 0; // 0: none yet
+    bool found = false;
+    char name[HOST_NAME_MAX_TEXT] = "";
+};
+HostCache hostCache;
+
+// The host name into host; false when it cannot be had.
+bool hostName(char* host, size_t size) {
+    int64_t pid = MekProcessGetCurrentID();
+    if (hostCache.pid != pid) {
+        hostCache.found = mekIsOk(hostnameSource(hostCache.name, sizeof hostCache.name)) &&
+                          hostCache.name[0] != '\0';
+        hostCache.pid = pid;
+    }
+    snprintf(host, size, "%s", hostCache.found ? hostCache.name : "");
+    return hostCache.found;
+}
+
 int fieldIndex(const char* name) {
     for (int i = 0; i < FIELD_COUNT; ++i)
         if (strcmp(name, fieldNames[i]) == 0)
@@ -51,6 +74,7 @@ void setField(PDData& d, const char* name, const char* value) {
 
 void qulPDLoggerSetHostnameSource(QulHostnameSource source) {
     hostnameSource = source != nullptr ? source : MekSystemGetFQHostname;
+    hostCache.pid = 0;
 }
 
 void* QulPDLoggerFAllocVars(QulObject*) {
@@ -58,7 +82,7 @@ void* QulPDLoggerFAllocVars(QulObject*) {
     if (d == nullptr)
         return nullptr;
     char host[HOST_NAME_MAX_TEXT] = "";
-    if (mekIsOk(hostnameSource(host, sizeof host)) && host[0] != '\0')
+    if (hostName(host, sizeof host))
         setField(*d, "server", host);
     else
         qulIntlLogVA(QUL_LEVEL_WARN, QUL_MSG_NO_HOST, qulMsgText(QUL_MSG_NO_HOST), QUL_PARM_STRING,

@@ -22,5 +22,7 @@ void QulPDLoggerFCfgChange(QulObject* logger, const char* property);
 void QulPDLoggerFLog(QulObject* logger, QulEvent* event);
 
 // Source of the host name new loggers take (tests replace it); none restores the system's.
+// The name is looked up once per process (again in a child after fork, and after a change of
+// source) and shared by every logger.
 typedef MekStatus (*QulHostnameSource)(char* buffer, size_t size);
 void qulPDLoggerSetHostnameSource(QulHostnameSource source);

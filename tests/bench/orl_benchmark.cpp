@@ -1,9 +1,10 @@
 // Throughput of the library's conversions against the C library's iconv on the same 16 MiB
 // inputs. Built by hand-run target orl_benchmark; prints each pair's throughput and, at the
-// end, the ratio of the library's throughput to iconv's.
+// end, the ratio of the library's throughput to iconv's, from runs of both in turns.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,16 +123,28 @@ void BM_Iconv(benchmark::State& state) {
 BENCHMARK(BM_Orl)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Iconv)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-double bestSeconds(void (*run)(int), int i) {
-    double best = 1e9;
-    for (int k = 0; k < 5; ++k) {
-        auto start = std::chrono::steady_clock::now();
-        run(i);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (took.count() < best)
-            best = took.count();
+double seconds(void (*run)(int), int i) {
+    auto start = std::chrono::steady_clock::now();
+    run(i);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The library's and iconv's times of one pair, run in turns so that both meet the same load;
+// the medians of nine turns each.
+void sideBySide(int i, double* orl, double* ic) {
+    std::vector<double> a, b;
+    for (int k = 0; k < 9; ++k) {
+        a.push_back(seconds(runOrl, i));
+        b.push_back(seconds(runIconv, i));
     }
-    return best;
+    *orl = median(a);
+    *ic = median(b);
 }
 
 } // namespace
@@ -146,8 +159,10 @@ int main(int argc, char** argv) {
     printf("\n%-22s %12s %12s %8s\n", "conversion", "orl MB/s", "iconv MB/s", "ratio");
     for (int i = 0; i < static_cast<int>(sizeof(kPairs) / sizeof(kPairs[0])); ++i) {
         double mb = static_cast<double>(fixture(i).input.size()) / (1 << 20);
-        double orl = mb / bestSeconds(runOrl, i);
-        double ic = mb / bestSeconds(runIconv, i);
+        double orlSeconds = 0, icSeconds = 0;
+        sideBySide(i, &orlSeconds, &icSeconds);
+        double orl = mb / orlSeconds;
+        double ic = mb / icSeconds;
         printf("%-22s %12.1f %12.1f %8.2f\n", kPairs[i].label, orl, ic, orl / ic);
     }
     benchmark::Shutdown();

@@ -386,6 +386,79 @@ TEST(OrlConvertTables, OutputFullKeepsWholeCharacters) {
     orl_cs_free(cs);
 }
 
+// A single-byte conversion of a whole text writes what its characters converted one at a time
+// write, at every output size: whole characters only, nothing past the reported end, and the
+// substitutions of the characters taken.
+TEST(OrlConvertTables, SingleByteTextsAgreeWithTheirCharactersAtEveryOutputSize) {
+    struct Piece {
+        std::string bytes;
+        uint16_t subs;
+    };
+    // (code set, input split into characters, converting into UTF-8 (true) or from it)
+    auto check = [](orl_cs* cs, const std::vector<std::string>& chars, bool toUtf8,
+                    const char* label) {
+        auto convert = [&](const std::string& in, size_t room, int* rc, size_t* taken) {
+            std::string out(room + 8, '\xAA');
+            const char* i = in.data();
+            size_t inLeft = in.size();
+            char* o = out.data();
+            size_t outLeft = room;
+            *rc = toUtf8 ? orl_to_utf8_r(cs, &i, &inLeft, &o, &outLeft)
+                         : orl_from_utf8_r(cs, &i, &inLeft, &o, &outLeft);
+            *taken = static_cast<size_t>(i - in.data());
+            size_t written = static_cast<size_t>(o - out.data());
+            EXPECT_EQ(out.substr(written), std::string(room + 8 - written, '\xAA'))
+                << label << ": written past the end at room " << room;
+            return out.substr(0, written);
+        };
+        std::vector<Piece> pieces;
+        std::string text;
+        for (const std::string& c : chars) {
+            int rc = 0;
+            size_t taken = 0;
+            takeSubs(cs);
+            pieces.push_back({convert(c, 16, &rc, &taken), takeSubs(cs)});
+            text += c;
+        }
+        std::string whole;
+        for (const Piece& piece : pieces)
+            whole += piece.bytes;
+        for (size_t room = 0; room <= whole.size(); ++room) {
+            int rc = 0;
+            size_t taken = 0;
+            takeSubs(cs);
+            std::string out = convert(text, room, &rc, &taken);
+            std::string expected, expectedIn;
+            uint16_t subs = 0;
+            size_t k = 0;
+            for (; k < chars.size() && expected.size() + pieces[k].bytes.size() <= room; ++k) {
+                expected += pieces[k].bytes;
+                expectedIn += chars[k];
+                subs = static_cast<uint16_t>(subs + pieces[k].subs);
+            }
+            EXPECT_EQ(out, expected) << label << " at room " << room;
+            EXPECT_EQ(taken, expectedIn.size()) << label << " at room " << room;
+            EXPECT_EQ(takeSubs(cs), subs) << label << " at room " << room;
+            EXPECT_EQ(rc, k == chars.size() ? ORL_CONV_DONE : ORL_CONV_FULL) << label << " " << room;
+        }
+    };
+    std::vector<std::string> everyByte;
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b < 256; ++b)
+            everyByte.push_back(std::string(1, static_cast<char>(b)));
+    // ASCII runs with two- and three-byte characters and unmapped ones between them.
+    const std::vector<std::string> utf8 = {"a", "b", "c", "d", "e", "\xC3\xA9", "f", "g",
+                                           "\xE2\x82\xAC", "h", "\xF0\x9F\x98\x80", "i",
+                                           "j", "k", "l", "m", "\n", "\x7F", "\x01", "z"};
+    for (const char* name : {"CP1252", "ISO88596", "1047"}) {
+        orl_cs* cs = orltest::openGenerated(name);
+        ASSERT_NE(cs, nullptr) << name;
+        check(cs, everyByte, true, name);
+        check(cs, utf8, false, name);
+        orl_cs_free(cs);
+    }
+}
+
 // --- oracle: every generated table against the C library's iconv -----------------------------
 
 struct ManifestTable {

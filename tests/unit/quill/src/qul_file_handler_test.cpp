@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -239,19 +241,66 @@ TEST(QulFileHandlerKeys, NotAppendingTruncatesAtEveryOpen) {
     EXPECT_EQ(readFile(dir / "a.log"), "D ccccccc\n");
 }
 
-TEST(QulFileHandlerFile, AFileRenamedAwayIsNotWrittenAgain) {
+// The identity check's clock, moved by hand.
+int64_t fakeNow = 0;
+int64_t fakeClock() { return fakeNow; }
+constexpr int64_t MS = 1000 * 1000;
+
+TEST(QulFileHandlerFile, ARenamedOrRemovedFileIsReopenedAtTheNextCheck) {
     TempDir dir;
     Fixture f;
+    fakeNow = 0;
+    qulFileHandlerSetMonotonicClock(fakeClock);
     f.set("fileName", dir / "r.log");
     f.log(10, 'a');
     fs::rename(dir / "r.log", dir / "moved.log");
     std::ofstream(dir / "r.log") << "";
+    // Within 100 ms of the last check the record follows the renamed file.
+    fakeNow = 99 * MS;
     f.log(10, 'b');
-    EXPECT_EQ(readFile(dir / "moved.log"), "D aaaaaaa\n");
-    EXPECT_EQ(readFile(dir / "r.log"), "D bbbbbbb\n");
-    fs::remove(dir / "r.log");
+    EXPECT_EQ(readFile(dir / "moved.log"), "D aaaaaaa\nD bbbbbbb\n");
+    EXPECT_EQ(readFile(dir / "r.log"), "");
+    fakeNow = 100 * MS;
     f.log(10, 'c');
+    EXPECT_EQ(readFile(dir / "moved.log"), "D aaaaaaa\nD bbbbbbb\n");
     EXPECT_EQ(readFile(dir / "r.log"), "D ccccccc\n");
+    fs::remove(dir / "r.log");
+    fakeNow = 200 * MS;
+    f.log(10, 'd');
+    EXPECT_EQ(readFile(dir / "r.log"), "D ddddddd\n");
+    qulFileHandlerSetMonotonicClock(nullptr);
+}
+
+TEST(QulFileHandlerFile, AFileRenamedAwayIsReopenedWithinTheWindowAndNoRecordIsLost) {
+    TempDir dir;
+    Fixture f;
+    f.set("fileName", dir / "r.log");
+    auto record = [&](int i) {
+        std::string text = "r" + std::to_string(i);
+        QulLogText(f.logger, text.c_str(), 0);
+    };
+    record(0);
+    fs::rename(dir / "r.log", dir / "moved.log");
+    auto renamed = std::chrono::steady_clock::now();
+    int count = 1;
+    while (!fs::exists(dir / "r.log") &&
+           std::chrono::steady_clock::now() - renamed < std::chrono::seconds(5)) {
+        record(count++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto reopened = std::chrono::steady_clock::now() - renamed;
+    ASSERT_TRUE(fs::exists(dir / "r.log"));
+    // 100 ms and a record's pause, with room for a loaded machine.
+    EXPECT_LT(reopened, std::chrono::seconds(1));
+    for (int i = 0; i < 3; ++i)
+        record(count++);
+    std::string expected;
+    for (int i = 0; i < count; ++i)
+        expected += "D r" + std::to_string(i) + "\n";
+    std::string moved = readFile(dir / "moved.log"), active = readFile(dir / "r.log");
+    EXPECT_EQ(moved + active, expected);
+    EXPECT_EQ(active.rfind("D r", 0), 0u);
+    EXPECT_GT(active.size(), 5u * 3);
 }
 
 TEST(QulFileHandlerFile, AFormatterWithoutClassWritesNothingButPassesEventsOn) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
@@ -277,6 +279,43 @@ MekStatus failingHost(char*, size_t) { return mekError(MEK_CODE_NO_HOST); }
 MekStatus fixedHost(char* buffer, size_t size) {
     snprintf(buffer, size, "host1.example.com");
     return mekOk();
+}
+
+int hostLookups = 0;
+MekStatus countingHost(char* buffer, size_t size) {
+    ++hostLookups;
+    snprintf(buffer, size, "host%d.example.com", hostLookups);
+    return mekOk();
+}
+
+TEST(QulPDLogger, LooksTheHostNameUpOncePerProcessAndAgainAfterFork) {
+    qul_test::Toolkit tk;
+    hostLookups = 0;
+    qulPDLoggerSetHostnameSource(countingHost);
+    QulObject* loggers[] = {QulGetObject("pd1", "qul_pdlogger"), QulGetObject("pd2", "qul_pdlogger"),
+                            QulGetObject("pd3", "qul_pdlogger")};
+    EXPECT_EQ(hostLookups, 1);
+    for (QulObject* logger : loggers) {
+        QulEvent* ev = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "t", 0);
+        QulPDLoggerFLog(logger, ev);
+        EXPECT_EQ(qul_test::eventProp(ev, "server"), "host1.example.com");
+        QulFreeEvent(ev);
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QulObject* own = QulGetObject("pd4", "qul_pdlogger");
+        QulEvent* ev = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "t", 0);
+        QulPDLoggerFLog(own, ev);
+        bool fresh = hostLookups == 2 && qul_test::eventProp(ev, "server") == "host2.example.com";
+        _exit(fresh ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    qulPDLoggerSetHostnameSource(nullptr);
+    for (QulObject* logger : loggers)
+        QulReleaseObject(logger);
 }
 
 TEST(QulPDLogger, StampsEveryEventAndCachesItsId) {
