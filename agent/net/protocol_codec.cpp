@@ -167,7 +167,7 @@ int32_t fetchLineCapped(Stream* stream, StringBuffer* line, int32_t maxLength) {
         } else if (!appendByte(line, c)) {
             return CODEC_FAILED;
         }
-        if (line->size >= maxLength)
+        if (line->size > maxLength)
             return CODEC_LINE_TOO_LONG;
     }
 }

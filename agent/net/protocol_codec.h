@@ -61,7 +61,7 @@ char* scpstrtok(char* text, const char* separator, char** cursor);
 
 // Reads one CRLF-ended line into `line` (emptied first), byte by byte; CRLF is not stored,
 // a CR followed by anything else is stored with that byte. Returns CODEC_OK, CODEC_FAILED when
-// memory fails, CODEC_LINE_TOO_LONG when the line reaches `maxLength` bytes, or the stream's
+// memory fails, CODEC_LINE_TOO_LONG when the line grows beyond `maxLength` bytes, or the stream's
 // negative code (STREAM_END: the bytes so far stay in `line`; a CR held back is lost).
 [[nodiscard]] int32_t fetchLineCapped(Stream* stream, StringBuffer* line, int32_t maxLength);
 // fetchLineCapped with the cap FETCH_LINE_MAX.

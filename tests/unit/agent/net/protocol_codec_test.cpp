@@ -182,6 +182,9 @@ TEST(ProtocolCodec, FetchLineEndsOnlyAtCrLf) {
     MemoryStream lng;
     lng.source = std::string(20, 'x') + "\r\n";
     EXPECT_EQ(fetchLineCapped(&lng.stream, line.sb, 16), CODEC_LINE_TOO_LONG);
+    MemoryStream fits;
+    fits.source = std::string(16, 'x') + "\r\n";
+    EXPECT_EQ(fetchLineCapped(&fits.stream, line.sb, 16), CODEC_OK);
     MemoryStream enc;
     enc.source = "a&vbar;b\r\n&zz;\r\n";
     EXPECT_EQ(readLineEncoded(&enc.stream, line.sb), CODEC_OK);

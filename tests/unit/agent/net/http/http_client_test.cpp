@@ -267,7 +267,8 @@ TEST(HttpClient, ResponseHeads) {
         {"HTTP/1.0 303 See Other\r\nLocation: http://127.0.0.1/x\r\n\r\n", HTTP_OK, 303, ""},
         {"HTTP/1.0 302 Found\r\nLocation: http://h/" + std::string(2100, 'a') + "\r\n\r\n",
          HTTP_DATA_FORMAT_ERROR},
-        {"HTTP/1.0 200 OK\r\nX: " + std::string(9000, 'v') + "\r\n\r\n", HTTP_DATA_FORMAT_ERROR},
+        {"HTTP/1.0 200 OK\r\nX: " + std::string(8190, 'v') + "\r\n\r\n", HTTP_DATA_FORMAT_ERROR},
+        {"HTTP/1.0 200 OK\r\nX: " + std::string(8189, 'v') + "\r\n\r\n", HTTP_OK, 200, ""},
         {"HTTP/1.0 200 OK\r\nA: b\r\n", HTTP_IO_ERROR},   // the head's final CRLF is missing
         {"HTTP/1.0 200 OK", HTTP_IO_ERROR},                 // cut inside the status line
         {"close", HTTP_IO_ERROR},                           // closed before the status line
