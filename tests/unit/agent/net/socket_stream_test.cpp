@@ -102,31 +102,61 @@ TEST_F(SocketStreamTest, TimeoutZeroReadsOnlyWhatIsWaiting) {
     release(s);
 }
 
-TEST_F(SocketStreamTest, ConnectTimesOutAgainstAFullAcceptQueue) {
-    // A listener with backlog 0 whose queue is filled: Linux then drops further SYNs.
-    Listener l("127.0.0.1", 0);
+// A listener with backlog 0 whose accept queue is full: Linux then drops further SYNs, so a
+// connect to it stays pending.
+struct FullListener {
+    Listener l{"127.0.0.1", 0};
     std::vector<int> fillers;
     bool full = false;
-    for (int i = 0; i < 16 && !full; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(l.port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-        pollfd p{fd, POLLOUT, 0};
-        full = poll(&p, 1, 200) == 0;
+    FullListener() {
+        for (int i = 0; i < 16 && !full; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(l.port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(fd);
+            pollfd p{fd, POLLOUT, 0};
+            full = poll(&p, 1, 200) == 0;
+        }
     }
-    ASSERT_TRUE(full) << "the accept queue did not fill";
+    ~FullListener() {
+        for (int fd : fillers)
+            close(fd);
+    }
+};
+
+TEST_F(SocketStreamTest, ConnectTimesOutAgainstAFullAcceptQueue) {
+    FullListener fl;
+    ASSERT_TRUE(fl.full) << "the accept queue did not fill";
     auto start = Clock::now();
-    Stream* s = open("127.0.0.1", l.port, 1, STREAM_IO_ERROR);
+    Stream* s = open("127.0.0.1", fl.l.port, 1, STREAM_IO_ERROR);
     EXPECT_GE(secondsSince(start), 0.9);
     EXPECT_LT(secondsSince(start), 3.0);
     EXPECT_EQ(static_cast<SocketStream*>(s->ctx)->fd, -1);
     closeSocketStream(s);
-    for (int fd : fillers)
-        close(fd);
+}
+
+TEST_F(SocketStreamTest, StopEndsAConnectThatWaitsWithoutLimit) {
+    FullListener fl;
+    ASSERT_TRUE(fl.full) << "the accept queue did not fill";
+    std::atomic<int32_t> result{1};
+    std::atomic<pid_t> tid{0};
+    Stream* s = newSocketStream("127.0.0.1", 9, fl.l.port, 0); // time-out 0: no limit
+    std::thread opener([&] {
+        tid = gettid();
+        result = s->open(s->ctx);
+    });
+    while (tid == 0)
+        std::this_thread::yield();
+    waitUntilSleeping(tid);
+    auto start = Clock::now();
+    EXPECT_EQ(stopSocketIF(), SOCKET_IF_OK);
+    opener.join();
+    EXPECT_EQ(result, STREAM_IO_ERROR);
+    EXPECT_LT(secondsSince(start), 2.0);
+    closeSocketStream(s);
 }
 
 TEST_F(SocketStreamTest, RefusedAndUnresolvableHostsFail) {
