@@ -23,7 +23,7 @@
 #include "agent/main/plugin_command.h"
 #include "agent/main/task_permissions.h"
 #include "agent/net/comm_manager.h"
-#include "agent/net/socket_stream.h"
+#include "agent/net/listening_socket.h"
 
 std::atomic<int32_t> stopping_agent{0};
 
