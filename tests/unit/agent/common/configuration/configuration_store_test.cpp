@@ -22,17 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using kestrun_test::readFile;
+using kestrun_test::writeFile;
 
 // The fixture file without the lines of the given keys, with `extra` appended.
 std::string fullWith(const std::vector<std::string>& removeKeys, const std::string& extra = "") {

@@ -18,16 +18,8 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using kestrun_test::readFile;
+using kestrun_test::writeFile;
 
 void set(char* field, size_t size, const char* text) { snprintf(field, size, "%s", text); }
 #define SET(record, f, text) set((record).f, sizeof (record).f, text)

@@ -13,12 +13,7 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kestrun_test::readFile;
 
 // The fixture kestrun.ini without the lines of `removeKeys`, with agent_version set to
 // `version` (unless empty) and `extra` appended.
