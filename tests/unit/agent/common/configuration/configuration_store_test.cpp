@@ -16,6 +16,7 @@
 
 #include "agent/common/configuration/agent_config_table.h"
 #include "agent/common/configuration/release_levels.h"
+#include "tests/unit/agent/common/configuration/conf_fixture.h"
 #include "tests/unit/temp_dir.h"
 
 namespace {
@@ -27,16 +28,7 @@ using kestrun_test::writeFile;
 
 // The fixture file without the lines of the given keys, with `extra` appended.
 std::string fullWith(const std::vector<std::string>& removeKeys, const std::string& extra = "") {
-    std::istringstream in(readFile(KESTRUN_FIXTURES "/conf/kestrun.ini"));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        bool drop = false;
-        for (const auto& k : removeKeys)
-            drop = drop || line.rfind(k + " =", 0) == 0;
-        if (!drop)
-            out += line + "\n";
-    }
-    return out + extra;
+    return kestrun_test::confFixtureWith(removeKeys, "", extra);
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
