@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/cache/cmds_cache.h"
 #include "agent/cache/cache_file.h"
+#include "agent/cache/cmds_cache.h"
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/trace/trace.h"
 #include "agent/common/utility/int64_text.h"

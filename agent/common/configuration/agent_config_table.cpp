@@ -138,8 +138,7 @@ const ConfTable agentConfTable = {
     agentSetNames,  sizeof agentSetNames / sizeof agentSetNames[0],
 };
 
-bool confLevelSkipsKey(const ConfLevelSkip* skips, int32_t count, int32_t level,
-                       int32_t keyId) {
+bool confLevelSkipsKey(const ConfLevelSkip* skips, int32_t count, int32_t level, int32_t keyId) {
     for (const ConfLevelSkip* s = skips; s < skips + count; ++s) {
         if (level < s->fromLevel || level > s->toLevel)
             continue;

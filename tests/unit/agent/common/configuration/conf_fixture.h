@@ -13,8 +13,7 @@ namespace kestrun_test {
 // The fixture file without the lines of `removeKeys`, with agent_version set to `version`
 // (unless empty) and `extra` appended.
 inline std::string confFixtureWith(const std::vector<std::string>& removeKeys,
-                                   const std::string& version = "",
-                                   const std::string& extra = "") {
+                                   const std::string& version = "", const std::string& extra = "") {
     std::istringstream in(readFile(KESTRUN_FIXTURES "/conf/kestrun.ini"));
     std::string out, line;
     while (std::getline(in, line)) {

@@ -24,8 +24,8 @@
 
 namespace {
 
-using kestrun_test::readFile;
 using kestrun_test::lineOf;
+using kestrun_test::readFile;
 using kestrun_test::writeFile;
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {

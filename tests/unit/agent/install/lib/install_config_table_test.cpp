@@ -73,7 +73,8 @@ TEST_F(InstallConfTable, LevelCheckTellsReleasesApart) {
     };
     const std::string path = dir / "kestrun.ini";
     for (const auto& c : cases) {
-        std::ofstream(path, std::ios::trunc) << kestrun_test::confFixtureWith(c.removeKeys, c.version, c.extra);
+        std::ofstream(path, std::ios::trunc)
+            << kestrun_test::confFixtureWith(c.removeKeys, c.version, c.extra);
         for (int level = 9; level >= 1; --level) {
             deleteConfigurationVariables();
             EXPECT_EQ(loadConfFile(path.c_str(), 0, level), c.results[9 - level])

@@ -19,8 +19,8 @@
 
 namespace {
 
-using kestrun_test::TempDir;
 using kestrun_test::readFile;
+using kestrun_test::TempDir;
 using kestrun_test::writeFile;
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
