@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/cache/cache_file.h"
 #include "agent/cache/cmds_cache.h"
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/trace/trace.h"
-#include "agent/common/utility/file_replace.h"
 #include "agent/common/utility/int64_text.h"
 #include "agent/common/utility/mutex.h"
 #include "agent/main/agent_paths.h"
@@ -99,34 +99,7 @@ AgentCache agentCache;
 // Set for a command-line process that must never write the state files.
 std::atomic<bool> readOnly{false};
 
-// Failure kinds of the file's writes traced since the last write that succeeded: the outcome
-// of a write is not reported to the callers, and each kind is traced once, not once per pass.
-constexpr uint32_t WRITE_FAILED_NO_MEMORY = 16;
-constexpr uint32_t WRITE_FAILED_REFUSED = 17;
-std::atomic<uint32_t> tracedWriteFailures{0};
-
-void traceWriteFailure(uint32_t kind, const char* reason, int error) {
-    const uint32_t bit = 1u << kind;
-    if ((tracedWriteFailures.fetch_or(bit) & bit) == 0)
-        TRACE_ERROR(CORE, "PropCache: Cannot write %s: %s (errno %d)", agentCache.path, reason,
-                    error);
-}
-
-// Replaces the file by the list's lines, mode 0600 (a symbolic link keeps pointing at it).
-void replaceCacheFile(const char* path, const PropList* list) {
-    FileReplaceOptions options;
-    options.mode = 0600;
-    options.flags = FILE_REPLACE_FORCE_MODE | FILE_REPLACE_FOLLOW_LINK;
-    FileReplaceResult outcome = FILE_REPLACE_OK;
-    int error = 0;
-    int rc = replacePropsFile(path, list, options, &outcome, &error);
-    if (rc == PROP_OK)
-        tracedWriteFailures = 0;
-    else if (outcome == FILE_REPLACE_OK)
-        traceWriteFailure(WRITE_FAILED_REFUSED, "a value cannot be stored", 0);
-    else
-        traceWriteFailure(static_cast<uint32_t>(outcome), fileReplaceResultText(outcome), error);
-}
+CacheWriteFailures writeFailures;
 
 bool isKnown(int32_t id) {
     return id >= AGENT_CACHE_FIRST_ID && id <= AGENT_CACHE_LAST_ID;
@@ -202,7 +175,7 @@ int writeFile() {
         return lockFailed(0);
     PropList* list = createList(sizeof(PropEntry));
     if (list == nullptr) {
-        traceWriteFailure(WRITE_FAILED_NO_MEMORY, "no memory", 0);
+        traceCacheWriteNoMemory(&writeFailures, agentCache.path);
         return 0;
     }
     bool ok = true;
@@ -225,9 +198,9 @@ int writeFile() {
             ok = false;
     }
     if (!ok)
-        traceWriteFailure(WRITE_FAILED_NO_MEMORY, "no memory", 0);
+        traceCacheWriteNoMemory(&writeFailures, agentCache.path);
     else
-        replaceCacheFile(agentCache.path, list);
+        replaceCacheFile(&writeFailures, agentCache.path, list);
     deletePropList(list);
     return 0;
 }

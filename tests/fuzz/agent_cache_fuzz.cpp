@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::workPath("agent.properties");
-    if (!fuzz::writeFile(path, data, size))
-        abort();
+    fuzz::writeFile(path, data, size);
     initAllAgentCacheValues();
     if (initAgentCache() != 0)
         abort();

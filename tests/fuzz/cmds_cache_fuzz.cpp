@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::workPath("cmds.properties");
-    if (!fuzz::writeFile(path, data, size))
-        abort();
+    fuzz::writeFile(path, data, size);
     if (initCmdsCache() != 0)
         abort();
     const Snapshot loaded = take();

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::workPath("kestrun.ini");
     static const char* const VALUES[] = {"value", "", "9988", "/opt/x", "Y"};
     for (int32_t level : {3, 9}) {
-        if (!fuzz::writeFile(path, data, size))
-            abort();
+        fuzz::writeFile(path, data, size);
         int loaded = loadConfFile(path.c_str(), 0, level);
         char value[1024];
         for (int key = 0; key < CONF_AGENT_KEY_COUNT; ++key)

@@ -1,5 +1,5 @@
-// Shared pieces of the fuzz targets: a private working directory, input splitting and file
-// writing.
+// Shared pieces of the fuzz targets: a private working directory, input splitting, file
+// writing and the start of the code-set library.
 //
 // Every target works in its own directory made under $TMPDIR (or /tmp) when the process
 // starts, with KESTRUN_SYSROOT pointing at it so that no fixed system path is reached; the
@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "orl/orl_codeset.h"
 
 namespace fuzz {
 
@@ -73,13 +75,22 @@ inline const std::string& workDir() {
 
 inline std::string workPath(const char* name) { return workDir() + "/" + name; }
 
-// Writes the bytes as the whole file. False when it cannot be written.
-inline bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
+// Writes the bytes as the whole file. Aborts when it cannot be written: the target would
+// otherwise go on with the file of an earlier input.
+inline void writeFile(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = fopen(path.c_str(), "wb");
     if (f == nullptr)
-        return false;
+        abort();
     bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
+    if (fclose(f) != 0 || !ok)
+        abort();
+}
+
+// The start of the targets that work with code sets: the private directory, then the
+// internationalisation library.
+inline void startOrl() {
+    workDir();
+    orl_init();
 }
 
 // Copies of a text argument in heap blocks of exactly their size, so that a read past the

@@ -61,8 +61,7 @@ MekPrintfValue fitting(int32_t type, int32_t index, Arguments& a) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::workDir();
-    orl_init();
+    fuzz::startOrl();
     return 0;
 }
 

@@ -57,15 +57,13 @@ void format(const char* text, Args args) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::workDir();
-    orl_init();
+    fuzz::startOrl();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::workPath("fuzz.cat");
-    if (!fuzz::writeFile(path, data, size))
-        abort();
+    fuzz::writeFile(path, data, size);
     orl_cat* cat = orl_catopen(path.c_str(), 0, nullptr);
     if (cat == nullptr)
         return 0;

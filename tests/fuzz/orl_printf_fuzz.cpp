@@ -149,8 +149,7 @@ int callAny(const Call& c) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::workDir();
-    orl_init();
+    fuzz::startOrl();
     return 0;
 }
 

@@ -46,15 +46,13 @@ void convert(orl_cs* cs, const std::string& local, const std::string& utf8) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::workDir();
-    orl_init();
+    fuzz::startOrl();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::workPath("TABLE");
-    if (!fuzz::writeFile(path, data, size))
-        abort();
+    fuzz::writeFile(path, data, size);
     orl_cs* cs = orl_cs_new(path.c_str());
     if (cs == nullptr)
         return 0;

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::workPath("in.properties");
     static const std::string copy = fuzz::workPath("out.properties");
-    if (!fuzz::writeFile(path, data, size))
-        abort();
+    fuzz::writeFile(path, data, size);
     PropList* list = nullptr;
     if (createPropList(path.c_str(), &list) == PROP_OK && list != nullptr) {
         for (const char* name : {"a", "name", "serverGUID", ""})

@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string catalogueText = in.text();
     static const std::string path = fuzz::workPath("fuzz.cat");
     std::vector<uint8_t> file = catalogueOf(catalogueText);
-    if (!fuzz::writeFile(path, file.data(), file.size()))
-        abort();
+    fuzz::writeFile(path, file.data(), file.size());
 
     QulI18Msg* msg = qulIntlAllocI18Msg(path.c_str(), 1, 1, defaultText.c_str());
     if (msg == nullptr)

@@ -55,12 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string second = fuzz::workPath("second.properties");
     const uint8_t* nul = static_cast<const uint8_t*>(memchr(data, 0, size));
     const size_t firstSize = nul != nullptr ? static_cast<size_t>(nul - data) : size;
-    if (!fuzz::writeFile(first, data, firstSize))
-        abort();
+    fuzz::writeFile(first, data, firstSize);
     if (QulOpenToolkit(first.c_str()) == 1) {
         if (nul != nullptr) {
-            if (!fuzz::writeFile(second, nul + 1, size - firstSize - 1))
-                abort();
+            fuzz::writeFile(second, nul + 1, size - firstSize - 1);
             (void)QulLoadAdditionalProperties(second.c_str());
         }
         for (const char* name : LOGGERS) {

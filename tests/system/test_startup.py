@@ -21,6 +21,15 @@ class StartUp(unittest.TestCase):
         self.addCleanup(root.clean)
         return root
 
+    def root_without_temp_dir(self):
+        """A root whose agent_temp_dir cannot be made: it lies below a plain file."""
+        root = self.root()
+        blocker = os.path.join(root.path, "blocker")
+        with open(blocker, "w"):
+            pass
+        root.write_ini({"agent_temp_dir": os.path.join(blocker, "tmp")})
+        return root
+
     def assertPrivateDir(self, path):
         st = os.lstat(path)
         self.assertTrue(stat.S_ISDIR(st.st_mode), path)
@@ -94,11 +103,7 @@ class StartUp(unittest.TestCase):
                 self.assertLess(out.rindex(CORRUPT), out.index(VERSION))
 
     def test_temp_dir_that_cannot_be_made_ends_with_1_silently(self):
-        root = self.root()
-        blocker = os.path.join(root.path, "blocker")
-        with open(blocker, "w"):
-            pass
-        root.write_ini({"agent_temp_dir": os.path.join(blocker, "tmp")})
+        root = self.root_without_temp_dir()
         status, out = root.run("-v")
         self.assertEqual(status, 1)
         self.assertEqual(out, "")
@@ -165,12 +170,8 @@ class StartUp(unittest.TestCase):
                 self.assertEqual(struct.unpack("=ii", report), (22, 0))
 
     def test_daemon_start_removes_kestrun_ini_temporaries_of_dead_writers(self):
-        root = self.root()
         # The start ends at the working directories, after the configuration is loaded.
-        blocker = os.path.join(root.path, "blocker")
-        with open(blocker, "w"):
-            pass
-        root.write_ini({"agent_temp_dir": os.path.join(blocker, "tmp")})
+        root = self.root_without_temp_dir()
         writer = subprocess.Popen(["true"])
         writer.wait()
         ini = os.path.join(root.etc, "kestrun.ini")

@@ -1,9 +1,11 @@
 // A private directory for a unit test under /tmp, removed with everything in it when the
-// object ends.
+// object ends, with whole-file reads and writes for the files a test puts there.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -37,5 +39,16 @@ struct TempDir {
         return file(name);
     }
 };
+
+// The bytes of the file at `path`; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Makes `text` the whole file at `path` (created or truncated).
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 } // namespace kestrun_test

@@ -27,51 +27,26 @@
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_toolkit.h"
 #include "quill/src/util/ferm_string.h"
+#include "tests/unit/temp_dir.h"
+#include "tests/unit/zone_scope.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using kestrun_test::readFile;
+using kestrun_test::TempDir;
+
 constexpr int32_t NOW = 2000000000;            // 2033-05-18 03:33:20 UTC
 constexpr int64_t RECORD_MILLIS = 2147483648123; // past 32-bit seconds
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string expected(const char* name) {
     return readFile(std::string(KESTRUN_FIXTURES) + "/written/" + name);
 }
 
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/kwbXXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
-
 // UTC for the scope.
-struct UtcZone {
-    UtcZone() {
-        const char* old = getenv("TZ");
-        had = old != nullptr;
-        saved = had ? old : "";
-        setenv("TZ", "UTC0", 1);
-        tzset();
-    }
-    ~UtcZone() {
-        if (had)
-            setenv("TZ", saved.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    bool had;
-    std::string saved;
+struct UtcZone : kestrun_test::ZoneScope {
+    UtcZone() : ZoneScope("UTC0") {}
 };
 
 int32_t fixedClock() {

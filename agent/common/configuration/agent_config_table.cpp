@@ -34,15 +34,7 @@ const char scanGroupComment[] =
     "# current scan group that the agent is actually assigned to if it has\n"
     "# reassigned on the server.\n";
 
-// Keys that a level check skips, for the levels from `fromLevel` to `toLevel`; the first
-// matching entry counts.
-struct LevelSkip {
-    int32_t fromLevel;
-    int32_t toLevel;
-    int32_t keys[6]; // ended by -1
-};
-
-const LevelSkip levelSkips[] = {
+const ConfLevelSkip levelSkips[] = {
     {1, 1, {0, 2, 9, 20, 28, -1}},
     {2, 2, {0, 2, 20, 28, -1}},
     {INT32_MIN, 5, {20, 28, -1}},
@@ -146,16 +138,20 @@ const ConfTable agentConfTable = {
     agentSetNames,  sizeof agentSetNames / sizeof agentSetNames[0],
 };
 
-bool agentSkipsKey(int32_t level, int32_t keyId) {
-    for (const LevelSkip& s : levelSkips) {
-        if (level < s.fromLevel || level > s.toLevel)
+bool confLevelSkipsKey(const ConfLevelSkip* skips, int32_t count, int32_t level, int32_t keyId) {
+    for (const ConfLevelSkip* s = skips; s < skips + count; ++s) {
+        if (level < s->fromLevel || level > s->toLevel)
             continue;
-        for (const int32_t* k = s.keys; *k != -1; ++k)
+        for (const int32_t* k = s->keys; *k != -1; ++k)
             if (*k == keyId)
                 return true;
         return false;
     }
     return false;
+}
+
+bool agentSkipsKey(int32_t level, int32_t keyId) {
+    return confLevelSkipsKey(levelSkips, sizeof levelSkips / sizeof levelSkips[0], level, keyId);
 }
 
 int agentCheckConf(int32_t level) { return checkTableKeys(level, agentSkipsKey); }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +123,13 @@ const char* textOf(const AgentIniParams* params, const KeyBlock& b) {
     return reinterpret_cast<const char*>(params) + b.offset;
 }
 
+// The decimal text of the record's number field of type T (int32_t or int64_t).
+template <typename T> std::string decimalOf(const AgentIniParams* params, const KeyBlock& b) {
+    T v = 0;
+    memcpy(&v, textOf(params, b), sizeof v);
+    return std::to_string(v);
+}
+
 // A text that ends inside its field and holds no control character.
 bool writableText(const char* text, size_t size) {
     const size_t n = strnlen(text, size);
@@ -173,22 +179,12 @@ void appendBlock(std::string& out, const AgentIniParams* params, const KeyBlock&
     case ValueKind::ResolvedDir:
         value = resolvedDir(textOf(params, b));
         break;
-    case ValueKind::Integer: {
-        int32_t v = 0;
-        memcpy(&v, reinterpret_cast<const char*>(params) + b.offset, sizeof v);
-        char text[16];
-        snprintf(text, sizeof text, "%" PRId32, v);
-        value = text;
+    case ValueKind::Integer:
+        value = decimalOf<int32_t>(params, b);
         break;
-    }
-    case ValueKind::Id64: {
-        int64_t v = 0;
-        memcpy(&v, reinterpret_cast<const char*>(params) + b.offset, sizeof v);
-        char text[24];
-        snprintf(text, sizeof text, "%" PRId64, v);
-        value = text;
+    case ValueKind::Id64:
+        value = decimalOf<int64_t>(params, b);
         break;
-    }
     }
     for (const char* const* c = b.comments; *c != nullptr; ++c)
         out += std::string(*c) + "\n";

@@ -11,15 +11,8 @@ const TagValue divisionRow = {"division", nullptr, default_cb_func, nullptr, 1, 
 const TagRule divisionRule = {
     {CONF_RULE_ANY, 0, 0, nullptr}, {CONF_RULE_NONE, 0, 0, nullptr}, nullptr, 0, 0, 0};
 
-// Keys that the tool's level check skips, for the levels from `fromLevel` to `toLevel`; the
-// first matching entry counts.
-struct LevelSkip {
-    int32_t fromLevel;
-    int32_t toLevel;
-    int32_t keys[6]; // ended by -1
-};
-
-const LevelSkip installLevelSkips[] = {
+// Keys that the tool's level check skips; the first entry whose levels hold the level counts.
+const ConfLevelSkip installLevelSkips[] = {
     {1, 1, {0, 2, 9, 20, 28, -1}},
     {2, 2, {0, 2, 20, 28, -1}},
     {INT32_MIN, 5, {20, 28, 29, -1}},
@@ -53,15 +46,8 @@ const ConfTable* installConfTable() {
 }
 
 bool installSkipsKey(int32_t level, int32_t keyId) {
-    for (const LevelSkip& s : installLevelSkips) {
-        if (level < s.fromLevel || level > s.toLevel)
-            continue;
-        for (const int32_t* k = s.keys; *k != -1; ++k)
-            if (*k == keyId)
-                return true;
-        return false;
-    }
-    return false;
+    return confLevelSkipsKey(installLevelSkips,
+                             sizeof installLevelSkips / sizeof installLevelSkips[0], level, keyId);
 }
 
 int checkConf(int32_t level) { return checkTableKeys(level, installSkipsKey); }

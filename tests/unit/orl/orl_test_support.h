@@ -37,15 +37,9 @@ inline orl_cs* openGenerated(const char* name) {
     return orl_cs_new(name);
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+// Whole-file reads and writes.
+using kestrun_test::readFile;
+using kestrun_test::writeFile;
 
 // A private directory removed with everything in it at the end of the test.
 using kestrun_test::TempDir;

@@ -23,17 +23,14 @@
 namespace {
 
 std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return kestrun_test::readFile(path);
 }
 
 // The file the cache writes with every value at its default.
 const std::string kDefaultFile = readText(KESTRUN_FIXTURES "/cache/agent.properties");
 
 void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    kestrun_test::writeFile(path, text);
 }
 
 // The default file with `from` replaced by `to`.

@@ -19,10 +19,7 @@
 namespace {
 
 std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return kestrun_test::readFile(path);
 }
 
 // The file the cache writes with every value at its default.
@@ -31,7 +28,7 @@ std::string defaultFile() {
 }
 
 void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    kestrun_test::writeFile(path, text);
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

@@ -29,10 +29,7 @@
 namespace {
 
 std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return kestrun_test::readFile(path);
 }
 
 // The tests' written kestrun.ini with the values of agentid and security_level replaced.

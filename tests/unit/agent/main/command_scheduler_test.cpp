@@ -45,10 +45,7 @@ CommandResult fakeHandler(CommandDescriptor*, void*) {
 }
 
 std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return kestrun_test::readFile(path);
 }
 
 class SchedulerTest : public ::testing::Test {

@@ -17,30 +17,13 @@
 #include "quill/src/qul_pd_logger.h"
 #include "quill/src/util/mek_msg_id.h"
 #include "tests/unit/orl/orl_test_support.h"
+#include "tests/unit/zone_scope.h"
 
 namespace {
 
 constexpr int64_t MILLIS = 1205483213058;
 
-// Local time one hour east of UTC for the scope.
-struct Zone {
-    explicit Zone(const char* tz) {
-        const char* old = getenv("TZ");
-        had = old != nullptr;
-        saved = had ? old : "";
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone() {
-        if (had)
-            setenv("TZ", saved.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    bool had;
-    std::string saved;
-};
+using Zone = kestrun_test::ZoneScope;
 
 QulEvent* makeEvent(QulLevel level, bool isMessage, const char* catalog, int32_t set,
                     int32_t number, const char* text, ...) {

@@ -16,36 +16,19 @@
 
 #include "agent/common/configuration/agent_config_table.h"
 #include "agent/common/configuration/release_levels.h"
+#include "tests/unit/agent/common/configuration/conf_fixture.h"
 #include "tests/unit/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using kestrun_test::readFile;
+using kestrun_test::writeFile;
 
 // The fixture file without the lines of the given keys, with `extra` appended.
 std::string fullWith(const std::vector<std::string>& removeKeys, const std::string& extra = "") {
-    std::istringstream in(readFile(KESTRUN_FIXTURES "/conf/kestrun.ini"));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        bool drop = false;
-        for (const auto& k : removeKeys)
-            drop = drop || line.rfind(k + " =", 0) == 0;
-        if (!drop)
-            out += line + "\n";
-    }
-    return out + extra;
+    return kestrun_test::confFixtureWith(removeKeys, "", extra);
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {

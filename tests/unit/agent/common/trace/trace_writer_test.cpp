@@ -11,10 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kestrun_test::readFile;
 
 // The record with its 24-character time texts as "T" and 8-digit thread ids as "N"; a time
 // text that is not of the ctime form stays as it is.

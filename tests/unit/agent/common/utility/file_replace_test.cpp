@@ -28,15 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kestrun_test::readFile;
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    kestrun_test::writeFile(path, content);
     chmod(path.c_str(), mode);
 }
 

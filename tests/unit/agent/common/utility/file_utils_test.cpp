@@ -32,12 +32,7 @@ class FileUtils : public ::testing::Test {
         mkdir(path.c_str(), 0755);
         return path;
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read(const std::string& path) { return kestrun_test::readFile(path); }
     static mode_t modeOf(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;

@@ -27,12 +27,7 @@ class PropertyFile : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read(const std::string& path) { return kestrun_test::readFile(path); }
     kestrun_test::TempDir temp{"kprop."};
     std::string dir;
 };

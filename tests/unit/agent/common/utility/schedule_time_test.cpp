@@ -8,31 +8,11 @@
 #include <ctime>
 #include <string>
 
+#include "tests/unit/zone_scope.h"
+
 namespace {
 
-// Sets TZ for one test and restores the previous zone afterwards.
-class ZoneScope {
-  public:
-    explicit ZoneScope(const char* zone) {
-        const char* old = getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_)
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    bool hadOld_ = false;
-    std::string old_;
-};
+using kestrun_test::ZoneScope;
 
 struct PeriodicCase {
     ScheduleEvent event;

@@ -14,20 +14,14 @@
 
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/utility/file_replace.h"
+#include "tests/unit/agent/common/configuration/conf_fixture.h"
 #include "tests/unit/temp_dir.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using kestrun_test::lineOf;
+using kestrun_test::readFile;
+using kestrun_test::writeFile;
 
 void set(char* field, size_t size, const char* text) { snprintf(field, size, "%s", text); }
 #define SET(record, f, text) set((record).f, sizeof (record).f, text)
@@ -66,14 +60,6 @@ AgentIniParams fullRecord() {
     SET(r, assume_auto_fs, "local");
     SET(r, dsd_enabled, "y");
     return r;
-}
-
-std::string lineOf(const std::string& text, const std::string& key) {
-    const size_t at = text.find("\n" + key + " = ");
-    if (at == std::string::npos)
-        return "<none>";
-    const size_t start = at + 1 + key.size() + 3;
-    return text.substr(start, text.find('\n', start) - start);
 }
 
 class ConfWriter : public ::testing::Test {

@@ -19,33 +19,18 @@
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/configuration/release_levels.h"
 #include "agent/install/lib/install_params.h"
+#include "tests/unit/agent/common/configuration/conf_fixture.h"
 #include "tests/unit/temp_dir.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using kestrun_test::lineOf;
+using kestrun_test::readFile;
+using kestrun_test::writeFile;
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
-}
-
-// The value of a key line of a written file, "<none>" without one.
-std::string lineOf(const std::string& text, const std::string& key) {
-    const size_t at = text.find("\n" + key + " = ");
-    if (at == std::string::npos)
-        return "<none>";
-    const size_t start = at + 1 + key.size() + 3;
-    return text.substr(start, text.find('\n', start) - start);
 }
 
 bool isGeneratedId(const std::string& text) {

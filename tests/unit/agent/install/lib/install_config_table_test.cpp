@@ -9,34 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "agent/common/configuration/release_levels.h"
+#include "tests/unit/agent/common/configuration/conf_fixture.h"
 #include "tests/unit/temp_dir.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The fixture kestrun.ini without the lines of `removeKeys`, with agent_version set to
-// `version` (unless empty) and `extra` appended.
-std::string fixtureWith(const std::vector<std::string>& removeKeys, const std::string& version,
-                        const std::string& extra) {
-    std::istringstream in(readFile(KESTRUN_FIXTURES "/conf/kestrun.ini"));
-    std::string out, line;
-    while (std::getline(in, line)) {
-        bool drop = false;
-        for (const auto& k : removeKeys)
-            drop = drop || line.rfind(k + " =", 0) == 0;
-        if (!version.empty() && line.rfind("agent_version =", 0) == 0)
-            line = "agent_version = " + version;
-        if (!drop)
-            out += line + "\n";
-    }
-    return out + extra;
-}
 
 class InstallConfTable : public ::testing::Test {
   protected:
@@ -97,7 +73,8 @@ TEST_F(InstallConfTable, LevelCheckTellsReleasesApart) {
     };
     const std::string path = dir / "kestrun.ini";
     for (const auto& c : cases) {
-        std::ofstream(path, std::ios::trunc) << fixtureWith(c.removeKeys, c.version, c.extra);
+        std::ofstream(path, std::ios::trunc)
+            << kestrun_test::confFixtureWith(c.removeKeys, c.version, c.extra);
         for (int level = 9; level >= 1; --level) {
             deleteConfigurationVariables();
             EXPECT_EQ(loadConfFile(path.c_str(), 0, level), c.results[9 - level])

@@ -19,18 +19,9 @@
 
 namespace {
 
+using kestrun_test::readFile;
 using kestrun_test::TempDir;
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kestrun_test::writeFile;
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

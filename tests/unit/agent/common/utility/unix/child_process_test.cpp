@@ -1,6 +1,7 @@
 #include "agent/common/utility/unix/child_process.h"
 
 #include "agent/common/scan/scanner_runs.h"
+#include "tests/unit/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,14 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const char* const PROBE = KESTRUN_CHILD_PROBE;
+using kestrun_test::readFile;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+const char* const PROBE = KESTRUN_CHILD_PROBE;
 
 std::string readAll(int fd) {
     std::string text;
