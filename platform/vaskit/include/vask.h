@@ -55,7 +55,8 @@ typedef enum VaskAttribute {
     VASK_V2_CIPHER_SPECS = 205,    /* buffer, environment */
     VASK_V3_CIPHER_SPECS = 206,    /* buffer, environment: two characters per spec */
     VASK_SESSION_ID = 212,         /* buffer, connection: hex text after the handshake */
-    VASK_PEER_ID = 217,            /* buffer, connection: binary */
+    VASK_PEER_ID = 217,            /* buffer, connection: binary; offered for resumption when
+                                      set before the handshake, the server's after it */
     VASK_TLS_CIPHER_SPECS = 218,   /* buffer, environment */
     VASK_SERVER_NAME = 230,        /* buffer, connection: expected server host or address */
     VASK_FD = 300,                 /* numeric, connection: descriptor for the callbacks */
@@ -92,6 +93,17 @@ typedef enum VaskEnumValue {
     VASK_CRYPTO_BUILTIN = 546,
     VASK_CRYPTO_PYRA = 547
 } VaskEnumValue;
+
+/* Defaults of a new environment. Cipher specs are hexadecimal suite codes: two digits (the
+ * low byte of a 0x00XX suite) per V3 spec, four digits per TLS spec; codes outside the
+ * library's list of accepted suites are ignored. */
+#define VASK_DEFAULT_V3_CIPHER_SPECS "9D9C3D3C352F"
+#define VASK_DEFAULT_TLS_CIPHER_SPECS "C02FC030C02BC02C"
+#define VASK_V2_SESSION_TIMEOUT_SECONDS 100
+#define VASK_V3_SESSION_TIMEOUT_SECONDS 86400
+#define VASK_DEFAULT_SIDCACHE_SIZE 8
+/* Length of a peer id: the SHA-256 of the server's certificate. */
+#define VASK_PEER_ID_LENGTH 32
 
 /* Element ids of the certificate information (attribute 701). Dates are
  * "YYYY-MM-DD HH:MM:SS UTC". */

@@ -87,7 +87,7 @@ TEST(VaskitStandIn, EnvironmentAttributesByNumberAndKind) {
     char* buf = nullptr;
     int len = 0;
     ASSERT_EQ(t.ssl.vask_attribute_get_buffer(env, VASK_V3_CIPHER_SPECS, &buf, &len), VASK_OK);
-    EXPECT_EQ(std::string(buf, len), "352F0A");
+    EXPECT_EQ(std::string(buf, len), VASK_DEFAULT_V3_CIPHER_SPECS);
     ASSERT_EQ(t.ssl.vask_attribute_set_buffer(env, VASK_V3_CIPHER_SPECS, "352F", 0), VASK_OK);
     ASSERT_EQ(t.ssl.vask_attribute_get_buffer(env, VASK_V3_CIPHER_SPECS, &buf, &len), VASK_OK);
     EXPECT_EQ(std::string(buf, len), "352F");
