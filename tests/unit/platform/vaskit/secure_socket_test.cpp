@@ -188,7 +188,8 @@ struct Handshake {
 };
 
 Handshake handshake(const Toolkit& t, vask_handle env, uint16_t port,
-                    const std::string& peerId = "", const char* timeout = TIMEOUT_TEXT) {
+                    const std::string& peerId = "", const char* timeout = TIMEOUT_TEXT,
+                    const char* expected = nullptr) {
     Handshake h;
     h.fd = connectTo(port);
     EXPECT_GE(h.fd, 0);
@@ -201,6 +202,9 @@ Handshake handshake(const Toolkit& t, vask_handle env, uint16_t port,
         EXPECT_EQ(t.ssl.vask_attribute_set_buffer(h.conn, VASK_PEER_ID, peerId.data(),
                                                   static_cast<int>(peerId.size())),
                   VASK_OK);
+    }
+    if (expected != nullptr) {
+        EXPECT_EQ(t.ssl.vask_attribute_set_buffer(h.conn, VASK_SERVER_NAME, expected, 0), VASK_OK);
     }
     h.rc = t.ssl.vask_secure_soc_init(h.conn);
     return h;
@@ -247,8 +251,71 @@ std::vector<std::string> serverWith(std::vector<std::string> extra) {
 }
 
 // Server authentication: the server's chain ends at the database's CA; the peer id is the
-// SHA-256 of the server certificate; a second connection that offers it resumes.
+// SHA-256 of the server certificate; a second connection that offers it resumes, with TLS
+// 1.3 tickets, TLS 1.2 tickets and TLS 1.2 session ids alike.
 TEST(SecureSocket, ServerAuthenticationAndResumption) {
+    Toolkit t;
+    ASSERT_TRUE(t.ok);
+    ASSERT_TRUE(t.makePki());
+    makeAgentDb(t, false);
+    std::string digest = t.dir + "/server.sha256";
+    ASSERT_EQ(system(("openssl x509 -in '" + t.path("server.pem") +
+                      "' -outform DER | openssl dgst -sha256 -binary > '" + digest + "'")
+                         .c_str()),
+              0);
+    const std::vector<std::vector<std::string>> versions = {
+        {"-tls1_3"}, {"-tls1_2"}, {"-tls1_2", "-no_ticket"}};
+    for (const auto& version : versions) {
+        std::string name = version[0] + (version.size() > 1 ? " " + version[1] : "");
+        int rc = -1;
+        vask_handle env = makeEnvironment(t, nullptr, false, &rc);
+        ASSERT_EQ(rc, VASK_OK);
+        vask_cert_data_elem* elems = nullptr;
+        int n = 0;
+        EXPECT_EQ(t.ssl.vask_attribute_get_cert_info(env, VASK_CLIENT_CERT_INFO, &elems, &n),
+                  VASK_ERR_NO_CERT);
+        TlsServer server(t, serverWith(version));
+        ASSERT_TRUE(server.ready);
+
+        Handshake first = handshake(t, env, server.port);
+        ASSERT_EQ(first.rc, VASK_OK) << name << " " << t.ssl.vask_strerror(first.rc);
+        std::string peerId = bufferOf(t, first.conn, VASK_PEER_ID);
+        EXPECT_EQ(peerId.size(), static_cast<size_t>(VASK_PEER_ID_LENGTH));
+        EXPECT_EQ(peerId, readFile(digest)) << name;
+        int status = 0;
+        EXPECT_EQ(t.ssl.vask_attribute_get_enum(first.conn, VASK_HANDSHAKE_STATUS, &status),
+                  VASK_OK);
+        EXPECT_EQ(status, VASK_FULL_HANDSHAKE) << name;
+        int lastRc = -1;
+        std::string text = exchange(t, first.conn, &lastRc);
+        EXPECT_EQ(text.rfind("HTTP/1.0 200 ok", 0), 0u) << name << text;
+        EXPECT_EQ(lastRc, VASK_SOC_CLOSED) << name << " " << t.ssl.vask_strerror(lastRc);
+        finish(t, &first);
+
+        Handshake second = handshake(t, env, server.port, peerId);
+        ASSERT_EQ(second.rc, VASK_OK) << name;
+        EXPECT_EQ(t.ssl.vask_attribute_get_enum(second.conn, VASK_HANDSHAKE_STATUS, &status),
+                  VASK_OK);
+        EXPECT_EQ(status, VASK_RESUMED) << name;
+        EXPECT_EQ(bufferOf(t, second.conn, VASK_PEER_ID), peerId);
+        if (version.size() > 1) { // a session id, as hexadecimal text
+            EXPECT_EQ(bufferOf(t, second.conn, VASK_SESSION_ID).size(), 64u) << name;
+        }
+        finish(t, &second);
+        // An unknown peer id offered is no session: a full handshake.
+        Handshake third = handshake(t, env, server.port, std::string(VASK_PEER_ID_LENGTH, '\0'));
+        ASSERT_EQ(third.rc, VASK_OK);
+        EXPECT_EQ(t.ssl.vask_attribute_get_enum(third.conn, VASK_HANDSHAKE_STATUS, &status),
+                  VASK_OK);
+        EXPECT_EQ(status, VASK_FULL_HANDSHAKE) << name;
+        finish(t, &third);
+        EXPECT_EQ(t.ssl.vask_environment_close(&env), VASK_OK);
+    }
+}
+
+// Reads: a server gone without close_notify, a server that does not answer within the
+// time-out; and a connection outlives the environment closed under it.
+TEST(SecureSocket, ReadResults) {
     Toolkit t;
     ASSERT_TRUE(t.ok);
     ASSERT_TRUE(t.makePki());
@@ -256,45 +323,39 @@ TEST(SecureSocket, ServerAuthenticationAndResumption) {
     int rc = -1;
     vask_handle env = makeEnvironment(t, nullptr, false, &rc);
     ASSERT_EQ(rc, VASK_OK);
-    vask_cert_data_elem* elems = nullptr;
-    int n = 0;
-    EXPECT_EQ(t.ssl.vask_attribute_get_cert_info(env, VASK_CLIENT_CERT_INFO, &elems, &n),
-              VASK_ERR_NO_CERT);
+    char buf[256];
+    int count = -1;
+    {
+        TlsServer server(t, serverWith({"-tls1_2"}));
+        ASSERT_TRUE(server.ready);
+        Handshake h = handshake(t, env, server.port);
+        ASSERT_EQ(h.rc, VASK_OK);
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+        server.pid = -1;
+        EXPECT_EQ(t.ssl.vask_secure_soc_read(h.conn, buf, sizeof buf, &count), VASK_ERR_SOC_EOF);
+        EXPECT_EQ(count, 0);
+        finish(t, &h);
+    }
     TlsServer server(t, SERVER);
     ASSERT_TRUE(server.ready);
+    Handshake h = handshake(t, env, server.port, "", "1");
+    ASSERT_EQ(h.rc, VASK_OK);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.ssl.vask_secure_soc_read(h.conn, buf, sizeof buf, &count), VASK_ERR_IO);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    finish(t, &h);
 
-    Handshake first = handshake(t, env, server.port);
-    ASSERT_EQ(first.rc, VASK_OK) << t.ssl.vask_strerror(first.rc);
-    std::string peerId = bufferOf(t, first.conn, VASK_PEER_ID);
-    std::string digest = t.dir + "/server.sha256";
-    ASSERT_EQ(system(("openssl x509 -in '" + t.path("server.pem") +
-                      "' -outform DER | openssl dgst -sha256 -binary > '" + digest + "'")
-                         .c_str()),
-              0);
-    EXPECT_EQ(peerId.size(), static_cast<size_t>(VASK_PEER_ID_LENGTH));
-    EXPECT_EQ(peerId, readFile(digest));
-    int status = 0;
-    EXPECT_EQ(t.ssl.vask_attribute_get_enum(first.conn, VASK_HANDSHAKE_STATUS, &status), VASK_OK);
-    EXPECT_EQ(status, VASK_FULL_HANDSHAKE);
-    int lastRc = -1;
-    std::string text = exchange(t, first.conn, &lastRc);
-    EXPECT_EQ(text.rfind("HTTP/1.0 200 ok", 0), 0u) << text;
-    EXPECT_EQ(lastRc, VASK_SOC_CLOSED) << t.ssl.vask_strerror(lastRc);
-    finish(t, &first);
-
-    Handshake second = handshake(t, env, server.port, peerId);
-    ASSERT_EQ(second.rc, VASK_OK);
-    EXPECT_EQ(t.ssl.vask_attribute_get_enum(second.conn, VASK_HANDSHAKE_STATUS, &status), VASK_OK);
-    EXPECT_EQ(status, VASK_RESUMED);
-    EXPECT_EQ(bufferOf(t, second.conn, VASK_PEER_ID), peerId);
-    finish(t, &second);
-    // An unknown peer id offered is no session: a full handshake.
-    Handshake third = handshake(t, env, server.port, std::string(VASK_PEER_ID_LENGTH, '\0'));
-    ASSERT_EQ(third.rc, VASK_OK);
-    EXPECT_EQ(t.ssl.vask_attribute_get_enum(third.conn, VASK_HANDSHAKE_STATUS, &status), VASK_OK);
-    EXPECT_EQ(status, VASK_FULL_HANDSHAKE);
-    finish(t, &third);
+    h = handshake(t, env, server.port);
+    ASSERT_EQ(h.rc, VASK_OK);
     EXPECT_EQ(t.ssl.vask_environment_close(&env), VASK_OK);
+    vask_handle conn = nullptr;
+    EXPECT_EQ(t.ssl.vask_secure_soc_open(env, &conn), VASK_ERR_BAD_HANDLE);
+    int lastRc = -1;
+    std::string text = exchange(t, h.conn, &lastRc);
+    EXPECT_EQ(text.rfind("HTTP/1.0 200 ok", 0), 0u) << text;
+    EXPECT_EQ(lastRc, VASK_SOC_CLOSED);
+    finish(t, &h);
 }
 
 // Mutual authentication with the labelled client certificate, its key and its chain.
@@ -382,7 +443,12 @@ TEST(SecureSocket, HandshakeResults) {
         bool fips;
         std::vector<std::string> server;
         int rc;
+        const char* expected = nullptr; // server name or address the certificate must show
     } const cases[] = {
+        {"expected address", nullptr, false, SERVER, VASK_OK, "127.0.0.1"},
+        {"expected name", nullptr, false, SERVER, VASK_OK, "localhost"},
+        {"another name", nullptr, false, SERVER, VASK_ERR_BAD_PEER_CERT, "example.org"},
+        {"another address", nullptr, false, SERVER, VASK_ERR_BAD_PEER_CERT, "127.0.0.2"},
         {"server under another root",
          nullptr,
          false,
@@ -407,7 +473,7 @@ TEST(SecureSocket, HandshakeResults) {
         ASSERT_EQ(rc, VASK_OK) << c.name;
         TlsServer server(t, c.server);
         ASSERT_TRUE(server.ready) << c.name;
-        Handshake h = handshake(t, env, server.port);
+        Handshake h = handshake(t, env, server.port, "", TIMEOUT_TEXT, c.expected);
         EXPECT_EQ(h.rc, c.rc) << c.name << ": " << t.ssl.vask_strerror(h.rc);
         finish(t, &h);
         EXPECT_EQ(t.ssl.vask_environment_close(&env), VASK_OK);
