@@ -132,6 +132,7 @@ struct Environment : Handle {
     bool haveCallbacks = false;
     vask_iocallback callbacks{};
     SSL_CTX* ctx = nullptr;
+    BIO_METHOD* bioMethod = nullptr; // its connections' BIOs over the callbacks
     std::unique_ptr<vaskit_ssl::SessionStore> sessions;
     bool haveClientCert = false;
     std::vector<std::string> certTexts; // the texts the cert-info elements point to
@@ -192,6 +193,7 @@ Environment* environmentOf(vask_handle h) {
 void freeEnvironment(Environment* env) {
     env->magic = 0;
     SSL_CTX_free(env->ctx);
+    BIO_meth_free(env->bioMethod);
     delete env;
 }
 
@@ -302,19 +304,17 @@ int bioCreate(BIO* bio) {
     return 1;
 }
 
-// The BIO method over the callbacks, made once per process.
-BIO_METHOD* callbackMethod() {
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vask callbacks");
-        if (m != nullptr &&
-            (BIO_meth_set_read(m, bioRead) != 1 || BIO_meth_set_write(m, bioWrite) != 1 ||
-             BIO_meth_set_ctrl(m, bioCtrl) != 1 || BIO_meth_set_create(m, bioCreate) != 1)) {
-            BIO_meth_free(m);
-            m = nullptr;
-        }
-        return m;
-    }();
-    return method;
+// The BIO method over the callbacks, or null.
+BIO_METHOD* newCallbackMethod() {
+    static const int type = BIO_get_new_index() | BIO_TYPE_SOURCE_SINK; // one per process
+    BIO_METHOD* m = BIO_meth_new(type, "vask callbacks");
+    if (m != nullptr &&
+        (BIO_meth_set_read(m, bioRead) != 1 || BIO_meth_set_write(m, bioWrite) != 1 ||
+         BIO_meth_set_ctrl(m, bioCtrl) != 1 || BIO_meth_set_create(m, bioCreate) != 1)) {
+        BIO_meth_free(m);
+        m = nullptr;
+    }
+    return m;
 }
 
 // The peer id of the connection's server: SHA-256 of its certificate, or empty.
@@ -445,7 +445,8 @@ int buildContext(Environment* env) {
                    : VASK_ERR_KEYDB;
     }
     env->ctx = SSL_CTX_new(TLS_client_method());
-    int rc = env->ctx != nullptr ? VASK_OK : VASK_ERR_NO_MEMORY;
+    env->bioMethod = newCallbackMethod();
+    int rc = env->ctx != nullptr && env->bioMethod != nullptr ? VASK_OK : VASK_ERR_NO_MEMORY;
     if (rc == VASK_OK &&
         !vaskit_ssl::applyCipherPolicy(env->ctx, env->values[VASK_FIPS_MODE] == VASK_FIPS_ON,
                                        env->buffers[VASK_V3_CIPHER_SPECS],
@@ -480,6 +481,8 @@ int buildContext(Environment* env) {
     if (rc != VASK_OK) {
         SSL_CTX_free(env->ctx);
         env->ctx = nullptr;
+        BIO_meth_free(env->bioMethod);
+        env->bioMethod = nullptr;
         env->sessions.reset();
         env->certInfo.clear();
         env->haveClientCert = false;
@@ -644,8 +647,7 @@ int vask_secure_soc_init(vask_handle conn) {
 #else
     if (SSL_get_rbio(c->ssl) != nullptr)
         return VASK_ERR_WRONG_STATE; // a failed handshake is not run again
-    BIO_METHOD* method = callbackMethod();
-    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    BIO* bio = BIO_new(c->env->bioMethod);
     if (bio == nullptr)
         return VASK_ERR_NO_MEMORY;
     BIO_set_data(bio, c);
