@@ -480,6 +480,61 @@ TEST(SecureSocket, HandshakeResults) {
     }
 }
 
+// Cipher-spec lists: only codes of the accepted suites count, the V3 list only while V3 is
+// on; a server whose only suite is not in the lists refuses the handshake.
+TEST(SecureSocket, CipherSpecListsSelectAcceptedSuitesOnly) {
+    Toolkit t;
+    ASSERT_TRUE(t.ok);
+    ASSERT_TRUE(t.makePki());
+    makeAgentDb(t, false);
+    const std::vector<std::string> rsa = {"-cert",           "@rsa_server.pem", "-key",
+                                          "@rsa_server.key", "-cert_chain",     "@int.pem",
+                                          "-tls1_2",         "-cipher"};
+    const std::vector<std::string> ec = {"-cert",       "@server.pem", "-key",    "@server.key",
+                                         "-cert_chain", "@int.pem",    "-tls1_2", "-cipher"};
+    struct {
+        const char* v3;
+        int v3Switch;
+        const char* tls;
+        const std::vector<std::string>& server;
+        const char* suite;
+        int rc;
+    } const cases[] = {
+        {"9C", VASK_V3_ON, "", rsa, "AES128-GCM-SHA256", VASK_OK},
+        {"0a00019c", VASK_V3_ON, "", rsa, "AES128-GCM-SHA256", VASK_OK},
+        {"9C", VASK_V3_OFF, "", rsa, "AES128-GCM-SHA256", VASK_ERR_NO_CIPHER},
+        {"0A000102", VASK_V3_ON, "", rsa, "AES128-SHA", VASK_ERR_NO_CIPHER},
+        {"2F", VASK_V3_ON, "", rsa, "AES128-SHA", VASK_OK},
+        {"", VASK_V3_ON, "C02B", ec, "ECDHE-ECDSA-AES128-GCM-SHA256", VASK_OK},
+        {"", VASK_V3_ON, "C02C", ec, "ECDHE-ECDSA-AES128-GCM-SHA256", VASK_ERR_NO_CIPHER},
+        {"9D9C3D3C352F", VASK_V3_ON, "C02", ec, "ECDHE-ECDSA-AES128-GCM-SHA256",
+         VASK_ERR_NO_CIPHER},
+    };
+    for (const auto& c : cases) {
+        std::string name = std::string(c.v3) + "/" + c.tls + " " + c.suite;
+        vask_handle env = nullptr;
+        ASSERT_EQ(t.ssl.vask_environment_open(&env), VASK_OK);
+        std::string db = t.dir + "/key.kdb";
+        std::string stash = t.dir + "/key.sth";
+        EXPECT_EQ(t.ssl.vask_attribute_set_buffer(env, VASK_KEYRING_FILE, db.c_str(), 0), VASK_OK);
+        EXPECT_EQ(t.ssl.vask_attribute_set_buffer(env, VASK_KEYRING_STASH_FILE, stash.c_str(), 0),
+                  VASK_OK);
+        EXPECT_EQ(t.ssl.vask_attribute_set_callback(env, VASK_IO_CALLBACK, &CALLBACKS), VASK_OK);
+        EXPECT_EQ(t.ssl.vask_attribute_set_buffer(env, VASK_V3_CIPHER_SPECS, c.v3, 0), VASK_OK);
+        EXPECT_EQ(t.ssl.vask_attribute_set_enum(env, VASK_CIPHER_V3, c.v3Switch), VASK_OK);
+        EXPECT_EQ(t.ssl.vask_attribute_set_buffer(env, VASK_TLS_CIPHER_SPECS, c.tls, 0), VASK_OK);
+        ASSERT_EQ(t.ssl.vask_environment_init(env), VASK_OK) << name;
+        std::vector<std::string> args = c.server;
+        args.push_back(c.suite);
+        TlsServer server(t, args);
+        ASSERT_TRUE(server.ready) << name;
+        Handshake h = handshake(t, env, server.port);
+        EXPECT_EQ(h.rc, c.rc) << name << ": " << t.ssl.vask_strerror(h.rc);
+        finish(t, &h);
+        EXPECT_EQ(t.ssl.vask_environment_close(&env), VASK_OK);
+    }
+}
+
 // A peer that never answers: the read callback gives up after the time-out in the user
 // data, and the handshake fails with the I/O result.
 TEST(SecureSocket, CallbackFailureEndsTheHandshake) {
