@@ -313,6 +313,42 @@ TEST(SecureSocket, ServerAuthenticationAndResumption) {
     }
 }
 
+// Connections of one environment from several threads at once, sharing its session store.
+TEST(SecureSocket, ConnectionsFromSeveralThreads) {
+    Toolkit t;
+    ASSERT_TRUE(t.ok);
+    ASSERT_TRUE(t.makePki());
+    makeAgentDb(t, false);
+    int rc = -1;
+    vask_handle env = makeEnvironment(t, nullptr, false, &rc);
+    ASSERT_EQ(rc, VASK_OK);
+    TlsServer server(t, SERVER);
+    ASSERT_TRUE(server.ready);
+    const int THREADS = 4;
+    int results[THREADS] = {};
+    std::string answers[THREADS];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; i++)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 2; round++) {
+                Handshake h = handshake(t, env, server.port);
+                results[i] |= h.rc;
+                if (h.rc == VASK_OK) {
+                    int lastRc = -1;
+                    answers[i] = exchange(t, h.conn, &lastRc);
+                }
+                finish(t, &h);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < THREADS; i++) {
+        EXPECT_EQ(results[i], VASK_OK) << i;
+        EXPECT_EQ(answers[i].rfind("HTTP/1.0 200 ok", 0), 0u) << i;
+    }
+    EXPECT_EQ(t.ssl.vask_environment_close(&env), VASK_OK);
+}
+
 // Reads: a server gone without close_notify, a server that does not answer within the
 // time-out; and a connection outlives the environment closed under it.
 TEST(SecureSocket, ReadResults) {
