@@ -55,7 +55,8 @@ typedef enum VaskAttribute {
     VASK_V2_CIPHER_SPECS = 205,    /* buffer, environment */
     VASK_V3_CIPHER_SPECS = 206,    /* buffer, environment: two characters per spec */
     VASK_SESSION_ID = 212,         /* buffer, connection: hex text after the handshake */
-    VASK_PEER_ID = 217,            /* buffer, connection: binary */
+    VASK_PEER_ID = 217,            /* buffer, connection: binary; offered for resumption when
+                                      set before the handshake, the server's after it */
     VASK_TLS_CIPHER_SPECS = 218,   /* buffer, environment */
     VASK_SERVER_NAME = 230,        /* buffer, connection: expected server host or address */
     VASK_FD = 300,                 /* numeric, connection: descriptor for the callbacks */
@@ -93,6 +94,17 @@ typedef enum VaskEnumValue {
     VASK_CRYPTO_PYRA = 547
 } VaskEnumValue;
 
+/* Defaults of a new environment. Cipher specs are hexadecimal suite codes: two digits (the
+ * low byte of a 0x00XX suite) per V3 spec, four digits per TLS spec; codes outside the
+ * library's list of accepted suites are ignored. */
+#define VASK_DEFAULT_V3_CIPHER_SPECS "9D9C3D3C352F"
+#define VASK_DEFAULT_TLS_CIPHER_SPECS "C02FC030C02BC02C"
+#define VASK_V2_SESSION_TIMEOUT_SECONDS 100
+#define VASK_V3_SESSION_TIMEOUT_SECONDS 86400
+#define VASK_DEFAULT_SIDCACHE_SIZE 8
+/* Length of a peer id: the SHA-256 of the server's certificate. */
+#define VASK_PEER_ID_LENGTH 32
+
 /* Element ids of the certificate information (attribute 701). Dates are
  * "YYYY-MM-DD HH:MM:SS UTC". */
 typedef enum VaskCertDataId {
@@ -122,12 +134,28 @@ typedef struct vask_iocallback {
 
 /* Entry points. Each is declared through its function type, which the loader's table uses. */
 typedef int vask_environment_open_t(vask_handle* env);
+/* Reads the stash file (204) and the key database (201) and builds the TLS context: the
+ * database's certificates without a private key are trusted; the label 203, when set, is the
+ * client certificate. Needs 201, 204 and 800 (else 6). 0, 402 stash unreadable or password
+ * wrong, 401 database unreadable, 403 label absent or without a usable key, 5 cipher
+ * settings refused. */
 typedef int vask_environment_init_t(vask_handle env);
+/* Closes the environment for new connections; it is freed with its last connection. */
 typedef int vask_environment_close_t(vask_handle* env); /* sets *env to NULL */
+/* A connection of an initialised environment (else 6; 3 when closed). */
 typedef int vask_secure_soc_open_t(vask_handle env, vask_handle* conn);
-typedef int vask_secure_soc_init_t(vask_handle conn);   /* the handshake */
+/* The handshake over the callbacks, on descriptor 300 with user data 200; a peer id set in
+ * 217 offers the session stored for it; 230 names the server the certificate must show.
+ * 0 with 217 (peer id), 212 (session id) and 406 set; 414 server certificate not trusted,
+ * 413 no shared protocol or cipher, 417 fatal alert of the peer (also a handshake failure
+ * after it asked for our certificate), 405 a callback failed, 406 any other failure. */
+typedef int vask_secure_soc_init_t(vask_handle conn);
+/* Sends one close_notify without waiting for the answer and frees the connection. */
 typedef int vask_secure_soc_close_t(vask_handle* conn); /* sets *conn to NULL */
+/* 0 with at least one byte, 420 orderly end (close_notify), 421 end of data without it,
+ * 405 a callback failed, 406 any other failure. */
 typedef int vask_secure_soc_read_t(vask_handle conn, char* buf, int size, int* count);
+/* Writes the whole buffer: 0 with count = len, or a failure as for read. */
 typedef int vask_secure_soc_write_t(vask_handle conn, const char* buf, int len, int* count);
 typedef int vask_attribute_set_buffer_t(vask_handle h, int id, const char* buf, int len);
 /* The buffer points into the handle: valid until the next set or the close. */

@@ -1,6 +1,8 @@
 // The key-database core: stash files, armoured certificate files and certificate parsing.
 #include "platform/vaskit/kdb/kdb_core.h"
 
+#include "platform/vaskit/kdb/kdb_store.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +10,9 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace vaskit_kdb {
 
@@ -18,12 +22,16 @@ char* copyText(const char* text) {
     return text != nullptr ? strdup(text) : strdup("");
 }
 
-// One subject field as text, or the empty text.
+// The first subject entry of `nid` as UTF-8 text, or the empty text.
 char* subjectField(X509_NAME* name, int nid) {
-    char text[256] = "";
-    if (name != nullptr)
-        X509_NAME_get_text_by_NID(name, nid, text, sizeof text);
-    return copyText(text);
+    int index = name != nullptr ? X509_NAME_get_index_by_NID(name, nid, -1) : -1;
+    X509_NAME_ENTRY* entry = index >= 0 ? X509_NAME_get_entry(name, index) : nullptr;
+    unsigned char* utf8 = nullptr;
+    int n = entry != nullptr ? ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry)) : -1;
+    char* text =
+        n >= 0 ? strndup(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : copyText(nullptr);
+    OPENSSL_free(utf8);
+    return text;
 }
 
 int32_t epochOf(const ASN1_TIME* time) {
@@ -46,19 +54,22 @@ std::string stashFileFor(const char* dbFile) {
 }
 
 VaskkmResult writeStash(const char* dbFile, const char* password) {
-    if (dbFile == nullptr || password == nullptr || strlen(password) >= VASKKM_STASH_SIZE)
+    if (dbFile == nullptr || password == nullptr)
         return VASKKM_ERR_BAD_ARGUMENT;
-    unsigned char area[VASKKM_STASH_SIZE] = {};
-    memcpy(area, password, strlen(password));
+    size_t length = strlen(password);
+    if (length > VASKKM_PASSWORD_MAX)
+        return VASKKM_ERR_PASSWORD_TOO_LONG;
+    // The password, its NUL, then random fill, all under the mask.
+    unsigned char area[VASKKM_STASH_SIZE];
+    if (RAND_bytes(area, sizeof area) != 1)
+        return VASKKM_ERR_INTERNAL;
+    memcpy(area, password, length);
+    area[length] = '\0';
     for (unsigned char& b : area)
         b ^= VASKKM_STASH_MASK;
-    std::string path = stashFileFor(dbFile);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return VASKKM_ERR_IO;
-    bool ok = write(fd, area, sizeof area) == static_cast<ssize_t>(sizeof area);
-    ok = close(fd) == 0 && ok;
-    return ok ? VASKKM_OK : VASKKM_ERR_IO;
+    VaskkmResult rc = writeFileAtomically(stashFileFor(dbFile), area, sizeof area, 0600);
+    OPENSSL_cleanse(area, sizeof area);
+    return rc;
 }
 
 VaskkmResult readStash(const char* stashFile, char* password, size_t size) {
@@ -154,6 +165,56 @@ void freeCertItem(VaskkmCertItem* item) {
         free(item->subject);
     }
     *item = VaskkmCertItem{};
+}
+
+namespace {
+
+X509* certificateOf(const Bytes& der) {
+    const unsigned char* p = der.data();
+    return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+}
+
+// True when `issuer` issued `subject` and its key verifies the signature.
+bool issued(X509* issuer, X509* subject) {
+    if (issuer == nullptr || subject == nullptr || X509_check_issued(issuer, subject) != X509_V_OK)
+        return false;
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    return key != nullptr && X509_verify(subject, key) == 1;
+}
+
+} // namespace
+
+std::vector<size_t> issuerChain(const std::vector<KeyEntry>& entries, size_t first) {
+    std::vector<X509*> certs;
+    for (const KeyEntry& entry : entries)
+        certs.push_back(certificateOf(entry.cert));
+    std::vector<size_t> chain{first};
+    while (chain.size() < VASKKM_CHAIN_DEPTH_MAX) {
+        X509* last = certs[chain.back()];
+        if (last == nullptr || issued(last, last))
+            break;
+        size_t next = certs.size();
+        for (size_t i = 0; i < certs.size() && next == certs.size(); i++) {
+            bool inChain = false;
+            for (size_t c : chain)
+                inChain = inChain || c == i;
+            if (!inChain && issued(certs[i], last))
+                next = i;
+        }
+        if (next == certs.size())
+            break;
+        chain.push_back(next);
+    }
+    for (X509* cert : certs)
+        X509_free(cert);
+    return chain;
+}
+
+bool certificateExpired(const Bytes& der) {
+    X509* cert = certificateOf(der);
+    bool expired = cert == nullptr || X509_cmp_current_time(X509_get0_notAfter(cert)) < 0;
+    X509_free(cert);
+    return expired;
 }
 
 } // namespace vaskit_kdb

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/vaskit/include/vaskkm.h"
+#include "platform/vaskit/kdb/kdb_store.h"
 
 namespace vaskit_kdb {
 
@@ -21,5 +23,12 @@ VaskkmResult decodeBase64File(const char* file, unsigned char** buf, int32_t* le
 // Fills `item` from a DER certificate; the item owns copies (free with freeCertItem).
 VaskkmResult parseCertificate(const unsigned char* der, int32_t length, VaskkmCertItem* item);
 void freeCertItem(VaskkmCertItem* item);
+
+// The chain of entries[first] as indexes: first, then each time the entry whose certificate
+// issued (and signed) the previous one, stopping at a self-signed certificate, a missing
+// issuer or VASKKM_CHAIN_DEPTH_MAX elements.
+std::vector<size_t> issuerChain(const std::vector<KeyEntry>& entries, size_t first);
+// True when the DER certificate is past its notAfter (or cannot be read).
+bool certificateExpired(const Bytes& der);
 
 } // namespace vaskit_kdb

@@ -52,6 +52,8 @@ void runDoubles(const char* toolkitDir) {
         closed |= ssl.vask_secure_soc_close(&conn);
     VaskkmDbHandle db = nullptr;
     int open = kmEntryPoints.VASKKM_OpenKeyDb("key.kdb", "pw", &db);
+    if (db != nullptr)
+        kmEntryPoints.VASKKM_CloseKeyDb(&db);
     printf("init=%d handshake=%d open=%d closed=%d\n", init, handshake, open, closed);
     unloadVaskit();
 }

@@ -192,9 +192,11 @@ TEST(ToolkitLoader, ScriptedDoublesGiveTheResultsAsked) {
                                  std::string("VASKIT_DOUBLE_KM_VASKKM_OpenKeyDb=") + c.open});
         EXPECT_NE(run.output.find(c.output), std::string::npos) << c.handshake << run.output;
     }
-    // Unscripted, the double's key database is the stand-in's: not offered.
+    // Unscripted, the double's key database is the stand-in's: the probe's file is absent.
     ProbeRun plain = runProbe(set + "/lib", {"doubles", set});
-    EXPECT_NE(plain.output.find("init=0 handshake=0 open=6 closed=0"), std::string::npos)
+    EXPECT_NE(plain.output.find("init=0 handshake=0 open=" + std::to_string(VASKKM_ERR_IO) +
+                                " closed=0"),
+              std::string::npos)
         << plain.output;
 }
 

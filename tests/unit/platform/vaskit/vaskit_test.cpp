@@ -87,7 +87,7 @@ TEST(VaskitStandIn, EnvironmentAttributesByNumberAndKind) {
     char* buf = nullptr;
     int len = 0;
     ASSERT_EQ(t.ssl.vask_attribute_get_buffer(env, VASK_V3_CIPHER_SPECS, &buf, &len), VASK_OK);
-    EXPECT_EQ(std::string(buf, len), "352F0A");
+    EXPECT_EQ(std::string(buf, len), VASK_DEFAULT_V3_CIPHER_SPECS);
     ASSERT_EQ(t.ssl.vask_attribute_set_buffer(env, VASK_V3_CIPHER_SPECS, "352F", 0), VASK_OK);
     ASSERT_EQ(t.ssl.vask_attribute_get_buffer(env, VASK_V3_CIPHER_SPECS, &buf, &len), VASK_OK);
     EXPECT_EQ(std::string(buf, len), "352F");
@@ -148,9 +148,23 @@ TEST(VaskitStandIn, StashFileFormat) {
     std::string clear;
     for (char b : bytes)
         clear += static_cast<char>(static_cast<unsigned char>(b) ^ VASKKM_STASH_MASK);
-    EXPECT_EQ(clear, "quabnix" + std::string(VASKKM_STASH_SIZE - 7, '\0'));
+    EXPECT_EQ(clear.substr(0, 8), std::string("quabnix", 8)); // the text and its NUL
     EXPECT_EQ(fs::status(t.dir + "/key.sth").permissions(), fs::perms(0600));
-    EXPECT_NE(t.km.VASKKM_StashKeyDbPwd(db.c_str(), std::string(200, 'p').c_str()), VASKKM_OK);
+    // The fill after the NUL is random: a second stash of the same password differs.
+    ASSERT_EQ(t.km.VASKKM_StashKeyDbPwd(db.c_str(), "quabnix"), VASKKM_OK);
+    std::ifstream again(t.dir + "/key.sth", std::ios::binary);
+    EXPECT_NE(
+        std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+        bytes);
+    struct {
+        size_t length;
+        int rc;
+    } const lengths[] = {{VASKKM_PASSWORD_MAX, VASKKM_OK},
+                         {VASKKM_PASSWORD_MAX + 1, VASKKM_ERR_PASSWORD_TOO_LONG},
+                         {200, VASKKM_ERR_PASSWORD_TOO_LONG}};
+    for (const auto& l : lengths)
+        EXPECT_EQ(t.km.VASKKM_StashKeyDbPwd(db.c_str(), std::string(l.length, 'p').c_str()), l.rc)
+            << l.length;
 }
 
 // A certificate file read back as a certificate item.
@@ -181,29 +195,6 @@ TEST(VaskitStandIn, CertificateItemFromAnArmouredFile) {
     t.km.VASKKM_Free(der);
     EXPECT_NE(t.km.VASKKM_Base64DecodeFileToBuf((t.dir + "/none").c_str(), &der, &length),
               VASKKM_OK);
-}
-
-// Key-database calls this build does not offer fail with a result; create over an
-// existing file reports it.
-TEST(VaskitStandIn, KeyDatabaseResults) {
-    Toolkit t;
-    ASSERT_TRUE(t.ok);
-    std::string db = t.dir + "/key.kdb";
-    VaskkmDbHandle h = reinterpret_cast<VaskkmDbHandle>(&t);
-    EXPECT_EQ(t.km.VASKKM_Init(), VASKKM_OK);
-    EXPECT_EQ(t.km.VASKKM_CreateNewKeyDb(db.c_str(), "pw", 0, &h), VASKKM_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(h, nullptr);
-    std::ofstream(db) << "x";
-    EXPECT_EQ(t.km.VASKKM_CreateNewKeyDb(db.c_str(), "pw", 0, &h), VASKKM_ERR_DB_EXISTS);
-    EXPECT_EQ(t.km.VASKKM_OpenKeyDb(db.c_str(), "pw", &h), VASKKM_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(t.km.VASKKM_RemoveKeyDb(db.c_str()), VASKKM_OK);
-    EXPECT_FALSE(fs::exists(db));
-    VaskkmLabelList* labels = nullptr;
-    EXPECT_EQ(t.km.VASKKM_GetKeyDbLabelList(nullptr, &labels), VASKKM_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(t.km.VASKKM_CloseKeyDb(&h), VASKKM_OK);
-    t.km.VASKKM_FreeKeyItem(nullptr);
-    t.km.VASKKM_FreeKeyItemList(nullptr);
-    t.km.VASKKM_FreeLabelList(nullptr);
 }
 
 TEST(VaskitStandIn, PrerequisiteScript) {
