@@ -181,9 +181,12 @@ TEST(HttpClient, HttpsThroughAProxySendsConnectFirst) {
         {"srv", 9999, "HTTP/1.0 200\r\n\r\n", HTTP_DATA_FORMAT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
         {"srv", 9999, "HTTP/1.0 207 Multi\r\n\r\n", HTTP_CONNECT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
         {"srv", 9999, "HTTP/1.0 199 Early\r\n\r\n", HTTP_CONNECT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
+        {"srv", 9999, "close", HTTP_IO_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"}, // no answer
     };
     for (const Case& c : cases) {
-        PeerServer proxyServer("{\"connect\": " + rawReply(c.proxyReply) + "}");
+        std::string reply = strcmp(c.proxyReply, "close") == 0 ? "{\"close\": true}"
+                                                                 : rawReply(c.proxyReply);
+        PeerServer proxyServer("{\"connect\": " + reply + "}");
         Url* url = newUrl(HTTP_PROTOCOL_HTTPS, c.host, c.port, "/scp/service");
         Proxy* proxy = newProxy("127.0.0.1", proxyServer.port());
         int32_t code = -1;
