@@ -28,7 +28,8 @@ TLS: with --cert and --key the server also listens on a secure port (server auth
 and, with --ca, on a client-authentication port that requires a client certificate issued by
 that CA. There a certificate whose organisation or common name (the agent id) differs from
 "client_auth" is answered "<response:0,-602,0:...>" or "<response:0,-603,0:...>". A TLS
-connection is ended with close_notify before it is closed.
+connection is ended with close_notify before it is closed, unless the reply holds
+"ragged_eof": true (the client then sees a TLS read error at the end of the body).
 
 Usage: inventory_server.py --script S --record-dir D [--host 127.0.0.1] [--cert C --key K
 [--ca A]]; once the server listens it prints one line on standard output: the plain port, then
@@ -371,7 +372,8 @@ class Server:
             self.send_reply(conn, reply)
             if entry["method"] == "CONNECT" and self.accepted(reply):
                 self.tunnel(conn, rest, entry["target"])
-            if isinstance(conn, ssl.SSLSocket) and not reply.get("reset"):
+            if isinstance(conn, ssl.SSLSocket) and not reply.get("reset") \
+                    and not reply.get("ragged_eof"):
                 conn = conn.unwrap()  # close_notify: the client reads a clean end of data
         except (OSError, ValueError):
             pass

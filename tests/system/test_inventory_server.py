@@ -178,7 +178,8 @@ class InventoryServer(unittest.TestCase):
         except (OSError, subprocess.CalledProcessError):
             shutil.rmtree(certs)
             self.skipTest("the openssl command line is not usable")
-        server = Server({"client_auth": {"organization": "acme", "agent_id": "agent-1"}}, certs)
+        server = Server({"client_auth": {"organization": "acme", "agent_id": "agent-1"},
+                         "services": {"2": {"body": "cut", "ragged_eof": True}}}, certs)
         try:
             _, secure, client_auth = server.ports
 
@@ -205,7 +206,9 @@ class InventoryServer(unittest.TestCase):
                                      b"HTTP/1.0 200 OK\r\n\r\n" + body)
             with self.assertRaises((ssl.SSLError, ConnectionError)):
                 exchange(client_auth, request, wrapper(None))
-            self.assertEqual(len(server.records()), 4)
+            with self.assertRaises(ssl.SSLEOFError):
+                exchange(secure, post(b"2", b"<request:ok>\r\n"), wrapper(None))
+            self.assertEqual(len(server.records()), 5)
         finally:
             server.close()
             shutil.rmtree(certs)
