@@ -47,7 +47,7 @@ import threading
 
 BOUNDARY = b"-" * 27 + b"7d732c1530bd4"
 ENTITIES = {"lf": "\n", "cr": "\r", "amp": "&", "lt": "<", "gt": ">", "vbar": "|"}
-MAX_KEPT_BODY = 1 << 20
+MAX_KEPT_BODY = 16 << 20  # larger bodies are only counted and hashed
 COMMON_LINES = ("timestamp", "customer", "agentId", "serverGUID", "agentStatus")
 END_OF_REQUEST = "<request:ok>"
 
@@ -349,12 +349,13 @@ class Server:
                     length = int(value.strip())
             body, rest = pending[:length], pending[length:]
             if length <= MAX_KEPT_BODY:
-                while len(body) < length:
-                    data = conn.recv(min(65536, length - len(body)))
+                kept = bytearray(body)
+                while len(kept) < length:
+                    data = conn.recv(min(65536, length - len(kept)))
                     if not data:
                         break
-                    body += data
-                entry, found = self.record(head, body)
+                    kept += data
+                entry, found = self.record(head, bytes(kept))
             else:
                 # Large uploads are hashed as they arrive; the record keeps their size and hash.
                 h = hashlib.sha256(body)

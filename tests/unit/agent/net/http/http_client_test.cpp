@@ -196,9 +196,10 @@ TEST(HttpClient, HttpsThroughAProxySendsConnectFirst) {
         EXPECT_EQ(head.rfind(c.connectHead, 0), 0u) << head;
         if (c.newCode == HTTP_OK) {
             ASSERT_NE(conn, nullptr);
-            EXPECT_EQ(head.substr(head.find("User-Agent")),
-                      "User-Agent: MARL Agent http/lib1.0\r\nConnection: close\r\n"
-                      "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
+            // The whole request: no other header, no Content-Length.
+            EXPECT_EQ(head, std::string(c.connectHead) +
+                                "User-Agent: MARL Agent http/lib1.0\r\nConnection: close\r\n"
+                                "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
             // No TLS layer yet: the handshake inside the tunnel fails as a connect error.
             ASSERT_EQ(setMethod(conn, HTTP_METHOD_GET), HTTP_CALL_OK);
             EXPECT_EQ(getInputStream(conn, &code), nullptr);
