@@ -7,6 +7,8 @@ the record file, and the raw head and body as <n>.head and <n>.body in the recor
 A plain body is recorded as its decoded lines and as the request it holds (the common lines,
 the name=value property lines, whether it ends with "<request:ok>"); a multipart body as its
 parts, split on the raw boundary lines, the first part's text also as such a request.
+A request that came over TLS is recorded with the TLS version and the client certificate's
+subject ("tls"; null in clear).
 A CONNECT request is answered as a proxy would and then tunnelled to its target.
 
 Script (JSON): {"services": {"<Service header>": reply}, "paths": {"<request path>": reply},
@@ -19,10 +21,10 @@ content), else with the default reply.
 A reply is {"raw": text} (sent as it is) or {"status": "200 OK", "headers": [[name, value]...],
 "body": text, "lines": [text...], "control": [A, B, C, msg], "file": path}: the body is "body",
 then each of "lines" escape-encoded and CRLF-ended, then the control line "<response:A,B,C:msg>"
-with its CRLF, or the content of "file" instead of all three. Texts are Latin-1, "{PORT}"
-stands for this server's plain port. {"close": true} closes without an answer, {"reset": true}
-resets the connection, {"silent": true} keeps it open without an answer until the client
-closes.
+with its CRLF, or the content of "file" instead of all three. Texts are Latin-1; "{PORT}",
+"{SECURE_PORT}" and "{CLIENT_AUTH_PORT}" stand for this server's ports. {"close": true}
+closes without an answer, {"reset": true} resets the connection, {"silent": true} keeps it
+open without an answer until the client closes.
 
 TLS: with --cert and --key the server also listens on a secure port (server authentication)
 and, with --ca, on a client-authentication port that requires a client certificate issued by
@@ -169,7 +171,9 @@ class Server:
             threading.Thread(target=self.handle, args=(conn, context), daemon=True).start()
 
     def text(self, value):
-        return value.replace("{PORT}", str(self.port)).encode("latin-1")
+        for name, port in zip(("{PORT}", "{SECURE_PORT}", "{CLIENT_AUTH_PORT}"), self.ports):
+            value = value.replace(name, str(port))
+        return value.encode("latin-1")
 
     def read_head(self, conn, pending):
         while b"\r\n\r\n" not in pending:
@@ -180,7 +184,16 @@ class Server:
         end = pending.index(b"\r\n\r\n") + 4
         return pending[:end], pending[end:]
 
-    def record(self, head, body, size=None, sha256=None):
+    @staticmethod
+    def tls_of(conn):
+        """How a request came: None in clear, else the TLS version and the client's subject."""
+        if not isinstance(conn, ssl.SSLSocket):
+            return None
+        cert = conn.getpeercert() or {}
+        subject = dict(item for rdn in cert.get("subject", ()) for item in rdn)
+        return {"version": conn.version(), "client_subject": subject or None}
+
+    def record(self, head, body, size=None, sha256=None, tls=None):
         lines = head[:-4].decode("latin-1").split("\r\n")
         parts = lines[0].split(" ")
         headers = [list(line.split(": ", 1)) if ": " in line else [line, None]
@@ -188,7 +201,7 @@ class Server:
         entry = {
             "method": parts[0], "target": parts[1] if len(parts) > 1 else "",
             "version": parts[2] if len(parts) > 2 else "", "headers": headers,
-            "head": head.decode("latin-1"),
+            "head": head.decode("latin-1"), "tls": tls,
             "body_size": len(body) if size is None else size,
             "body_sha256": hashlib.sha256(body).hexdigest() if sha256 is None else sha256,
         }
@@ -268,10 +281,10 @@ class Server:
     def client_auth_reply(self, conn):
         """The verdict for a client certificate that names another organisation or agent."""
         expected = self.script.get("client_auth")
-        cert = conn.getpeercert() if isinstance(conn, ssl.SSLSocket) else None
-        if not expected or not cert:
+        tls = self.tls_of(conn)
+        subject = tls and tls["client_subject"]
+        if not expected or not subject:
             return None
-        subject = dict(item for rdn in cert.get("subject", ()) for item in rdn)
         if "organization" in expected and subject.get("organizationName") != expected["organization"]:
             return {"status": "200 OK", "control": [0, -602, 0, "organization differs"]}
         if "agent_id" in expected and subject.get("commonName") != expected["agent_id"]:
@@ -355,7 +368,7 @@ class Server:
                     if not data:
                         break
                     kept += data
-                entry, found = self.record(head, bytes(kept))
+                entry, found = self.record(head, bytes(kept), tls=self.tls_of(conn))
             else:
                 # Large uploads are hashed as they arrive; the record keeps their size and hash.
                 h = hashlib.sha256(body)
@@ -368,7 +381,7 @@ class Server:
                         break
                     h.update(view[:n])
                     have += n
-                entry, found = self.record(head, b"", have, h.hexdigest())
+                entry, found = self.record(head, b"", have, h.hexdigest(), self.tls_of(conn))
             reply = self.client_auth_reply(conn) or self.reply_for(entry, found)
             self.send_reply(conn, reply)
             if entry["method"] == "CONNECT" and self.accepted(reply):

@@ -131,6 +131,7 @@ class InventoryServer(unittest.TestCase):
             self.assertEqual(exchange(server.ports[0], request),
                              b"HTTP/1.0 200 OK\r\n\r\n<response:0,0,0:>\r\n")
             record = server.records()[0]
+            self.assertIsNone(record["tls"])
             self.assertEqual(record["head"].encode("latin-1"), request[:request.index(b"\r\n\r\n") + 4])
             self.assertEqual([h[0] for h in record["headers"]],
                              ["Host", "Service", "Content-Type", "Content-Length"])
@@ -179,7 +180,10 @@ class InventoryServer(unittest.TestCase):
             shutil.rmtree(certs)
             self.skipTest("the openssl command line is not usable")
         server = Server({"client_auth": {"organization": "acme", "agent_id": "agent-1"},
-                         "services": {"2": {"body": "cut", "ragged_eof": True}}}, certs)
+                         "services": {"2": {"body": "cut", "ragged_eof": True},
+                                      "26": {"status": "302 Found", "headers": [
+                                          ["Location", "https://127.0.0.1:{SECURE_PORT}/d"]]}}},
+                        certs)
         try:
             _, secure, client_auth = server.ports
 
@@ -208,7 +212,14 @@ class InventoryServer(unittest.TestCase):
                 exchange(client_auth, request, wrapper(None))
             with self.assertRaises(ssl.SSLEOFError):
                 exchange(secure, post(b"2", b"<request:ok>\r\n"), wrapper(None))
-            self.assertEqual(len(server.records()), 5)
+            self.assertEqual(exchange(client_auth, post(b"26", b"<request:ok>\r\n"), wrapper("client")),
+                             b"HTTP/1.0 302 Found\r\nLocation: https://127.0.0.1:%d/d\r\n\r\n" % secure)
+            records = server.records()
+            self.assertEqual(len(records), 6)
+            self.assertEqual([r["tls"]["client_subject"] for r in records[:4]],
+                             [None, {"organizationName": "acme", "commonName": "agent-1"},
+                              {"organizationName": "other", "commonName": "agent-1"},
+                              {"organizationName": "acme", "commonName": "agent-2"}])
         finally:
             server.close()
             shutil.rmtree(certs)
