@@ -161,10 +161,13 @@ TEST(HttpClient, ServiceRequestBytesThroughAProxyUseTheAbsoluteUrl) {
 }
 
 TEST(HttpClient, HttpsThroughAProxySendsConnectFirst) {
+    std::string h21;
+    for (int i = 0; i < 21; ++i)
+        h21 += "Proxy-" + std::to_string(i) + ": v\r\n";
     struct Case {
         const char* host;
         uint16_t port;
-        const char* proxyReply;
+        std::string proxyReply;
         int32_t newCode; // out-code of the connection
         const char* connectHead;
     } const cases[] = {
@@ -182,10 +185,11 @@ TEST(HttpClient, HttpsThroughAProxySendsConnectFirst) {
         {"srv", 9999, "HTTP/1.0 207 Multi\r\n\r\n", HTTP_CONNECT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
         {"srv", 9999, "HTTP/1.0 199 Early\r\n\r\n", HTTP_CONNECT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
         {"srv", 9999, "close", HTTP_IO_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"}, // no answer
+        {"srv", 9999, "HTTP/1.0 200 Connection established\r\n" + h21 + "\r\n",
+         HTTP_DATA_FORMAT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
     };
     for (const Case& c : cases) {
-        std::string reply = strcmp(c.proxyReply, "close") == 0 ? "{\"close\": true}"
-                                                                 : rawReply(c.proxyReply);
+        std::string reply = c.proxyReply == "close" ? "{\"close\": true}" : rawReply(c.proxyReply);
         PeerServer proxyServer("{\"connect\": " + reply + "}");
         Url* url = newUrl(HTTP_PROTOCOL_HTTPS, c.host, c.port, "/scp/service");
         Proxy* proxy = newProxy("127.0.0.1", proxyServer.port());
