@@ -53,6 +53,32 @@ TEST(ListeningSocket, LoopbackSetAcceptsStreamsUntilStopped) {
     EXPECT_EQ(closeServerSocketIF(), LISTENING_OK);
 }
 
+TEST(ListeningSocket, OnlyTheIpv4BindFailingLeavesTheIpv6SocketServing) {
+    Listener probe("::1");
+    if (probe.fd < 0)
+        GTEST_SKIP() << "no ::1 on this host";
+    Listener v4("127.0.0.1"); // holds the port on the IPv4 loopback address
+    ASSERT_GE(v4.fd, 0);
+    ASSERT_EQ(initServerSocketIF(), LISTENING_OK);
+    ListeningSocketSet* set = newServerSocketStream(v4.port, 2, 8, 1);
+    ASSERT_EQ(server_socket_open(set), LISTENING_OK);
+    EXPECT_EQ(set->count, 1);
+    Stream* client = newSocketStream("::1", 3, v4.port, 2);
+    ASSERT_EQ(client->open(client->ctx), STREAM_OK);
+    Stream* accepted = nullptr;
+    ASSERT_EQ(server_socket_accept(set, &accepted), LISTENING_ACCEPTED);
+    EXPECT_EQ(client->write(client->ctx, "v6", 2, 0), 2);
+    char buf[4];
+    EXPECT_EQ(accepted->read(accepted->ctx, buf, sizeof buf, 0), 2);
+    EXPECT_EQ(accepted->close(accepted->ctx), 0);
+    closeSocketStream(accepted);
+    client->close(client->ctx);
+    closeSocketStream(client);
+    server_socket_close(set);
+    closeServerSocketStream(set);
+    EXPECT_EQ(closeServerSocketIF(), LISTENING_OK);
+}
+
 TEST(ListeningSocket, EveryBindFailingGivesFailure) {
     // The port is held on both loopback addresses (the IPv6 one when this host has it).
     Listener v4("127.0.0.1");

@@ -161,10 +161,13 @@ TEST(HttpClient, ServiceRequestBytesThroughAProxyUseTheAbsoluteUrl) {
 }
 
 TEST(HttpClient, HttpsThroughAProxySendsConnectFirst) {
+    std::string h21;
+    for (int i = 0; i < 21; ++i)
+        h21 += "Proxy-" + std::to_string(i) + ": v\r\n";
     struct Case {
         const char* host;
         uint16_t port;
-        const char* proxyReply;
+        std::string proxyReply;
         int32_t newCode; // out-code of the connection
         const char* connectHead;
     } const cases[] = {
@@ -179,9 +182,15 @@ TEST(HttpClient, HttpsThroughAProxySendsConnectFirst) {
         {"srv", 9999, "HTTP/1.0 301 Moved\r\nLocation: http://x/\r\n\r\n", HTTP_CONNECT_ERROR,
          "CONNECT srv:9999 HTTP/1.0\r\n"},
         {"srv", 9999, "HTTP/1.0 200\r\n\r\n", HTTP_DATA_FORMAT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
+        {"srv", 9999, "HTTP/1.0 207 Multi\r\n\r\n", HTTP_CONNECT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
+        {"srv", 9999, "HTTP/1.0 199 Early\r\n\r\n", HTTP_CONNECT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
+        {"srv", 9999, "close", HTTP_IO_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"}, // no answer
+        {"srv", 9999, "HTTP/1.0 200 Connection established\r\n" + h21 + "\r\n",
+         HTTP_DATA_FORMAT_ERROR, "CONNECT srv:9999 HTTP/1.0\r\n"},
     };
     for (const Case& c : cases) {
-        PeerServer proxyServer("{\"connect\": " + rawReply(c.proxyReply) + "}");
+        std::string reply = c.proxyReply == "close" ? "{\"close\": true}" : rawReply(c.proxyReply);
+        PeerServer proxyServer("{\"connect\": " + reply + "}");
         Url* url = newUrl(HTTP_PROTOCOL_HTTPS, c.host, c.port, "/scp/service");
         Proxy* proxy = newProxy("127.0.0.1", proxyServer.port());
         int32_t code = -1;
@@ -191,9 +200,10 @@ TEST(HttpClient, HttpsThroughAProxySendsConnectFirst) {
         EXPECT_EQ(head.rfind(c.connectHead, 0), 0u) << head;
         if (c.newCode == HTTP_OK) {
             ASSERT_NE(conn, nullptr);
-            EXPECT_EQ(head.substr(head.find("User-Agent")),
-                      "User-Agent: MARL Agent http/lib1.0\r\nConnection: close\r\n"
-                      "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
+            // The whole request: no other header, no Content-Length.
+            EXPECT_EQ(head, std::string(c.connectHead) +
+                                "User-Agent: MARL Agent http/lib1.0\r\nConnection: close\r\n"
+                                "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
             // No TLS layer yet: the handshake inside the tunnel fails as a connect error.
             ASSERT_EQ(setMethod(conn, HTTP_METHOD_GET), HTTP_CALL_OK);
             EXPECT_EQ(getInputStream(conn, &code), nullptr);
@@ -246,7 +256,7 @@ TEST(HttpClient, ResponseHeads) {
     h20NoColon = h20.substr(0, h20.size() - 7) + "novalue\r\n" + "X-20: v\r\n";
     std::string longLocation = "http://127.0.0.1/" + std::string(300, 'a');
     struct Case {
-        std::string reply; // raw bytes; "close" and "silent" for those scripts
+        std::string reply; // raw bytes; "close", "reset" and "silent" for those scripts
         int32_t code;
         int32_t status = 0;
         std::string body = "";
@@ -272,14 +282,15 @@ TEST(HttpClient, ResponseHeads) {
         {"HTTP/1.0 200 OK\r\nA: b\r\n", HTTP_IO_ERROR},   // the head's final CRLF is missing
         {"HTTP/1.0 200 OK", HTTP_IO_ERROR},                 // cut inside the status line
         {"close", HTTP_IO_ERROR},                           // closed before the status line
+        {"reset", HTTP_IO_ERROR},                           // reset before the status line
         {"silent", HTTP_IO_ERROR},                          // nothing until the time-out
     };
     std::string paths;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string& r = cases[i].reply;
-        std::string reply = r == "close" ? "{\"close\": true}"
-                            : r == "silent" ? "{\"silent\": true}"
-                                            : rawReply(r);
+        std::string reply = r == "close" || r == "reset" || r == "silent"
+                                ? "{\"" + r + "\": true}"
+                                : rawReply(r);
         paths += (i > 0 ? ", " : "") + json("/r" + std::to_string(i)) + ": " + reply;
     }
     PeerServer server("{\"paths\": {" + paths + "}}");
@@ -294,6 +305,43 @@ TEST(HttpClient, ResponseHeads) {
             EXPECT_EQ(ex.status, c.status) << path;
             EXPECT_EQ(ex.body, c.body) << path;
         }
+        free(url);
+    }
+}
+
+// The status line is split at the first blank and the next one; the version keeps 10
+// characters, the reason phrase (blanks included) 127. The request path goes out as it is.
+TEST(HttpClient, StatusLineFieldsAndBarePaths) {
+    struct Case {
+        std::string path, statusLine, version;
+        int32_t status;
+        std::string reason;
+    } const cases[] = {
+        {"n0.ext", "HTTP/1.0 404 Not Found", "HTTP/1.0", 404, "Not Found"},
+        {"n1.ext", "HTTP/1.0 200  two blanks", "HTTP/1.0", 200, " two blanks"},
+        {"n2.ext", "HTTP/1.0123456 200 OK", "HTTP/1.012", 200, "OK"},
+        {"n3.ext", "HTTP/1.0 200 " + std::string(200, 'r'), "HTTP/1.0", 200, std::string(127, 'r')},
+        {"/n4.ext", "X 302 Moved on", "X", 302, "Moved on"},
+    };
+    std::string paths;
+    for (const Case& c : cases)
+        paths += (paths.empty() ? "" : ", ") + json(c.path) + ": " +
+                 rawReply(c.statusLine + "\r\n\r\n");
+    PeerServer server("{\"paths\": {" + paths + "}}");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Url* url = newUrl(HTTP_PROTOCOL_HTTP, "127.0.0.1", server.port(), c.path.c_str());
+        int32_t code = -1;
+        HttpUrlConnection* conn = newHttpUrlConnection(url, nullptr, 5, &code);
+        ASSERT_NE(conn, nullptr);
+        ASSERT_EQ(setMethod(conn, HTTP_METHOD_GET), HTTP_CALL_OK);
+        EXPECT_NE(getInputStream(conn, &code), nullptr) << c.statusLine;
+        EXPECT_STREQ(conn->version, c.version.c_str()) << c.statusLine;
+        EXPECT_EQ(conn->status, c.status) << c.statusLine;
+        EXPECT_STREQ(conn->reason, c.reason.c_str()) << c.statusLine;
+        EXPECT_EQ(server.head(static_cast<int>(i)).rfind("GET " + c.path + " HTTP/1.0\r\n", 0), 0u)
+            << server.head(static_cast<int>(i));
+        freeHttpUrlConnection(conn);
         free(url);
     }
 }

@@ -22,7 +22,8 @@ namespace {
 
 class TinyProxy {
   public:
-    TinyProxy() {
+    // With `basicAuth` the proxy asks every client for credentials (407).
+    explicit TinyProxy(bool basicAuth = false) {
         if (system("command -v tinyproxy >/dev/null 2>&1") != 0)
             return;
         char templ[] = "/tmp/ktpx.XXXXXX";
@@ -34,6 +35,7 @@ class TinyProxy {
         std::ofstream(dir_ + "/tinyproxy.conf")
             << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
             << "DisableViaHeader Yes\nMaxClients 16\nLogLevel Error\n"
+            << (basicAuth ? "BasicAuth user secret\n" : "")
             << "LogFile \"" << dir_ << "/tinyproxy.log\"\nPidFile \"" << dir_ << "/tinyproxy.pid\"\n";
         std::string conf = dir_ + "/tinyproxy.conf";
         pid_ = fork();
@@ -202,6 +204,30 @@ TEST_F(HttpProxy, ConnectTunnelReachesTheServer) {
     free(host);
     free(tunnelUrl);
     free(https);
+}
+
+// The client sends no credentials: a proxy that asks for them refuses the tunnel, and a plain
+// request gets the proxy's 407 as its status.
+TEST(HttpProxyAuthentication, IsAnsweredWith407) {
+    TinyProxy proxy(true);
+    if (!proxy.ready())
+        GTEST_SKIP() << "tinyproxy is not available";
+    PeerServer server("{}");
+    Proxy* proxyRecord = newProxy("127.0.0.1", proxy.port());
+    Url* https = newUrl(HTTP_PROTOCOL_HTTPS, "127.0.0.1", server.port(), "/scp/service");
+    int32_t code = -1;
+    EXPECT_EQ(newHttpUrlConnection(https, proxyRecord, 10, &code), nullptr);
+    EXPECT_EQ(code, HTTP_CONNECT_ERROR);
+    Url* http = newUrl(HTTP_PROTOCOL_HTTP, "127.0.0.1", server.port(), "/scp/service");
+    int32_t status = 0;
+    std::string reply;
+    EXPECT_EQ(exchange(http, proxyRecord, HTTP_METHOD_POST, "x\r\n", &status, &reply, nullptr),
+              HTTP_OK);
+    EXPECT_EQ(status, 407);
+    EXPECT_TRUE(server.records().empty());
+    free(http);
+    free(https);
+    free(proxyRecord);
 }
 
 } // namespace
