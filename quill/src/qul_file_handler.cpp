@@ -475,11 +475,22 @@ void qulFileHandlerDoRollover(QulObject* handler) {
 }
 
 void QulFileHandlerFProcess(QulObject* handler, QulEvent* event) {
-    FileData* d = dataOf(handler);
-    if (d == nullptr || !handler->enabled)
+    if (dataOf(handler) == nullptr || !handler->enabled)
         return;
+    // The record is formatted first, outside the library lock where the formatter allows; the
+    // file is checked, opened or rolled over under the lock right before the write.
+    QulFormatPass pass(handler);
+    char* text = pass.formatOutside(event);
+    FileData* d = dataOf(handler);
+    if (d == nullptr) {
+        FermMemoryFree(text);
+        return;
+    }
     QulFileHandlerFOpen(handler);
-    char* text = QulHandlerDoFmt(handler, event);
+    if (!pass.formatted() || pass.stale()) {
+        FermMemoryFree(text);
+        text = QulHandlerDoFmt(handler, event);
+    }
     if (text != nullptr && d->open) {
         // Only this handler writes the file: its size is what it found at open plus what it
         // wrote since.
@@ -585,10 +596,26 @@ void QulMultiProcFileHandlerFProcess(QulObject* handler, QulEvent* event) {
     FileData* d = dataOf(handler);
     if (d == nullptr || !handler->enabled)
         return;
+    QulFormatPass pass(handler);
     QulMultiProcFileHandlerFOpen(handler);
     if (!d->open)
         return;
-    char* text = QulHandlerDoFmt(handler, event);
+    // Formatted outside the library lock where the formatter allows; the semaphore is taken
+    // under the lock, only around the size check, the rollover and the write.
+    char* text = pass.formatOutside(event);
+    if (pass.formatted()) {
+        d = dataOf(handler);
+        if (d != nullptr)
+            QulMultiProcFileHandlerFOpen(handler); // closed meanwhile: opened again
+        if (d == nullptr || !d->open) {
+            FermMemoryFree(text);
+            return;
+        }
+    }
+    if (!pass.formatted() || pass.stale()) {
+        FermMemoryFree(text);
+        text = QulHandlerDoFmt(handler, event);
+    }
     if (text != nullptr) {
         std::string record = toOutput(*d, text);
         MekStatus s = MekSemLock(&d->sem);

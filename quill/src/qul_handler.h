@@ -32,3 +32,28 @@ int qulIntlHandlerSetFormatter(QulObject* handler, QulObject* formatter);
 // the formatter has none; under the library lock.
 char* QulHandlerGetFmtHeader(QulObject* handler);
 char* QulHandlerGetFmtTrailer(QulObject* handler);
+
+// One handler's pass over an event, made in the handler's process operation under the library
+// lock; inside it, reports and nested records are formatted under the lock.
+// formatOutside gives the event formatted by the handler's formatter (owned text) with the
+// library lock released meanwhile and the format lock held shared, when the pass belongs to a
+// log call and the formatter is a built-in one that formats so; otherwise it formats nothing,
+// gives none, and formatted() stays false. After it, the caller reads the handler's state
+// again: other threads ran meanwhile (its private data is gone when the toolkit closed).
+// stale() is true when a text made outside must be made again under the lock: the handler's
+// formatter changed, or its next record is the first one after a header.
+class QulFormatPass {
+public:
+    explicit QulFormatPass(QulObject* handler);
+    ~QulFormatPass();
+    QulFormatPass(const QulFormatPass&) = delete;
+    QulFormatPass& operator=(const QulFormatPass&) = delete;
+    char* formatOutside(QulEvent* event);
+    bool formatted() const { return formatter_ != nullptr; }
+    bool stale() const;
+
+private:
+    QulObject* handler_;
+    QulObject* formatter_ = nullptr; // held from formatOutside to the end of the pass
+    int outerMode_;
+};

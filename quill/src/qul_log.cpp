@@ -40,7 +40,8 @@ int logRecord(QulObject* logger, QulLevel level, bool isMessage, const char* cat
     }
     int logged = 0;
     {
-        QulApiLock lock;
+        // The handlers may format outside the lock; see QulLogCallLock.
+        QulLogCallLock lock;
         QulFLog log = lock.held() && qulIntlIsToolkitOpen() != 0 ? loggerFLog(logger) : nullptr;
         if (log != nullptr) {
             qulReportTypedListFault(fault);

@@ -1,6 +1,7 @@
 // The XML and one-line trace formatters of the logging library and the message-id cache.
 #include "quill/src/qul_pd_formatter.h"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -11,6 +12,7 @@
 #include "quill/src/qul_containers.h"
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_i18_msg.h"
+#include "quill/src/qul_lock.h"
 #include "quill/src/qul_messages.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_self_report.h"
@@ -23,7 +25,8 @@ namespace {
 constexpr size_t RECORD_RESERVE = 1024;
 
 struct XmlData {
-    bool firstRecord = true;
+    // Read by records formatted outside the library lock, set under it.
+    std::atomic<bool> firstRecord{true};
     bool singleComponent = false;
     bool singleProduct = false;
     bool singleProductId = false;
@@ -260,7 +263,7 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
     out.clear();
     out.reserve(RECORD_RESERVE);
     OwnProps props(event);
-    if (d.firstRecord) {
+    if (qulLockMode() != QUL_LOCK_FORMATTING && d.firstRecord.load()) {
         productElements(out, props, d, true);
         d.firstRecord = false;
     }
@@ -326,6 +329,14 @@ char* QulPDXMLFormatterFGetHeader(QulObject* formatter) {
 }
 
 char* QulPDXMLFormatterFGetTrailer(QulObject*) { return nullptr; }
+
+int qulPDXMLFormatterFirstPending(QulObject* formatter) {
+    if (formatter == nullptr || formatter->cls == nullptr ||
+        formatter->cls->format != QulPDXMLFormatterFFormat)
+        return 0;
+    auto* d = static_cast<XmlData*>(formatter->privateData);
+    return d != nullptr && d->firstRecord.load() ? 1 : 0;
+}
 
 char* QulHalTraceFormatterFFormat(QulObject* formatter, QulEvent* event) {
     if (!usable(formatter, event))
