@@ -18,7 +18,20 @@ namespace {
 struct EventBlock {
     QulEvent event;
     QulI18Msg message;
+    bool borrowed; // the message's catalog and default text belong to the caller
 };
+
+// The empty message id, which is never freed: most records have no id.
+char emptyMessageId[1] = "";
+
+void freeMessageId(char* id) {
+    if (id != emptyMessageId)
+        FermMemoryFree(id);
+}
+
+char* copyText(const char* text, bool borrow) {
+    return borrow ? const_cast<char*>(text) : FermStringDup(text);
+}
 static_assert(std::is_standard_layout_v<EventBlock>);
 
 bool isLevelMarker(int32_t marker) {
@@ -132,12 +145,13 @@ QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int3
 
 QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t set,
                                     int32_t number, const char* defaultText, va_list args,
-                                    int32_t* fault) {
+                                    int32_t* fault, bool borrow) {
     *fault = 0;
     auto* block = new (std::nothrow) EventBlock{
         {false, MekSystemGetTimestamp(), level, nullptr, nullptr, nullptr, nullptr, nullptr,
          nullptr, nullptr},
-        {FermStringDup(catalog), set, number, FermStringDup(defaultText), nullptr, nullptr}};
+        {copyText(catalog, borrow), set, number, copyText(defaultText, borrow), nullptr, nullptr},
+        borrow};
     if (block == nullptr)
         return nullptr;
     QulEvent* ev = &block->event;
@@ -158,11 +172,13 @@ void QulFreeEvent(QulEvent* event) {
     if (event == nullptr)
         return;
     auto* block = reinterpret_cast<EventBlock*>(event);
-    FermMemoryFree(block->message.catalog);
-    FermMemoryFree(block->message.defaultText);
+    if (!block->borrowed) {
+        FermMemoryFree(block->message.catalog);
+        FermMemoryFree(block->message.defaultText);
+    }
     qulIntlFreeParmList(block->message.parms);
     qulIntlFreeStringToStringMap(event->properties);
-    FermMemoryFree(event->messageId);
+    freeMessageId(event->messageId);
     FermMemoryFree(event->boundText);
     delete block;
 }
@@ -199,8 +215,8 @@ char* QulGetEventMessageId(const QulEvent* event) {
 void QulSetEventMessageId(QulEvent* event, const char* id) {
     if (event == nullptr)
         return;
-    FermMemoryFree(event->messageId);
-    event->messageId = FermStringDup(id);
+    freeMessageId(event->messageId);
+    event->messageId = id != nullptr && id[0] == '\0' ? emptyMessageId : FermStringDup(id);
 }
 
 void* qulGetEventLocale(const QulEvent* event) { return event != nullptr ? event->locale : nullptr; }
