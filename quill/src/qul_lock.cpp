@@ -3,21 +3,19 @@
 // meets a destroyed lock.
 #include "quill/src/qul_lock.h"
 
-#include <mutex>
 #include <pthread.h>
 
 namespace {
-std::mutex QUL_TK_API_MUTEX;
+// Adaptive: a thread that finds it taken spins briefly before it sleeps, as the lock is held
+// only for one write at a time on the log path.
+pthread_mutex_t QUL_TK_API_MUTEX = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 pthread_rwlock_t QUL_TK_FORMAT_LOCK = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 thread_local QulLockMode lockMode = QUL_LOCK_PLAIN;
 } // namespace
 
-int qulAPIMutexLock() {
-    QUL_TK_API_MUTEX.lock();
-    return 1;
-}
+int qulAPIMutexLock() { return pthread_mutex_lock(&QUL_TK_API_MUTEX) == 0 ? 1 : 0; }
 
-void qulAPIMutexUnlock() { QUL_TK_API_MUTEX.unlock(); }
+void qulAPIMutexUnlock() { pthread_mutex_unlock(&QUL_TK_API_MUTEX); }
 
 QulLockMode qulLockMode() { return lockMode; }
 
