@@ -2,6 +2,7 @@
 // Runs of characters go through tables made once per handle, without an output-space check
 // per character; the character loops finish where a run stops.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -92,6 +93,33 @@ struct SbcsRuns {
                 }
                 // The next eight characters one by one, before the next try.
                 for (size_t stop = std::min(i + 8, n - 3); i < stop; ++i) {
+                    uint8_t e[4];
+                    memcpy(e, runs->toUtf8[p[i]], 4);
+                    memcpy(q, e, 4);
+                    q += e[3] & 3;
+                    substituted += e[3] >> 7;
+                }
+            }
+        }
+        if (runs != nullptr && !runs->asciiIdentity) {
+            // Eight characters that each map to one UTF-8 byte without substitution are
+            // looked up side by side and stored at once; otherwise the eight go one by one.
+            while (i + 11 <= n) {
+                uint64_t block = 0; // the bytes in memory order
+                uint8_t other = 0;
+                for (int k = 0; k < 8; ++k) {
+                    uint8_t b = p[i + k];
+                    other |= static_cast<uint8_t>(meta[b] ^ 1);
+                    int shift = std::endian::native == std::endian::little ? 8 * k : 56 - 8 * k;
+                    block |= static_cast<uint64_t>(runs->single[b]) << shift;
+                }
+                if (other == 0) {
+                    memcpy(q, &block, 8);
+                    q += 8;
+                    i += 8;
+                    continue;
+                }
+                for (size_t stop = i + 8; i < stop; ++i) {
                     uint8_t e[4];
                     memcpy(e, runs->toUtf8[p[i]], 4);
                     memcpy(q, e, 4);
