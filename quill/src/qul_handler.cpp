@@ -33,6 +33,21 @@ bool formatsOutside(QulObject* formatter) {
     return cls->format == QulBasicFormatterFFormat || cls->format == QulHalTraceFormatterFFormat;
 }
 
+// The formatter's record into out: the XML formatter writes there itself.
+bool formatInto(QulObject* formatter, QulEvent* event, std::string& out) {
+    QulObjClass* cls = formatter->cls;
+    if (cls == nullptr || cls->kind != QUL_KIND_FORMATTER || cls->format == nullptr)
+        return false;
+    if (cls->format == QulPDXMLFormatterFFormat)
+        return qulPDXMLFormatterFormatInto(formatter, event, out);
+    char* text = cls->format(formatter, event);
+    if (text == nullptr)
+        return false;
+    out.assign(text);
+    FermMemoryFree(text);
+    return true;
+}
+
 } // namespace
 
 void QulBasicHandlerFCfgChange(QulObject* handler, const char* property) {
@@ -96,6 +111,10 @@ char* QulHandlerDoFmt(QulObject* handler, QulEvent* event) {
                                                     : nullptr;
 }
 
+bool qulHandlerFormatInto(QulObject* handler, QulEvent* event, std::string& out) {
+    return formatterClass(handler) != nullptr && formatInto(handler->formatter, event, out);
+}
+
 char* QulHandlerGetHeader(QulObject* handler) {
     QulObjClass* cls = formatterClass(handler);
     return cls != nullptr && cls->getHeader != nullptr ? cls->getHeader(handler->formatter)
@@ -118,23 +137,21 @@ QulFormatPass::~QulFormatPass() {
     qulSetLockMode(static_cast<QulLockMode>(outerMode_));
 }
 
-char* QulFormatPass::formatOutside(QulEvent* event) {
+bool QulFormatPass::formatOutside(QulEvent* event, std::string& out) {
     if (outerMode_ != QUL_LOCK_LOG_CALL || formatter_ != nullptr || !isHandler(handler_) ||
         handler_->formatter == nullptr || !formatsOutside(handler_->formatter))
-        return nullptr;
+        return false;
     // The handler is held by the caller, the formatter by the pass.
     formatter_ = qulIntlAcquireObject(handler_->formatter);
     qulAPIMutexUnlock();
     qulFormatLockShared();
     qulSetLockMode(QUL_LOCK_FORMATTING);
     // A public operation may have run between the two locks: the formatter is checked again.
-    char* text = formatter_->cls != nullptr && formatter_->cls->format != nullptr
-                     ? formatter_->cls->format(formatter_, event)
-                     : nullptr;
+    bool made = formatInto(formatter_, event, out);
     qulSetLockMode(QUL_LOCK_PLAIN);
     qulFormatUnlockShared();
     qulAPIMutexLock();
-    return text;
+    return made;
 }
 
 bool QulFormatPass::stale() const {

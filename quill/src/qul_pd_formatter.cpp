@@ -241,11 +241,6 @@ void QulPDXMLFormatterFCfgChange(QulObject* formatter, const char* property) {
 }
 
 char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
-    if (!usable(formatter, event))
-        return nullptr;
-    XmlData fallback;
-    auto* stored = static_cast<XmlData*>(formatter->privateData);
-    XmlData& d = stored != nullptr ? *stored : fallback;
     // Built in this thread's buffer, which keeps its room from record to record; a record
     // formatted while this one is (a self-report on the way) has a buffer of its own.
     thread_local std::string shared;
@@ -260,6 +255,16 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
         }
     } hold{sharedBusy ? nullptr : &sharedBusy};
     sharedBusy = true;
+    return qulPDXMLFormatterFormatInto(formatter, event, out) ? FermStringDup(out.c_str())
+                                                               : nullptr;
+}
+
+bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::string& out) {
+    if (!usable(formatter, event))
+        return false;
+    XmlData fallback;
+    auto* stored = static_cast<XmlData*>(formatter->privateData);
+    XmlData& d = stored != nullptr ? *stored : fallback;
     out.clear();
     out.reserve(RECORD_RESERVE);
     OwnProps props(event);
@@ -318,7 +323,7 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
     if (const char* v = props[OWN_CLIENT])
         add(out, {" <Principal>", v, "</Principal>\n"});
     out += message ? "</Message>\n" : "</Trace>\n";
-    return FermStringDup(out.c_str());
+    return true;
 }
 
 char* QulPDXMLFormatterFGetHeader(QulObject* formatter) {
