@@ -1,6 +1,7 @@
 // Events of the logging library and the walk of typed argument lists.
 #include "quill/src/qul_event.h"
 
+#include <cstddef>
 #include <new>
 #include <type_traits>
 
@@ -19,6 +20,9 @@ struct EventBlock {
     QulEvent event;
     QulI18Msg message;
     bool borrowed; // the message's catalog and default text belong to the caller
+    // The event's properties and the message's parameters live here.
+    alignas(std::max_align_t) unsigned char propertyRoom[QUL_STRING_MAP_IN_PLACE_SIZE];
+    alignas(std::max_align_t) unsigned char parmRoom[QUL_PARM_LIST_IN_PLACE_SIZE];
 };
 
 // The empty message id, which is never freed: most records have no id.
@@ -147,13 +151,15 @@ QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t
                                     int32_t number, const char* defaultText, va_list args,
                                     int32_t* fault, bool borrow) {
     *fault = 0;
-    auto* block = new (std::nothrow) EventBlock{
-        {false, MekSystemGetTimestamp(), level, nullptr, nullptr, nullptr, nullptr, nullptr,
-         nullptr, nullptr},
-        {copyText(catalog, borrow), set, number, copyText(defaultText, borrow), nullptr, nullptr},
-        borrow};
+    // Default-initialised: the rooms are left as they are.
+    auto* block = new (std::nothrow) EventBlock;
     if (block == nullptr)
         return nullptr;
+    block->event = {false, MekSystemGetTimestamp(), level, nullptr, nullptr, nullptr,
+                    qulIntlStringToStringMapIn(block->propertyRoom), nullptr, nullptr, nullptr};
+    block->message = {copyText(catalog, borrow), set, number, copyText(defaultText, borrow),
+                      qulIntlParmListIn(block->parmRoom), nullptr};
+    block->borrowed = borrow;
     QulEvent* ev = &block->event;
     ev->message = &block->message;
     if ((catalog != nullptr && block->message.catalog == nullptr) ||

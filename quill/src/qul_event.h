@@ -21,7 +21,7 @@ struct QulEvent {
     QulI18Msg* message;
     char* messageId;  // or none
     void* locale;     // borrowed, or none
-    QulStringToStringMap* properties; // made on first use
+    QulStringToStringMap* properties; // in the event's block, empty at first
     // The last rendering of the message, kept so that the message-id cache and the
     // formatter of one log call render it once: owned text, its binder and locale.
     char* boundText;
