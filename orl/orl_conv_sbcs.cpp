@@ -78,18 +78,33 @@ struct SbcsRuns {
         const uint8_t* meta = runs != nullptr ? runs->utf8Length : nullptr;
         size_t i = 0;
         if (runs != nullptr && runs->asciiIdentity) {
-            // Eight ASCII bytes at a time are copied as they are; any other character is
-            // stored as four bytes without a test of its length.
+            // Eight bytes at a time are copied as they are; when one of them is not ASCII,
+            // the ASCII bytes before it stay as copied and it is looked up. Any other
+            // character is stored as four bytes without a test of its length.
             while (i + 3 < n) {
                 uint64_t word;
                 if (i + 11 <= n) {
                     memcpy(&word, p + i, 8);
-                    if ((word & 0x8080808080808080ull) == 0) {
-                        memcpy(q, &word, 8);
+                    memcpy(q, &word, 8);
+                    uint64_t high = word & 0x8080808080808080ull;
+                    if (high == 0) {
                         q += 8;
                         i += 8;
                         continue;
                     }
+                    int ascii = (std::endian::native == std::endian::little
+                                     ? std::countr_zero(high)
+                                     : std::countl_zero(high)) /
+                                8;
+                    q += ascii;
+                    i += static_cast<size_t>(ascii);
+                    uint8_t e[4];
+                    memcpy(e, runs->toUtf8[p[i]], 4);
+                    memcpy(q, e, 4);
+                    q += e[3] & 3;
+                    substituted += e[3] >> 7;
+                    ++i;
+                    continue;
                 }
                 // The next eight characters one by one, before the next try.
                 for (size_t stop = std::min(i + 8, n - 3); i < stop; ++i) {
