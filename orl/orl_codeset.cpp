@@ -108,6 +108,7 @@ void releaseHandle(orl_cs* cs) {
     if (!cs->notOwned)
         free(const_cast<uint8_t*>(cs->table));
     delete cs->sbcsRuns.load();
+    delete[] cs->pairValues.load();
     delete cs;
 }
 

@@ -52,6 +52,10 @@ struct orl_cs {
     uint8_t keepShiftIn = 0;
     // Single-byte code sets: their run tables once made (freed with the handle).
     std::atomic<OrlSbcsRuns*> sbcsRuns{nullptr};
+    // Multi-byte code sets: the values of their two-byte characters once decoded (65536
+    // entries by lead and trail byte; freed with the handle). A cache: made through const
+    // handles too.
+    mutable std::atomic<uint16_t*> pairValues{nullptr};
 };
 
 // The handle to use for a null handle: the default one (starts the library when needed).

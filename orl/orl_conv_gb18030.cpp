@@ -52,8 +52,11 @@ struct Gb18030 {
     static constexpr bool fullUnicode = true;
     RangeList from;
     RangeList to;
+    const uint16_t* pairs = nullptr; // two-byte values, once made
 
     explicit Gb18030(const orl_cs* cs) : from(cs, ORL_GB_FROM_RANGES), to(cs, ORL_GB_TO_RANGES) {}
+    // Into Unicode: two-byte characters through the handle's value table.
+    void preparePairs(const orl_cs* cs) { pairs = orlPairValues(cs, *this); }
 
     int decode(const uint8_t* p, const uint8_t* end, uint32_t* v) const {
         uint8_t b1 = *p;
@@ -61,6 +64,8 @@ struct Gb18030 {
             *v = b1;
             return 1;
         }
+        if (pairs != nullptr && end - p >= 2 && orlPairValue(pairs, p, v))
+            return 2;
         *v = ORL_UTF8_SUBST;
         if (b1 == 0x80 || b1 == 0xFF)
             return 1;

@@ -9,7 +9,8 @@
 //     bytes written for the value (0 when they do not fit, nothing changed then);
 //   static constexpr bool fullUnicode: values above U+FFFF and surrogate pairs are handled
 //     (otherwise UTF-8 is read in its 16-bit form and each UCS-2 unit is a value).
-// and may supply run loops, which convert as many characters at once as surely fit and
+// and may supply void preparePairs(const orl_cs*) (called before a conversion into Unicode),
+// and run loops, which convert as many characters at once as surely fit and
 // give the input taken (counting their substitutions), before the loops below take the
 // next character one at a time:
 //   size_t runToUnicode(const uint8_t* p, const uint8_t* end, Out* q, Out* outEnd,
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 #include "orl/orl_codeset_impl.h"
 #include "orl/orl_convert.h"
@@ -27,12 +29,60 @@
 
 constexpr uint32_t ORL_NO_CHAR = 0xFFFFFFFEu;
 
+// Entries of a handle's two-byte value table besides the values: a character without
+// mapping, and a byte pair that the codec does not read as one two-byte character (decoded
+// one at a time then).
+constexpr uint16_t ORL_PAIR_SUBST = 0xFFFF;
+constexpr uint16_t ORL_PAIR_NONE = 0xFFFE;
+
+// The two-byte value table of a multi-byte handle, made on first use from the codec's own
+// decode of every pair whose lead byte is 0x80 or above: a pair gets its value when the
+// codec takes exactly those two bytes for a character of the Basic Multilingual Plane (so a
+// look-up gives what decode gives). None when no memory.
+template <class Codec> const uint16_t* orlPairValues(const orl_cs* cs, const Codec& codec) {
+    uint16_t* values = cs->pairValues.load(std::memory_order_acquire);
+    if (values != nullptr)
+        return values;
+    auto* made = new (std::nothrow) uint16_t[65536];
+    if (made == nullptr)
+        return nullptr;
+    for (uint32_t pair = 0; pair < 65536; ++pair) {
+        uint8_t bytes[2] = {static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair)};
+        uint32_t v = 0;
+        made[pair] = ORL_PAIR_NONE;
+        if (bytes[0] < 0x80 || codec.decode(bytes, bytes + 2, &v) != 2)
+            continue;
+        if (v == ORL_UTF8_SUBST)
+            made[pair] = ORL_PAIR_SUBST;
+        else if (v < ORL_PAIR_NONE)
+            made[pair] = static_cast<uint16_t>(v);
+    }
+    uint16_t* expected = nullptr;
+    if (!cs->pairValues.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        delete[] made; // made by another thread at the same time
+        return expected;
+    }
+    return made;
+}
+
+// The two-byte character at p from the table (p has two bytes); false when the pair is to
+// be decoded by the codec.
+inline bool orlPairValue(const uint16_t* values, const uint8_t* p, uint32_t* v) {
+    uint16_t value = values[(static_cast<uint32_t>(p[0]) << 8) | p[1]];
+    if (value == ORL_PAIR_NONE)
+        return false;
+    *v = value == ORL_PAIR_SUBST ? ORL_UTF8_SUBST : value;
+    return true;
+}
+
 // Local text to Unicode units: each character is decoded by the codec and written with
 // `write`; a substituted character becomes '?' and is counted.
 template <typename Codec, class Out, class Write>
 int orlLocalToUnicode(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, Out** out,
                       Out* outEnd, Write write) {
     Codec codec(cs);
+    if constexpr (requires { codec.preparePairs(cs); })
+        codec.preparePairs(cs);
     const uint8_t* p = *in;
     Out* q = *out;
     int rc = ORL_CONV_DONE;

@@ -9,8 +9,11 @@ struct AsciiMbcs {
     static constexpr bool fullUnicode = false;
     const uint8_t* table;
     const uint8_t* area;
+    const uint16_t* pairs = nullptr; // two-byte values, once made
 
     explicit AsciiMbcs(const orl_cs* cs) : table(cs->table), area(cs->area) {}
+    // Into Unicode: two-byte characters through the handle's value table.
+    void preparePairs(const orl_cs* cs) { pairs = orlPairValues(cs, *this); }
 
     int decode(const uint8_t* p, const uint8_t* end, uint32_t* v) const {
         uint8_t b = *p;
@@ -18,6 +21,8 @@ struct AsciiMbcs {
             *v = b;
             return 1;
         }
+        if (pairs != nullptr && end - p >= 2 && orlPairValue(pairs, p, v))
+            return 2;
         uint8_t length = table[ORL_OFF_BYTE_CLASS + b];
         uint16_t entry = orlU16(table + ORL_OFF_BYTE_MAP + 2 * b);
         if (length == 1) {

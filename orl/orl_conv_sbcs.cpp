@@ -2,6 +2,7 @@
 // Runs of characters go through tables made once per handle, without an output-space check
 // per character; the character loops finish where a run stops.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -77,21 +78,63 @@ struct SbcsRuns {
         const uint8_t* meta = runs != nullptr ? runs->utf8Length : nullptr;
         size_t i = 0;
         if (runs != nullptr && runs->asciiIdentity) {
-            // Eight ASCII bytes at a time are copied as they are; any other character is
-            // stored as four bytes without a test of its length.
+            // Eight bytes at a time are copied as they are; when one of them is not ASCII,
+            // the ASCII bytes before it stay as copied and it is looked up. Any other
+            // character is stored as four bytes without a test of its length.
             while (i + 3 < n) {
                 uint64_t word;
                 if (i + 11 <= n) {
                     memcpy(&word, p + i, 8);
-                    if ((word & 0x8080808080808080ull) == 0) {
-                        memcpy(q, &word, 8);
+                    memcpy(q, &word, 8);
+                    uint64_t high = word & 0x8080808080808080ull;
+                    if (high == 0) {
                         q += 8;
                         i += 8;
                         continue;
                     }
+                    int ascii = (std::endian::native == std::endian::little
+                                     ? std::countr_zero(high)
+                                     : std::countl_zero(high)) /
+                                8;
+                    q += ascii;
+                    i += static_cast<size_t>(ascii);
+                    uint8_t e[4];
+                    memcpy(e, runs->toUtf8[p[i]], 4);
+                    memcpy(q, e, 4);
+                    q += e[3] & 3;
+                    substituted += e[3] >> 7;
+                    ++i;
+                    continue;
                 }
                 // The next eight characters one by one, before the next try.
                 for (size_t stop = std::min(i + 8, n - 3); i < stop; ++i) {
+                    uint8_t e[4];
+                    memcpy(e, runs->toUtf8[p[i]], 4);
+                    memcpy(q, e, 4);
+                    q += e[3] & 3;
+                    substituted += e[3] >> 7;
+                }
+            }
+        }
+        if (runs != nullptr && !runs->asciiIdentity) {
+            // Eight characters that each map to one UTF-8 byte without substitution are
+            // looked up side by side and stored at once; otherwise the eight go one by one.
+            while (i + 11 <= n) {
+                uint64_t block = 0; // the bytes in memory order
+                uint8_t other = 0;
+                for (int k = 0; k < 8; ++k) {
+                    uint8_t b = p[i + k];
+                    other |= static_cast<uint8_t>(meta[b] ^ 1);
+                    int shift = std::endian::native == std::endian::little ? 8 * k : 56 - 8 * k;
+                    block |= static_cast<uint64_t>(runs->single[b]) << shift;
+                }
+                if (other == 0) {
+                    memcpy(q, &block, 8);
+                    q += 8;
+                    i += 8;
+                    continue;
+                }
+                for (size_t stop = i + 8; i < stop; ++i) {
                     uint8_t e[4];
                     memcpy(e, runs->toUtf8[p[i]], 4);
                     memcpy(q, e, 4);

@@ -19,6 +19,7 @@ template <class V> struct Header {
     Link<V>* first;
     Link<V>* last;
     int32_t count;
+    bool inPlace; // in storage of its owner's: freeing leaves the storage
 };
 } // namespace qulc
 
@@ -112,7 +113,16 @@ template <class H> H* alloc() {
     if (h != nullptr) {
         h->first = h->last = nullptr;
         h->count = 0;
+        h->inPlace = false;
     }
+    return h;
+}
+
+template <class H> H* makeIn(void* storage) {
+    H* h = new (storage) H;
+    h->first = h->last = nullptr;
+    h->count = 0;
+    h->inPlace = true;
     return h;
 }
 
@@ -240,7 +250,10 @@ template <class T, class H> void freeAll(H* h) {
         return;
     while (h->first != nullptr)
         remove<T>(h->first);
-    delete h;
+    if (h->inPlace)
+        h->~H();
+    else
+        delete h;
 }
 
 template <class T> LinkOf<T>* findKey(HeaderOf<T>* h, const char* key) {
@@ -455,6 +468,17 @@ QUL_GROUP(ListenerGroup, ObjectTraits)
 QUL_GROUP(StringGroup, StringTraits)
 QUL_LIST(StringList, StringTraits)
 QUL_LIST(ParmList, ParmTraits)
+
+static_assert(sizeof(QulStringToStringMap) <= QUL_STRING_MAP_IN_PLACE_SIZE &&
+              alignof(QulStringToStringMap) <= alignof(std::max_align_t));
+static_assert(sizeof(QulParmList) <= QUL_PARM_LIST_IN_PLACE_SIZE &&
+              alignof(QulParmList) <= alignof(std::max_align_t));
+
+QulStringToStringMap* qulIntlStringToStringMapIn(void* storage) {
+    return makeIn<QulStringToStringMap>(storage);
+}
+
+QulParmList* qulIntlParmListIn(void* storage) { return makeIn<QulParmList>(storage); }
 
 QulStringToStringMap* qulIntlCopyStringToStringMap(QulStringToStringMap* map) {
     return copy<StringTraits>(map);

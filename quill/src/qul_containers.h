@@ -12,6 +12,7 @@
 // twin (qulIntl prefix) for the library itself and its class operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct QulObject;
@@ -125,6 +126,14 @@ QUL_DECLARE_LIST(StringList, char*, const char*)
 QUL_DECLARE_LIST(ParmList, QulParm*, const QulParm*)
 // Index of the first parameter equal to parm (QulCmpParms), or -1.
 QUL_CONTAINER_OP(int32_t, ParmListFind, QulParmList* list, const QulParm* parm)
+
+// An empty text map or parameter list made in storage that its owner keeps (as an event keeps
+// its own in its block), at least of the size below in bytes and aligned for any type. The
+// usual free operation frees its entries and leaves the storage.
+constexpr size_t QUL_STRING_MAP_IN_PLACE_SIZE = 1088;
+constexpr size_t QUL_PARM_LIST_IN_PLACE_SIZE = 576;
+QulStringToStringMap* qulIntlStringToStringMapIn(void* storage);
+QulParmList* qulIntlParmListIn(void* storage);
 
 // Text tokenizer over a borrowed text. An empty separator set makes every character a token.
 // It keeps no library state, so it takes no lock.

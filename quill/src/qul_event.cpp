@@ -1,6 +1,7 @@
 // Events of the logging library and the walk of typed argument lists.
 #include "quill/src/qul_event.h"
 
+#include <cstddef>
 #include <new>
 #include <type_traits>
 
@@ -18,7 +19,23 @@ namespace {
 struct EventBlock {
     QulEvent event;
     QulI18Msg message;
+    bool borrowed; // the message's catalog and default text belong to the caller
+    // The event's properties and the message's parameters live here.
+    alignas(std::max_align_t) unsigned char propertyRoom[QUL_STRING_MAP_IN_PLACE_SIZE];
+    alignas(std::max_align_t) unsigned char parmRoom[QUL_PARM_LIST_IN_PLACE_SIZE];
 };
+
+// The empty message id, which is never freed: most records have no id.
+char emptyMessageId[1] = "";
+
+void freeMessageId(char* id) {
+    if (id != emptyMessageId)
+        FermMemoryFree(id);
+}
+
+char* copyText(const char* text, bool borrow) {
+    return borrow ? const_cast<char*>(text) : FermStringDup(text);
+}
 static_assert(std::is_standard_layout_v<EventBlock>);
 
 bool isLevelMarker(int32_t marker) {
@@ -132,14 +149,17 @@ QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int3
 
 QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t set,
                                     int32_t number, const char* defaultText, va_list args,
-                                    int32_t* fault) {
+                                    int32_t* fault, bool borrow) {
     *fault = 0;
-    auto* block = new (std::nothrow) EventBlock{
-        {false, MekSystemGetTimestamp(), level, nullptr, nullptr, nullptr, nullptr, nullptr,
-         nullptr, nullptr},
-        {FermStringDup(catalog), set, number, FermStringDup(defaultText), nullptr, nullptr}};
+    // Default-initialised: the rooms are left as they are.
+    auto* block = new (std::nothrow) EventBlock;
     if (block == nullptr)
         return nullptr;
+    block->event = {false, MekSystemGetTimestamp(), level, nullptr, nullptr, nullptr,
+                    qulIntlStringToStringMapIn(block->propertyRoom), nullptr, nullptr, nullptr};
+    block->message = {copyText(catalog, borrow), set, number, copyText(defaultText, borrow),
+                      qulIntlParmListIn(block->parmRoom), nullptr};
+    block->borrowed = borrow;
     QulEvent* ev = &block->event;
     ev->message = &block->message;
     if ((catalog != nullptr && block->message.catalog == nullptr) ||
@@ -158,11 +178,13 @@ void QulFreeEvent(QulEvent* event) {
     if (event == nullptr)
         return;
     auto* block = reinterpret_cast<EventBlock*>(event);
-    FermMemoryFree(block->message.catalog);
-    FermMemoryFree(block->message.defaultText);
+    if (!block->borrowed) {
+        FermMemoryFree(block->message.catalog);
+        FermMemoryFree(block->message.defaultText);
+    }
     qulIntlFreeParmList(block->message.parms);
     qulIntlFreeStringToStringMap(event->properties);
-    FermMemoryFree(event->messageId);
+    freeMessageId(event->messageId);
     FermMemoryFree(event->boundText);
     delete block;
 }
@@ -199,8 +221,8 @@ char* QulGetEventMessageId(const QulEvent* event) {
 void QulSetEventMessageId(QulEvent* event, const char* id) {
     if (event == nullptr)
         return;
-    FermMemoryFree(event->messageId);
-    event->messageId = FermStringDup(id);
+    freeMessageId(event->messageId);
+    event->messageId = id != nullptr && id[0] == '\0' ? emptyMessageId : FermStringDup(id);
 }
 
 void* qulGetEventLocale(const QulEvent* event) { return event != nullptr ? event->locale : nullptr; }

@@ -21,7 +21,7 @@ struct QulEvent {
     QulI18Msg* message;
     char* messageId;  // or none
     void* locale;     // borrowed, or none
-    QulStringToStringMap* properties; // made on first use
+    QulStringToStringMap* properties; // in the event's block, empty at first
     // The last rendering of the message, kept so that the message-id cache and the
     // formatter of one log call render it once: owned text, its binder and locale.
     char* boundText;
@@ -43,10 +43,12 @@ QulEvent* QulVaAllocEvent(QulLevel level, const char* catalog, int32_t set, int3
                           const char* defaultText, va_list args);
 // The same without the lock and without the report: `fault` receives the number of the
 // message the list calls for (70 or 71), or 0, for qulReportTypedListFault under the lock.
-// The event is the caller's alone, so it may be built before the lock is taken.
+// The event is the caller's alone, so it may be built before the lock is taken. With borrow,
+// the message keeps catalog and defaultText themselves instead of copies: they must outlive
+// the event, and its message text must not be replaced.
 QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t set,
                                     int32_t number, const char* defaultText, va_list args,
-                                    int32_t* fault);
+                                    int32_t* fault, bool borrow = false);
 void qulReportTypedListFault(int32_t fault);
 void QulFreeEvent(QulEvent* event);
 

@@ -208,6 +208,32 @@ std::string toOutput(const FileData& d, const char* text) {
     return out;
 }
 
+// The text of the record a handler writes: this thread's buffer, which keeps its room from
+// record to record, or one of its own for a record written while the thread's is in use (a
+// report on the way).
+struct RecordBuffer {
+    RecordBuffer() : text(shared().busy ? own : shared().text), held(!shared().busy) {
+        shared().busy = true;
+    }
+    ~RecordBuffer() {
+        if (held)
+            shared().busy = false;
+    }
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    struct Shared {
+        std::string text;
+        bool busy = false;
+    };
+    static Shared& shared() {
+        thread_local Shared buffer;
+        return buffer;
+    }
+    std::string own;
+    std::string& text;
+    bool held;
+};
+
 // Writes all of text, retrying partial and interrupted writes. False on a failure (reported).
 bool writeAll(int32_t* fd, std::string_view text) {
     size_t done = 0;
@@ -475,16 +501,25 @@ void qulFileHandlerDoRollover(QulObject* handler) {
 }
 
 void QulFileHandlerFProcess(QulObject* handler, QulEvent* event) {
+    if (dataOf(handler) == nullptr || !handler->enabled)
+        return;
+    RecordBuffer buffer;
+    std::string& text = buffer.text;
+    // The record is formatted first, outside the library lock where the formatter allows; the
+    // file is checked, opened or rolled over under the lock right before the write.
+    QulFormatPass pass(handler);
+    bool made = pass.formatOutside(event, text);
     FileData* d = dataOf(handler);
-    if (d == nullptr || !handler->enabled)
+    if (d == nullptr)
         return;
     QulFileHandlerFOpen(handler);
-    char* text = QulHandlerDoFmt(handler, event);
-    if (text != nullptr && d->open) {
+    if (!pass.formatted() || pass.stale())
+        made = qulHandlerFormatInto(handler, event, text);
+    if (made && d->open) {
         // Only this handler writes the file: its size is what it found at open plus what it
         // wrote since.
         // UTF-8 output is the formatter's text itself.
-        std::string converted = d->codeSet != nullptr ? toOutput(*d, text) : std::string();
+        std::string converted = d->codeSet != nullptr ? toOutput(*d, text.c_str()) : std::string();
         std::string_view record = d->codeSet != nullptr ? std::string_view(converted)
                                                         : std::string_view(text);
         if (writeAll(&d->fd, record))
@@ -492,7 +527,6 @@ void QulFileHandlerFProcess(QulObject* handler, QulEvent* event) {
         else
             d->checkNow = true;
     }
-    FermMemoryFree(text);
     QulBasicObjectFLog(handler, event);
 }
 
@@ -585,12 +619,26 @@ void QulMultiProcFileHandlerFProcess(QulObject* handler, QulEvent* event) {
     FileData* d = dataOf(handler);
     if (d == nullptr || !handler->enabled)
         return;
+    RecordBuffer buffer;
+    std::string& text = buffer.text;
+    QulFormatPass pass(handler);
     QulMultiProcFileHandlerFOpen(handler);
     if (!d->open)
         return;
-    char* text = QulHandlerDoFmt(handler, event);
-    if (text != nullptr) {
-        std::string record = toOutput(*d, text);
+    // Formatted outside the library lock where the formatter allows; the semaphore is taken
+    // under the lock, only around the size check, the rollover and the write.
+    bool made = pass.formatOutside(event, text);
+    if (pass.formatted()) {
+        d = dataOf(handler);
+        if (d != nullptr)
+            QulMultiProcFileHandlerFOpen(handler); // closed meanwhile: opened again
+        if (d == nullptr || !d->open)
+            return;
+    }
+    if (!pass.formatted() || pass.stale())
+        made = qulHandlerFormatInto(handler, event, text);
+    if (made) {
+        std::string record = toOutput(*d, text.c_str());
         MekStatus s = MekSemLock(&d->sem);
         if (!mekIsOk(s)) {
             QulReportPlatformErr(s);
@@ -603,7 +651,6 @@ void QulMultiProcFileHandlerFProcess(QulObject* handler, QulEvent* event) {
                 QulReportPlatformErr(s);
         }
     }
-    FermMemoryFree(text);
     QulBasicObjectFLog(handler, event);
 }
 

@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "quill/src/qul_basic_formatter.h"
 #include "quill/src/qul_lock.h"
 #include "quill/src/qul_object.h"
+#include "quill/src/qul_pd_formatter.h"
 #include "quill/src/util/ferm_string.h"
 
 namespace {
@@ -18,6 +20,32 @@ QulObjClass* formatterClass(QulObject* handler) {
         return nullptr;
     QulObjClass* cls = handler->formatter->cls;
     return cls != nullptr && cls->kind == QUL_KIND_FORMATTER ? cls : nullptr;
+}
+
+// True for the built-in formatters, which read only the event, their own configuration and
+// thread-safe library state while they format: they may format outside the library lock.
+bool formatsOutside(QulObject* formatter) {
+    QulObjClass* cls = formatter->cls;
+    if (cls == nullptr || cls->kind != QUL_KIND_FORMATTER)
+        return false;
+    if (cls->format == QulPDXMLFormatterFFormat)
+        return formatter->privateData != nullptr && qulPDXMLFormatterFirstPending(formatter) == 0;
+    return cls->format == QulBasicFormatterFFormat || cls->format == QulHalTraceFormatterFFormat;
+}
+
+// The formatter's record into out: the XML formatter writes there itself.
+bool formatInto(QulObject* formatter, QulEvent* event, std::string& out) {
+    QulObjClass* cls = formatter->cls;
+    if (cls == nullptr || cls->kind != QUL_KIND_FORMATTER || cls->format == nullptr)
+        return false;
+    if (cls->format == QulPDXMLFormatterFFormat)
+        return qulPDXMLFormatterFormatInto(formatter, event, out);
+    char* text = cls->format(formatter, event);
+    if (text == nullptr)
+        return false;
+    out.assign(text);
+    FermMemoryFree(text);
+    return true;
 }
 
 } // namespace
@@ -83,6 +111,10 @@ char* QulHandlerDoFmt(QulObject* handler, QulEvent* event) {
                                                     : nullptr;
 }
 
+bool qulHandlerFormatInto(QulObject* handler, QulEvent* event, std::string& out) {
+    return formatterClass(handler) != nullptr && formatInto(handler->formatter, event, out);
+}
+
 char* QulHandlerGetHeader(QulObject* handler) {
     QulObjClass* cls = formatterClass(handler);
     return cls != nullptr && cls->getHeader != nullptr ? cls->getHeader(handler->formatter)
@@ -93,4 +125,36 @@ char* QulHandlerGetTrailer(QulObject* handler) {
     QulObjClass* cls = formatterClass(handler);
     return cls != nullptr && cls->getTrailer != nullptr ? cls->getTrailer(handler->formatter)
                                                         : nullptr;
+}
+
+QulFormatPass::QulFormatPass(QulObject* handler) : handler_(handler), outerMode_(qulLockMode()) {
+    // Reports and records reaching handlers inside this pass are formatted under the lock.
+    qulSetLockMode(QUL_LOCK_PLAIN);
+}
+
+QulFormatPass::~QulFormatPass() {
+    qulIntlReleaseObject(formatter_);
+    qulSetLockMode(static_cast<QulLockMode>(outerMode_));
+}
+
+bool QulFormatPass::formatOutside(QulEvent* event, std::string& out) {
+    if (outerMode_ != QUL_LOCK_LOG_CALL || formatter_ != nullptr || !isHandler(handler_) ||
+        handler_->formatter == nullptr || !formatsOutside(handler_->formatter))
+        return false;
+    // The handler is held by the caller, the formatter by the pass.
+    formatter_ = qulIntlAcquireObject(handler_->formatter);
+    qulAPIMutexUnlock();
+    qulFormatLockShared();
+    qulSetLockMode(QUL_LOCK_FORMATTING);
+    // A public operation may have run between the two locks: the formatter is checked again.
+    bool made = formatInto(formatter_, event, out);
+    qulSetLockMode(QUL_LOCK_PLAIN);
+    qulFormatUnlockShared();
+    qulAPIMutexLock();
+    return made;
+}
+
+bool QulFormatPass::stale() const {
+    return formatter_ != nullptr && (!isHandler(handler_) || handler_->formatter != formatter_ ||
+                                     qulPDXMLFormatterFirstPending(formatter_) != 0);
 }

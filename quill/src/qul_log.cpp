@@ -28,7 +28,8 @@ int logRecord(QulObject* logger, QulLevel level, bool isMessage, const char* cat
     // shortens the wait of the other logging threads. A fault of the typed list is reported
     // under the lock, before the event is logged.
     int32_t fault = 0;
-    QulEvent* ev = qulVaAllocEventUnreported(level, catalog, set, number, text, args, &fault);
+    QulEvent* ev = qulVaAllocEventUnreported(level, catalog, set, number, text, args, &fault,
+                                             true); // the texts outlive the call
     if (ev != nullptr) {
         ev->isMessage = isMessage;
         if (srcFile != nullptr) {
@@ -40,7 +41,8 @@ int logRecord(QulObject* logger, QulLevel level, bool isMessage, const char* cat
     }
     int logged = 0;
     {
-        QulApiLock lock;
+        // The handlers may format outside the lock; see QulLogCallLock.
+        QulLogCallLock lock;
         QulFLog log = lock.held() && qulIntlIsToolkitOpen() != 0 ? loggerFLog(logger) : nullptr;
         if (log != nullptr) {
             qulReportTypedListFault(fault);

@@ -1,6 +1,7 @@
 // The XML and one-line trace formatters of the logging library and the message-id cache.
 #include "quill/src/qul_pd_formatter.h"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -11,6 +12,7 @@
 #include "quill/src/qul_containers.h"
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_i18_msg.h"
+#include "quill/src/qul_lock.h"
 #include "quill/src/qul_messages.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_self_report.h"
@@ -23,7 +25,8 @@ namespace {
 constexpr size_t RECORD_RESERVE = 1024;
 
 struct XmlData {
-    bool firstRecord = true;
+    // Read by records formatted outside the library lock, set under it.
+    std::atomic<bool> firstRecord{true};
     bool singleComponent = false;
     bool singleProduct = false;
     bool singleProductId = false;
@@ -238,11 +241,6 @@ void QulPDXMLFormatterFCfgChange(QulObject* formatter, const char* property) {
 }
 
 char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
-    if (!usable(formatter, event))
-        return nullptr;
-    XmlData fallback;
-    auto* stored = static_cast<XmlData*>(formatter->privateData);
-    XmlData& d = stored != nullptr ? *stored : fallback;
     // Built in this thread's buffer, which keeps its room from record to record; a record
     // formatted while this one is (a self-report on the way) has a buffer of its own.
     thread_local std::string shared;
@@ -257,10 +255,20 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
         }
     } hold{sharedBusy ? nullptr : &sharedBusy};
     sharedBusy = true;
+    return qulPDXMLFormatterFormatInto(formatter, event, out) ? FermStringDup(out.c_str())
+                                                               : nullptr;
+}
+
+bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::string& out) {
+    if (!usable(formatter, event))
+        return false;
+    XmlData fallback;
+    auto* stored = static_cast<XmlData*>(formatter->privateData);
+    XmlData& d = stored != nullptr ? *stored : fallback;
     out.clear();
     out.reserve(RECORD_RESERVE);
     OwnProps props(event);
-    if (d.firstRecord) {
+    if (qulLockMode() != QUL_LOCK_FORMATTING && d.firstRecord.load()) {
         productElements(out, props, d, true);
         d.firstRecord = false;
     }
@@ -315,7 +323,7 @@ char* QulPDXMLFormatterFFormat(QulObject* formatter, QulEvent* event) {
     if (const char* v = props[OWN_CLIENT])
         add(out, {" <Principal>", v, "</Principal>\n"});
     out += message ? "</Message>\n" : "</Trace>\n";
-    return FermStringDup(out.c_str());
+    return true;
 }
 
 char* QulPDXMLFormatterFGetHeader(QulObject* formatter) {
@@ -326,6 +334,14 @@ char* QulPDXMLFormatterFGetHeader(QulObject* formatter) {
 }
 
 char* QulPDXMLFormatterFGetTrailer(QulObject*) { return nullptr; }
+
+int qulPDXMLFormatterFirstPending(QulObject* formatter) {
+    if (formatter == nullptr || formatter->cls == nullptr ||
+        formatter->cls->format != QulPDXMLFormatterFFormat)
+        return 0;
+    auto* d = static_cast<XmlData*>(formatter->privateData);
+    return d != nullptr && d->firstRecord.load() ? 1 : 0;
+}
 
 char* QulHalTraceFormatterFFormat(QulObject* formatter, QulEvent* event) {
     if (!usable(formatter, event))

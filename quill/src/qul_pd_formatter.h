@@ -6,6 +6,8 @@
 // ends up in the record as it is, so the records are not guaranteed to be well-formed XML.
 #pragma once
 
+#include <string>
+
 struct QulEvent;
 struct QulObject;
 
@@ -25,6 +27,13 @@ char* QulPDXMLFormatterFGetTrailer(QulObject* formatter);
 
 // "\x1e[date] - LEVEL - host - pP:tT - file:function(line) - id - text\n".
 char* QulHalTraceFormatterFFormat(QulObject* formatter, QulEvent* event);
+// The XML record of QulPDXMLFormatterFFormat written into out (replaced), without a copy;
+// false (out unspecified) when there is none.
+bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::string& out);
+// 1 when formatter is an XML formatter whose next record is the first after a header (it
+// carries the product elements), else 0. A record formatted outside the library lock never
+// takes that part: its handler formats it again under the lock.
+int qulPDXMLFormatterFirstPending(QulObject* formatter);
 
 // Gives the event a message id when it has none: the id at the start of its message text
 // rendered by the default binder, or the empty text when there is none.

@@ -7,6 +7,7 @@
 
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_i18_msg.h"
+#include "quill/src/qul_lock.h"
 #include "quill/src/qul_messages.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_toolkit.h"
@@ -23,6 +24,7 @@ void report(const char* catalog, QulLevel level, int32_t number, const char* def
             va_list args) {
     if (reporting)
         return;
+    QulReportLock lock;
     QulObject* logger = qulIntlGetErrorLogger();
     if (logger == nullptr || QulIsLoggable(logger, level) == 0)
         return;

@@ -300,6 +300,67 @@ TEST(QulFileHandlerFile, AFileRenamedAwayIsReopenedWithinTheWindowAndNoRecordIsL
     EXPECT_GT(active.size(), 5u * 3);
 }
 
+// Threads format their records at the same time; the writes and rollovers stay in order:
+// every record is whole, each thread's records follow one another, and the first record of
+// every generation (after the XML formatter's header) carries the single server element.
+TEST(QulFileHandlerFile, RecordsOfSeveralThreadsAcrossRollovers) {
+    TempDir dir;
+    qul_test::Toolkit tk;
+    QulObject* xml = QulGetObject("x", "qul_xmlformatter");
+    QulSetObjProp(xml, "singleServer", "true");
+    QulSetObjProp(xml, "forceAsTrace", "true");
+    QulObject* handler = QulGetObject("h", "qul_filehandler");
+    QulSetObjProp(handler, "formatterName", "x");
+    QulSetObjProp(handler, "maxFiles", "200");
+    QulSetObjProp(handler, "maxFileBytes", "3000");
+    QulSetObjProp(handler, "fileName", (dir / "t.log").c_str());
+    QulObject* logger = QulGetObject("lg", "qul_pdlogger");
+    QulSetObjProp(logger, "server", "host1.example.com");
+    QulSetObjProp(logger, "listenerNames", "h");
+    constexpr int THREADS = 4, RECORDS = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([logger, t] {
+            for (int i = 0; i < RECORDS; ++i)
+                QulLogText(logger, "t%d r%d", QUL_PARM_INT, t, QUL_PARM_INT, i, 0);
+        });
+    for (auto& th : threads)
+        th.join();
+    const std::string server = " <Server Format=\"IP\">host1.example.com</Server>\n";
+    std::vector<int> next(THREADS, 0);
+    int generations = 0;
+    for (int k = 199; k >= 0; --k) {
+        fs::path file = dir / (k == 0 ? std::string("t.log") : "t" + std::to_string(k) + ".log");
+        if (!fs::exists(file))
+            continue;
+        ++generations;
+        std::string text = readFile(file);
+        EXPECT_EQ(text.rfind(server + "<Trace>\n", 0), 0u) << file;
+        size_t at = 0, records = 0;
+        while ((at = text.find("<LogText><![CDATA[t", at)) != std::string::npos) {
+            int t = -1, i = -1;
+            ASSERT_EQ(sscanf(text.c_str() + at, "<LogText><![CDATA[t%d r%d]]>", &t, &i), 2);
+            ASSERT_TRUE(t >= 0 && t < THREADS);
+            EXPECT_EQ(i, next[t]) << "thread " << t;
+            next[t] = i + 1;
+            ++at;
+            ++records;
+        }
+        size_t open = 0, close = 0;
+        for (size_t p = 0; (p = text.find("<Trace>\n", p)) != std::string::npos; ++p)
+            ++open;
+        for (size_t p = 0; (p = text.find("</Trace>\n", p)) != std::string::npos; ++p)
+            ++close;
+        EXPECT_EQ(open, records);
+        EXPECT_EQ(close, records);
+        EXPECT_EQ(text.find(server, 1), std::string::npos) << file;
+    }
+    EXPECT_GT(generations, 10);
+    EXPECT_EQ(next, std::vector<int>(THREADS, RECORDS));
+    for (QulObject* o : {logger, handler, xml})
+        QulReleaseObject(o);
+}
+
 TEST(QulFileHandlerFile, AFormatterWithoutClassWritesNothingButPassesEventsOn) {
     TempDir dir;
     Fixture f;
