@@ -4,6 +4,7 @@ requests it reads."""
 import ctypes
 import os
 import random
+import select
 import shutil
 import signal
 import socket
@@ -184,6 +185,79 @@ class Daemon(unittest.TestCase):
         status, out = self.run_kestrun("-e")
         self.assertEqual(status, 6, out)
         self.assertIn(STOP_NOT_RUNNING, out)
+
+    def write_script(self, text):
+        script = os.path.join(self.root.path, "agent", "vaskit", "private_checkinstall")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n" + text)
+        os.chmod(script, 0o755)
+
+    def test_start_failures_are_reported_by_g(self):
+        def fenn_ini():
+            return os.path.join(self.root.etc, "fenn", "fenn.ini")
+        cases = [
+            ("no scanner ini file", lambda: os.remove(fenn_ini()), {}, 28,
+             "PLUMO030E An error occurred during the initialization of the FENN component."),
+            ("no scanner home key", lambda: open(fenn_ini(), "w").write("FENN_Other=/x\n"), {}, 28,
+             "PLUMO030E An error occurred during the initialization of the FENN component."),
+            ("toolkit prerequisites missing",
+             lambda: self.write_script("echo checking\necho 'no library'\nexit 1\n"),
+             {"security_level": "1"}, 58,
+             "PLUMO029W The agent has been successfully installed but cannot start."),
+        ]
+        for what, damage, changes, code, message in cases:
+            with self.subTest(what):
+                self.setUp()
+                self.root.write_ini(changes)
+                damage()
+                status, out = self.run_kestrun("-g")
+                self.assertEqual(status, code, out)
+                self.assertIn(message, out)
+                self.assertEqual(self.daemon_pids(), [])
+                self.reap_all()
+
+    def test_level_0_does_not_run_the_prerequisite_script(self):
+        marker = os.path.join(self.root.path, "script-ran")
+        self.write_script("touch %s\nexit 1\n" % marker)
+        pid = self.start()
+        self.assertFalse(os.path.exists(marker))
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
+
+    def test_a_request_must_arrive_in_time(self):
+        pid = self.start()
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as silent, \
+                socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as dripping:
+            for s in (silent, dripping):
+                s.settimeout(LIMIT)
+            # A client that sends nothing is closed after 5 s.
+            silent.connect(self.sock)
+            begin = time.monotonic()
+            self.assertEqual(silent.recv(4), b"")
+            self.assertGreater(time.monotonic() - begin, 4.5)
+            # One that keeps sending a few bytes is cut at the overall deadline of 5 s + 3 s.
+            dripping.connect(self.sock)
+            begin = time.monotonic()
+            data = request(21)
+            closed = False
+            for i in range(0, 40):
+                try:
+                    dripping.sendall(data[i:i + 1])
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+                    break
+                readable, _, _ = select.select([dripping], [], [], 0.5)
+                if readable:
+                    try:
+                        closed = dripping.recv(4) == b""
+                    except ConnectionResetError:
+                        closed = True
+                    break
+            self.assertTrue(closed)
+            self.assertLess(time.monotonic() - begin, 9.5)
+        self.assertServing()
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
 
     def test_a_stale_socket_and_a_missing_lock_file_do_not_stop_a_start(self):
         os.makedirs(self.data, exist_ok=True)
