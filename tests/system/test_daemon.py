@@ -54,7 +54,7 @@ class Daemon(unittest.TestCase):
     def setUp(self):
         self.root = kestrun_root.Root()
         self.addCleanup(self.root.clean)
-        self.addCleanup(self.reap_all)
+        self.addCleanup(self.reap_all, self.root)
         agent = os.path.join(self.root.path, "agent")
         shutil.copytree(os.path.join(kestrun_root.BUILD_DIR, "vaskit"),
                         os.path.join(agent, "vaskit"))
@@ -66,9 +66,9 @@ class Daemon(unittest.TestCase):
         self.sock = os.path.join(self.data, "clisock")
         self.lib = os.path.join(agent, "vaskit", "lib")
 
-    def reap_all(self):
-        """Kills a daemon a failed test left running and reaps every ended child."""
-        for pid in self.daemon_pids():
+    def reap_all(self, root):
+        """Kills a daemon a failed test left running in `root` and reaps every ended child."""
+        for pid in self.daemon_pids(root):
             os.kill(pid, signal.SIGKILL)
         deadline = time.monotonic() + LIMIT
         while time.monotonic() < deadline:
@@ -77,14 +77,14 @@ class Daemon(unittest.TestCase):
             except ChildProcessError:
                 return
             if pid == 0:
-                if not self.daemon_pids():
+                if not self.daemon_pids(root):
                     return
                 time.sleep(0.05)
 
-    def daemon_pids(self):
-        """Live kestrun processes of this root."""
+    def daemon_pids(self, root=None):
+        """Live kestrun processes of `root` (the test's root by default)."""
         pids = []
-        marker = ("KESTRUN_SYSROOT=%s" % self.root.path).encode()
+        marker = ("KESTRUN_SYSROOT=%s" % (root or self.root).path).encode()
         for name in os.listdir("/proc"):
             if not name.isdigit():
                 continue
@@ -214,7 +214,6 @@ class Daemon(unittest.TestCase):
                 self.assertEqual(status, code, out)
                 self.assertIn(message, out)
                 self.assertEqual(self.daemon_pids(), [])
-                self.reap_all()
 
     def test_level_0_does_not_run_the_prerequisite_script(self):
         marker = os.path.join(self.root.path, "script-ran")
