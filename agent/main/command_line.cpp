@@ -143,6 +143,17 @@ bool stopIsFinal(AgentReturnCode r) {
     return false;
 }
 
+// The daemon commands whose handlers take the request's parameters.
+bool takesParameters(int32_t id) {
+    static constexpr int32_t withParameters[] = {CLI_CMD_PARAM,  CLI_CMD_READ_PARAMETERS,
+                                                 CLI_CMD_SET,    CLI_CMD_SWSCAN,
+                                                 CLI_CMD_SCANFS, CLI_CMD_SELFUPDATE};
+    for (int32_t p : withParameters)
+        if (p == id)
+            return true;
+    return false;
+}
+
 AgentReturnCode runCommand(AgentCommand* command) {
     return command->row.daemon == 1 ? runDaemonCommand(command) : executeCommand(command);
 }
@@ -308,4 +319,53 @@ int32_t processCommand(int argc, char** argv) {
     logMessage(messageLogger, agentReturnMessageNumber(row, r),
                row->withName == 1 ? programName : nullptr);
     return agentExitStatus(row, r);
+}
+
+AgentReturnCode executeDaemonCommand(const CliServiceRequest* request) {
+    if (request->id < 0 || request->id >= AGENT_CLI_COMMAND_COUNT) {
+        TRACE_ERROR(AGENT_CLI, "executeDaemonCommand - unknown command %d", request->id);
+        return AGENT_RC_FAILED;
+    }
+    const AgentCommandRow& row = agentCommands[request->id];
+    if (row.daemon != 1) {
+        TRACE_ERROR(AGENT_CLI, "executeDaemonCommand - command %d runs only in the command line",
+                    request->id);
+        return AGENT_RC_FAILED;
+    }
+    if (request->count < 0 || request->count > AGENT_MAX_PARAMS) {
+        TRACE_ERROR(AGENT_CLI, "executeDaemonCommand - bad parameter count %d", request->count);
+        return AGENT_RC_FAILED;
+    }
+    for (int32_t i = 0; i < request->count; i++)
+        if (memchr(request->params[i], '\0', AGENT_PARAM_SIZE) == nullptr) {
+            TRACE_ERROR(AGENT_CLI, "executeDaemonCommand - parameter %d is not terminated", i);
+            return AGENT_RC_FAILED;
+        }
+    if (!takesParameters(row.id))
+        return row.handler(nullptr, 0);
+    char params[AGENT_MAX_PARAMS][AGENT_PARAM_SIZE];
+    memset(params, 0, sizeof params);
+    memcpy(params, request->params, static_cast<size_t>(request->count) * AGENT_PARAM_SIZE);
+    return row.handler(params, request->count);
+}
+
+AgentReturnCode handleCLIRequest() {
+    CliServiceRequest request;
+    memset(&request, 0, sizeof request);
+    AgentReturnCode r = waitClientRequest();
+    if (r == AGENT_RC_STOPPED) {
+        stopAgentCMD(nullptr, 0);
+        return AGENT_RC_STOPPED;
+    }
+    if (r != AGENT_RC_CHANNEL_DONE)
+        return AGENT_RC_CHANNEL_ERROR;
+    r = readService(&request);
+    if (r != AGENT_RC_CHANNEL_DONE)
+        return r;
+    r = executeDaemonCommand(&request);
+    // The stop is not answered: the connection closes when the daemon process ends.
+    if (r == AGENT_RC_STOPPED)
+        return AGENT_RC_STOPPED;
+    AgentReturnCode sent = answService(r);
+    return sent != AGENT_RC_CHANNEL_DONE ? sent : r;
 }

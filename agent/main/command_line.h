@@ -7,6 +7,8 @@
 
 #include "agent/main/agent_command.h"
 
+struct CliServiceRequest;
+
 // The command table; the row number is the command id.
 extern const AgentCommandRow agentCommands[AGENT_CLI_COMMAND_COUNT];
 
@@ -58,3 +60,12 @@ void printHelp();
 // (AGENT_RC_UNEXPECTED for a wrong command line, AGENT_RC_NOT_SUPPORTED for a command that is
 // not supported).
 int32_t processCommand(int argc, char** argv);
+
+// The daemon side of one exchange: waits for a client or the stop, reads its request, runs
+// it and answers. Returns AGENT_RC_STOPPED when the service loop must end (a stop request or
+// a stop command, which is not answered), else the command's result or the channel's failure.
+AgentReturnCode handleCLIRequest();
+// Runs a request in the daemon. Refuses with AGENT_RC_FAILED an id outside the table, a
+// command that runs only in the command line, a count outside 0..10 and a parameter field
+// without its NUL; the parameters reach only the commands that take them.
+AgentReturnCode executeDaemonCommand(const CliServiceRequest* request);

@@ -1,0 +1,374 @@
+"""The kestrun daemon: the single-instance start with -g and -f, the stop by -e and by
+SIGTERM, the signals it ignores, and the command-line socket's checks of its peer and of the
+requests it reads."""
+import ctypes
+import os
+import random
+import select
+import shutil
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import time
+import unittest
+
+import kestrun_root
+
+STARTED = "PLUMO001I Agent started successfully."
+ALREADY_RUNNING = "PLUMO006W - kestrun is already running."
+START_FAILED = "PLUMO016E - An error occurred starting the agent."
+STOPPED = "PLUMO003I Agent has been stopped successfully."
+STOP_NOT_RUNNING = "PLUMO007W - kestrun is not running and cannot be stopped."
+
+REQUEST_SIZE = 5128
+PARAM_SIZE = 512
+# Exit status of the daemon after an ordered stop.
+DAEMON_STOPPED = 20
+# Seconds any wait of these tests may take.
+LIMIT = 30
+
+# The daemon ends as a child of this process once its -g parent has ended, so that its exit
+# status can be read and nothing is left behind.
+PR_SET_CHILD_SUBREAPER = 36
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def request(command_id, params=(), count=None):
+    """A request of `command_id` with NUL-terminated parameters."""
+    body = b"".join(p.ljust(PARAM_SIZE, b"\0") for p in params)
+    data = struct.pack("=ii", command_id, len(params) if count is None else count) + body
+    return data.ljust(REQUEST_SIZE, b"\0")
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + LIMIT
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Daemon(unittest.TestCase):
+    def setUp(self):
+        self.root = kestrun_root.Root()
+        self.addCleanup(self.root.clean)
+        self.addCleanup(self.reap_all, self.root)
+        agent = os.path.join(self.root.path, "agent")
+        shutil.copytree(os.path.join(kestrun_root.BUILD_DIR, "vaskit"),
+                        os.path.join(agent, "vaskit"))
+        fenn = os.path.join(self.root.etc, "fenn")
+        os.makedirs(fenn)
+        with open(os.path.join(fenn, "fenn.ini"), "w") as f:
+            f.write("FENN_HomeDirectory=%s\n" % os.path.join(self.root.path, "fenn"))
+        self.data = os.path.join(self.root.path, "data")
+        self.sock = os.path.join(self.data, "clisock")
+        self.lib = os.path.join(agent, "vaskit", "lib")
+
+    def reap_all(self, root):
+        """Kills a daemon a failed test left running in `root` and reaps every ended child."""
+        for pid in self.daemon_pids(root):
+            os.kill(pid, signal.SIGKILL)
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            try:
+                pid, _ = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                return
+            if pid == 0:
+                if not self.daemon_pids(root):
+                    return
+                time.sleep(0.05)
+
+    def daemon_pids(self, root=None):
+        """Live kestrun processes of `root` (the test's root by default)."""
+        pids = []
+        marker = ("KESTRUN_SYSROOT=%s" % (root or self.root).path).encode()
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        continue
+                with open("/proc/%s/environ" % name, "rb") as f:
+                    env = f.read().split(b"\0")
+                exe = os.readlink("/proc/%s/exe" % name)
+            except OSError:
+                continue
+            if marker in env and os.path.basename(exe) == "kestrun":
+                pids.append(int(name))
+        return pids
+
+    def start(self, **env):
+        status, out = self.run_kestrun("-g", **env)
+        self.assertEqual(status, 0, out)
+        self.assertIn(STARTED, out)
+        pids = self.daemon_pids()
+        self.assertEqual(len(pids), 1, pids)
+        return pids[0]
+
+    def run_kestrun(self, *args, **extra):
+        env = self.root.env()
+        env.update(extra)
+        done = subprocess.run([kestrun_root.KESTRUN] + list(args), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                              timeout=LIMIT, cwd=self.root.path)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def wait_end(self, pid):
+        """Reaps the daemon; returns its exit status."""
+        result = []
+
+        def ended():
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done == pid:
+                result.append(status)
+            return bool(result)
+        wait_for(ended, "the daemon's end")
+        return os.waitstatus_to_exitcode(result[0])
+
+    def exchange(self, data, close_early=False):
+        """Sends raw bytes on the socket; returns the answer (None when none came)."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(LIMIT)
+            s.connect(self.sock)
+            s.sendall(data)
+            if close_early:
+                s.shutdown(socket.SHUT_WR)
+            answer = b""
+            while len(answer) < 4:
+                chunk = s.recv(4 - len(answer))
+                if not chunk:
+                    return None
+                answer += chunk
+            return struct.unpack("=i", answer)[0]
+
+    def assertServing(self):
+        """The daemon still answers a request of the command line."""
+        status, out = self.run_kestrun("-dump_cmds")
+        self.assertNotIn(status, (4, 6, 9), out)
+
+    def assertStoppedCleanly(self, pid):
+        self.assertEqual(self.wait_end(pid), DAEMON_STOPPED)
+        self.assertFalse(os.path.exists(self.sock))
+        self.assertEqual(self.daemon_pids(), [])
+
+    def test_start_holds_a_single_instance_and_e_stops_it(self):
+        pid = self.start(LD_LIBRARY_PATH="::/opt/x::")
+        lock = os.stat(os.path.join(self.data, ".agentpid.dat"))
+        self.assertEqual(stat.S_IMODE(lock.st_mode), 0o600)
+        sock = os.stat(self.sock)
+        self.assertTrue(stat.S_ISSOCK(sock.st_mode))
+        self.assertEqual(stat.S_IMODE(sock.st_mode), 0o600)
+        self.assertEqual(os.getsid(pid), pid)
+        for fd in (0, 1, 2):
+            self.assertEqual(os.readlink("/proc/%d/fd/%d" % (pid, fd)), "/dev/null")
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            env = f.read().split(b"\0")
+        # The empty elements of the old value are dropped.
+        self.assertIn(("LD_LIBRARY_PATH=%s:/opt/x" % self.lib).encode(), env)
+
+        for args in (["-g"], ["-f"]):
+            with self.subTest(second=args):
+                status, out = self.run_kestrun(*args, LD_LIBRARY_PATH=self.lib)
+                expected = (12, ALREADY_RUNNING) if args == ["-g"] else (2, START_FAILED)
+                self.assertEqual((status, expected[1] in out), (expected[0], True), out)
+                self.assertEqual(self.daemon_pids(), [pid])
+        self.assertServing()
+
+        status, out = self.run_kestrun("-e")
+        self.assertEqual(status, 5, out)
+        self.assertIn(STOPPED, out)
+        self.assertStoppedCleanly(pid)
+        status, out = self.run_kestrun("-e")
+        self.assertEqual(status, 6, out)
+        self.assertIn(STOP_NOT_RUNNING, out)
+
+    def write_script(self, text):
+        script = os.path.join(self.root.path, "agent", "vaskit", "private_checkinstall")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n" + text)
+        os.chmod(script, 0o755)
+
+    def test_start_failures_are_reported_by_g(self):
+        def fenn_ini():
+            return os.path.join(self.root.etc, "fenn", "fenn.ini")
+        cases = [
+            ("no scanner ini file", lambda: os.remove(fenn_ini()), {}, 28,
+             "PLUMO030E An error occurred during the initialization of the FENN component."),
+            ("no scanner home key", lambda: open(fenn_ini(), "w").write("FENN_Other=/x\n"), {}, 28,
+             "PLUMO030E An error occurred during the initialization of the FENN component."),
+            ("toolkit prerequisites missing",
+             lambda: self.write_script("echo checking\necho 'no library'\nexit 1\n"),
+             {"security_level": "1"}, 58,
+             "PLUMO029W The agent has been successfully installed but cannot start."),
+        ]
+        for what, damage, changes, code, message in cases:
+            with self.subTest(what):
+                self.setUp()
+                self.root.write_ini(changes)
+                damage()
+                status, out = self.run_kestrun("-g")
+                self.assertEqual(status, code, out)
+                self.assertIn(message, out)
+                self.assertEqual(self.daemon_pids(), [])
+
+    def test_level_0_does_not_run_the_prerequisite_script(self):
+        marker = os.path.join(self.root.path, "script-ran")
+        self.write_script("touch %s\nexit 1\n" % marker)
+        pid = self.start()
+        self.assertFalse(os.path.exists(marker))
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
+
+    def test_a_request_must_arrive_in_time(self):
+        pid = self.start()
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as silent, \
+                socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as dripping:
+            for s in (silent, dripping):
+                s.settimeout(LIMIT)
+            # A client that sends nothing is closed after 5 s.
+            silent.connect(self.sock)
+            begin = time.monotonic()
+            self.assertEqual(silent.recv(4), b"")
+            self.assertGreater(time.monotonic() - begin, 4.5)
+            # One that keeps sending a few bytes is cut at the overall deadline of 5 s + 3 s.
+            dripping.connect(self.sock)
+            begin = time.monotonic()
+            data = request(21)
+            closed = False
+            for i in range(0, 40):
+                try:
+                    dripping.sendall(data[i:i + 1])
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+                    break
+                readable, _, _ = select.select([dripping], [], [], 0.5)
+                if readable:
+                    try:
+                        closed = dripping.recv(4) == b""
+                    except ConnectionResetError:
+                        closed = True
+                    break
+            self.assertTrue(closed)
+            self.assertLess(time.monotonic() - begin, 9.5)
+        self.assertServing()
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
+
+    def test_a_stale_socket_and_a_missing_lock_file_do_not_stop_a_start(self):
+        os.makedirs(self.data, exist_ok=True)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.bind(self.sock)
+        pid = self.start()
+        self.assertServing()
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
+
+    def test_sigterm_stops_and_sighup_and_sigpipe_are_survived(self):
+        pid = self.start()
+        for sig in (signal.SIGHUP, signal.SIGPIPE):
+            os.kill(pid, sig)
+        self.assertServing()
+        self.assertEqual(self.daemon_pids(), [pid])
+        # A second SIGTERM before the end changes nothing.
+        os.kill(pid, signal.SIGTERM)
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
+
+    def test_foreground_run_ends_with_20_on_e(self):
+        env = self.root.env()
+        env["LD_LIBRARY_PATH"] = self.lib
+        fg = subprocess.Popen([kestrun_root.KESTRUN, "-f"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                              cwd=self.root.path)
+        try:
+            wait_for(lambda: os.path.exists(self.sock) or fg.poll() is not None, "clisock")
+            self.assertIsNone(fg.poll())
+            self.assertServing()
+            status, out = self.run_kestrun("-e")
+            self.assertEqual(status, 5, out)
+            out, _ = fg.communicate(timeout=LIMIT)
+            self.assertEqual(fg.returncode, DAEMON_STOPPED)
+            self.assertNotIn(b"PLUMO", out)
+            self.assertFalse(os.path.exists(self.sock))
+        finally:
+            if fg.poll() is None:
+                fg.kill()
+                fg.wait()
+
+    def test_bad_requests_are_refused_without_harm(self):
+        pid = self.start()
+        noise = random.Random(7).randbytes(REQUEST_SIZE)
+        cases = [
+            ("local-only command -impcert", request(10, [b"file", b"pw"]), 1),
+            ("local-only command -g", request(0), 1),
+            ("local-only command -f", request(5), 1),
+            ("unknown id", request(28), 1),
+            ("negative id", request(-1), 1),
+            ("count 11", request(22, [b"k", b"v"], count=11), 1),
+            ("negative count", request(22, [b"k", b"v"], count=-1), 1),
+            ("unterminated field", request(22, [b"k" * PARAM_SIZE, b"v"]), 1),
+            ("noise of a whole request", noise, 1),
+        ]
+        for what, data, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(self.exchange(data), expected)
+        # A short request and garbage of the wrong size end without an answer.
+        for what, data in (("short", request(21)[:100]), ("garbage", b"garbage\n")):
+            with self.subTest(what):
+                self.assertIsNone(self.exchange(data, close_early=True))
+        self.assertEqual(self.daemon_pids(), [pid])
+        self.assertServing()
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
+
+    def test_a_peer_that_is_not_root_gets_nothing(self):
+        pid = self.start()
+        # With the socket's own mode another user cannot even connect; opened up for this
+        # test (and its directories searchable), the daemon still refuses the peer by its
+        # credentials.
+        for mode, expected in ((0o600, b"refused"), (0o666, b"closed")):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.sock, mode)
+                for path in (self.root.path, self.data):
+                    os.chmod(path, 0o711 if mode == 0o666 else 0o700)
+                read_end, write_end = os.pipe()
+                child = os.fork()
+                if child == 0:
+                    os.close(read_end)
+                    verdict = b"answered"
+                    try:
+                        os.setgid(65534)
+                        os.setuid(65534)
+                        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                            s.settimeout(LIMIT)
+                            s.connect(self.sock)
+                            s.sendall(request(21))
+                            if not s.recv(4):
+                                verdict = b"closed"
+                    except PermissionError:
+                        verdict = b"refused"
+                    except (ConnectionResetError, BrokenPipeError):
+                        verdict = b"closed"
+                    except BaseException:
+                        verdict = b"error"
+                    os.write(write_end, verdict)
+                    os._exit(0)
+                os.close(write_end)
+                with os.fdopen(read_end, "rb") as f:
+                    verdict = f.read()
+                os.waitpid(child, 0)
+                self.assertEqual(verdict, expected)
+        os.chmod(self.sock, 0o600)
+        for path in (self.root.path, self.data):
+            os.chmod(path, 0o700)
+        self.assertServing()
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
+
+
+if __name__ == "__main__":
+    unittest.main()
