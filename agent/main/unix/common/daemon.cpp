@@ -16,6 +16,7 @@
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/scan/fenn_info.h"
 #include "agent/common/trace/trace.h"
+#include "agent/common/utility/file_utils.h"
 #include "agent/common/utility/int64_text.h"
 #include "agent/common/utility/unix/child_process.h"
 #include "agent/main/agent_paths.h"
@@ -97,16 +98,7 @@ DaemonRunningResult takeAgentLock() {
 }
 
 StatusPipeResult writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return STATUS_NOT_SENT;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return STATUS_SENT;
+    return brel_write_all(fd, data, size) == 1 ? STATUS_SENT : STATUS_NOT_SENT;
 }
 
 StatusPipeResult readAll(int fd, char* data, size_t size) {
