@@ -10,8 +10,8 @@
 
 namespace vaskit_ssl {
 
-// The OpenSSL cipher list (TLS 1.2 suites) of the spec lists, in their order; empty when no
-// code is accepted. `useV3` false leaves the V3 list out.
+// The OpenSSL cipher list (TLS 1.2 suites) of the cipher-spec lists, in their order; empty
+// when no code is accepted. `useV3` false leaves the V3 list out.
 std::string cipherListOf(const std::string& v3Specs, bool useV3, const std::string& tlsSpecs);
 
 // Applies the policy to a client context. False when OpenSSL refuses it.
