@@ -22,23 +22,12 @@ struct FileStreamCtx {
 } // namespace
 
 Stream* newFileStream(const char* path, int32_t pathLength, int32_t mode) {
-    if (path == nullptr || pathLength < 0)
+    Stream* stream = newPathStream<FileStreamCtx>(path, pathLength);
+    if (stream == nullptr)
         return nullptr;
-    auto* stream = static_cast<Stream*>(calloc(1, sizeof(Stream)));
-    auto* ctx = static_cast<FileStreamCtx*>(calloc(1, sizeof(FileStreamCtx)));
-    char* copy = static_cast<char*>(malloc(static_cast<size_t>(pathLength) + 1));
-    if (stream == nullptr || ctx == nullptr || copy == nullptr) {
-        free(stream);
-        free(ctx);
-        free(copy);
-        return nullptr;
-    }
-    memcpy(copy, path, static_cast<size_t>(pathLength));
-    copy[pathLength] = '\0';
-    ctx->path = copy;
+    auto* ctx = static_cast<FileStreamCtx*>(stream->ctx);
     ctx->mode = mode;
     ctx->fd = -1;
-    stream->ctx = ctx;
     stream->open = brel_fopen;
     stream->read = brel_fread;
     stream->write = brel_fwrite;
@@ -108,11 +97,5 @@ int32_t brel_fclose(void* c) {
 }
 
 void closeFileStream(Stream* stream) {
-    if (stream == nullptr)
-        return;
-    auto* ctx = static_cast<FileStreamCtx*>(stream->ctx);
-    if (ctx != nullptr)
-        free(ctx->path);
-    free(ctx);
-    free(stream);
+    freePathStream<FileStreamCtx>(stream);
 }

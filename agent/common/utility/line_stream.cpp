@@ -17,21 +17,9 @@ struct LineStreamCtx {
 } // namespace
 
 Stream* newKerConfFileStream(const char* path, int32_t pathLength) {
-    if (path == nullptr || pathLength < 0)
+    Stream* stream = newPathStream<LineStreamCtx>(path, pathLength);
+    if (stream == nullptr)
         return nullptr;
-    auto* stream = static_cast<Stream*>(calloc(1, sizeof(Stream)));
-    auto* ctx = static_cast<LineStreamCtx*>(calloc(1, sizeof(LineStreamCtx)));
-    char* copy = static_cast<char*>(malloc(static_cast<size_t>(pathLength) + 1));
-    if (stream == nullptr || ctx == nullptr || copy == nullptr) {
-        free(stream);
-        free(ctx);
-        free(copy);
-        return nullptr;
-    }
-    memcpy(copy, path, static_cast<size_t>(pathLength));
-    copy[pathLength] = '\0';
-    ctx->path = copy;
-    stream->ctx = ctx;
     stream->open = brel_kcfopen;
     stream->read = brel_kcfread;
     stream->write = brel_kcfwrite;
@@ -40,13 +28,7 @@ Stream* newKerConfFileStream(const char* path, int32_t pathLength) {
 }
 
 void closeKerConfFileStream(Stream* stream) {
-    if (stream == nullptr)
-        return;
-    auto* ctx = static_cast<LineStreamCtx*>(stream->ctx);
-    if (ctx != nullptr)
-        free(ctx->path);
-    free(ctx);
-    free(stream);
+    freePathStream<LineStreamCtx>(stream);
 }
 
 int32_t brel_kcfopen(void* c) {

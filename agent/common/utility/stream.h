@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 // Codes of the stream operations; reads and writes return a byte count (> 0) or one of these.
 enum StreamResult : int32_t {
@@ -34,3 +36,38 @@ struct Stream {
     StreamClose close;     // ends the use of the underlying resource
     StreamDispose dispose; // frees the context and the record
 };
+
+// For stream kinds whose context names a file: a new record with a zeroed context of type
+// `Ctx` (which has a `char* path` member) holding a copy of the first `pathLength` bytes of
+// `path`. Returns null on a bad argument or when memory runs out (nothing is left allocated).
+template <class Ctx>
+Stream* newPathStream(const char* path, int32_t pathLength) {
+    if (path == nullptr || pathLength < 0)
+        return nullptr;
+    auto* stream = static_cast<Stream*>(calloc(1, sizeof(Stream)));
+    auto* ctx = static_cast<Ctx*>(calloc(1, sizeof(Ctx)));
+    char* copy = static_cast<char*>(malloc(static_cast<size_t>(pathLength) + 1));
+    if (stream == nullptr || ctx == nullptr || copy == nullptr) {
+        free(stream);
+        free(ctx);
+        free(copy);
+        return nullptr;
+    }
+    memcpy(copy, path, static_cast<size_t>(pathLength));
+    copy[pathLength] = '\0';
+    ctx->path = copy;
+    stream->ctx = ctx;
+    return stream;
+}
+
+// Frees a record made by newPathStream<Ctx>, its context and the path copy (null is ignored).
+template <class Ctx>
+void freePathStream(Stream* stream) {
+    if (stream == nullptr)
+        return;
+    auto* ctx = static_cast<Ctx*>(stream->ctx);
+    if (ctx != nullptr)
+        free(ctx->path);
+    free(ctx);
+    free(stream);
+}

@@ -53,7 +53,7 @@ typedef enum VaskAttribute {
     VASK_KEYRING_LABEL = 203,      /* buffer, environment: client certificate label */
     VASK_KEYRING_STASH_FILE = 204, /* buffer, environment */
     VASK_V2_CIPHER_SPECS = 205,    /* buffer, environment */
-    VASK_V3_CIPHER_SPECS = 206,    /* buffer, environment: two characters per spec */
+    VASK_V3_CIPHER_SPECS = 206,    /* buffer, environment: two characters per suite */
     VASK_SESSION_ID = 212,         /* buffer, connection: hex text after the handshake */
     VASK_PEER_ID = 217,            /* buffer, connection: binary; offered for resumption when
                                       set before the handshake, the server's after it */
@@ -94,8 +94,8 @@ typedef enum VaskEnumValue {
     VASK_CRYPTO_PYRA = 547
 } VaskEnumValue;
 
-/* Defaults of a new environment. Cipher specs are hexadecimal suite codes: two digits (the
- * low byte of a 0x00XX suite) per V3 spec, four digits per TLS spec; codes outside the
+/* Defaults of a new environment. Cipher lists are hexadecimal suite codes: two digits (the
+ * low byte of a 0x00XX suite) per V3 suite, four digits per TLS suite; codes outside the
  * library's list of accepted suites are ignored. */
 #define VASK_DEFAULT_V3_CIPHER_SPECS "9D9C3D3C352F"
 #define VASK_DEFAULT_TLS_CIPHER_SPECS "C02FC030C02BC02C"

@@ -8,16 +8,16 @@ namespace vaskit_ssl {
 namespace {
 
 struct AcceptedSuite {
-    const char* code; // as written in a spec list
+    const char* code; // as written in a suite-code list
     const char* name; // OpenSSL's name
 };
 
-// V3 specs: the low byte of a 0x00XX suite.
+// V3 codes: the low byte of a 0x00XX suite.
 const AcceptedSuite V3_SUITES[] = {
     {"2F", "AES128-SHA"},    {"35", "AES256-SHA"},        {"3C", "AES128-SHA256"},
     {"3D", "AES256-SHA256"}, {"9C", "AES128-GCM-SHA256"}, {"9D", "AES256-GCM-SHA384"},
 };
-// TLS specs: four digits of an ECDHE suite.
+// TLS codes: four digits of an ECDHE suite.
 const AcceptedSuite TLS_SUITES[] = {
     {"C02F", "ECDHE-RSA-AES128-GCM-SHA256"},
     {"C030", "ECDHE-RSA-AES256-GCM-SHA384"},

@@ -516,9 +516,9 @@ TEST(SecureSocket, HandshakeResults) {
     }
 }
 
-// Cipher-spec lists: only codes of the accepted suites count, the V3 list only while V3 is
+// Suite-code lists: only codes of the accepted suites count, the V3 list only while V3 is
 // on; a server whose only suite is not in the lists refuses the handshake.
-TEST(SecureSocket, CipherSpecListsSelectAcceptedSuitesOnly) {
+TEST(SecureSocket, SuiteCodeListsSelectAcceptedSuitesOnly) {
     Toolkit t;
     ASSERT_TRUE(t.ok);
     ASSERT_TRUE(t.makePki());
