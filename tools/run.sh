@@ -11,7 +11,8 @@ src=$(pwd)
 # Set-up on a fresh machine, then an up-to-date build of the program and its data.
 [ -x build/kestrun ] || bash tools/setup.sh
 cmake -S . -B build >/dev/null &&
-  cmake --build build -j "$(nproc)" --target kestrun orl_catalogs >/dev/null || exit 1
+  cmake --build build -j "$(nproc)" --target kestrun provix orl_catalogs vask7ssl vask7km vask7kjni vask7pyras \
+    >/dev/null || exit 1
 
 root=$(mktemp -d /tmp/krunXXXXXX)
 # The log semaphore of this run is private to it and removed at the end.
