@@ -14,6 +14,11 @@ int brelAgentInitPolling() {
     return 1;
 }
 
+void pluginUnknownAgent() {
+    if (schedulePlugin(3) != QUEUE_OK)
+        TRACE_ERROR(CORE, "pluginUnknownAgent -push plugin failure");
+}
+
 QueueResult schedulePlugin(int delay) {
     int32_t at = schedulerNow() + delay;
     CommandDescriptor d{brelAgentGetNodeCommand, at, at, 180};
