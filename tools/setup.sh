@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libssl-dev openssl python3 tinyproxy zip unzip
-          unicode-data locales procps libbenchmark-dev)
+          unicode-data locales procps libbenchmark-dev zlib1g-dev)
 if [ "${1:-}" = "--m32" ]; then
   # The i386 libraries are Multi-Arch "same": apt installs them at the version of their
   # amd64 twins, upgrading both together when needed; --no-remove below refuses any plan
