@@ -15,15 +15,15 @@ namespace fenn {
 
 FakeControls::FakeControls(std::string home, std::string tool, std::string mode)
     : fakeDir_(std::move(home) + "/fake"), tool_(std::move(tool)), mode_(std::move(mode)) {
-    struct stat st{};
+    struct stat st {};
     present_ = stat(fakeDir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void FakeControls::append(const std::string& line) const {
     if (!present_)
         return;
-    int fd = open((fakeDir_ + "/calls.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                  0644);
+    int fd =
+        open((fakeDir_ + "/calls.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     ssize_t n;

@@ -15,7 +15,7 @@
 namespace fenn {
 
 class FakeControls {
-public:
+  public:
     // `home` is the scanner home; `tool` the program name ("fennhw"); `mode` the kind of
     // run ("hw", "fullhw", "local", "remote", "setup", "snapshot", "report", "reset", "user").
     FakeControls(std::string home, std::string tool, std::string mode);
@@ -35,7 +35,7 @@ public:
     // The content of the override file of this kind, trimmed; false when there is none.
     bool overrideText(const char* kind, std::string& text) const;
 
-private:
+  private:
     void append(const std::string& line) const;
 
     std::string fakeDir_;

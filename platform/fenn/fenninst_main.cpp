@@ -84,7 +84,8 @@ bool makeDirectories(const std::string& path) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -150,8 +151,8 @@ int main(int argc, char** argv) {
     char iniDir[4096];
     if (sysPath(INI_DIR, iniDir, sizeof iniDir) != 0 || sysPath(INI_PATH, path, sizeof path) != 0 ||
         !makeDirectories(iniDir) ||
-        !writeWholeFile(path, "FENN_HomeDirectory = " + home + "\nFENN_Version = " +
-                                  content.version + "\n")) {
+        !writeWholeFile(path, "FENN_HomeDirectory = " + home +
+                                  "\nFENN_Version = " + content.version + "\n")) {
         printf("Cannot write %s\n", path);
         return INSTALL_INI_FAILED;
     }

@@ -25,7 +25,8 @@ std::string unescaped(std::string_view field) {
         if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
             field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
             field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            out +=
+                char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
             i += 3;
         } else {
             out += field[i];
@@ -60,7 +61,7 @@ void writeFileSystems(XmlText& xml) {
               [](const Mount& a, const Mount& b) { return a.point < b.point; });
     xml.start("filesystems").open();
     for (const Mount& m : mounts) {
-        struct statvfs st{};
+        struct statvfs st {};
         uint64_t total = 0;
         if (statvfs(m.point.c_str(), &st) == 0)
             total = uint64_t(st.f_blocks) * uint64_t(st.f_frsize);

@@ -22,27 +22,28 @@ namespace {
 // DMI identification readable without privileges; the serial numbers and UUID are written
 // too when the scanner runs as root.
 constexpr const char* DMI_FIELDS[] = {
-    "sys_vendor",   "product_name",   "product_version", "product_serial", "product_uuid",
-    "board_vendor", "board_name",     "board_version",   "board_serial",   "bios_vendor",
-    "bios_version", "bios_date",      "chassis_vendor",  "chassis_type",   "chassis_serial"};
+    "sys_vendor",   "product_name", "product_version", "product_serial", "product_uuid",
+    "board_vendor", "board_name",   "board_version",   "board_serial",   "bios_vendor",
+    "bios_version", "bios_date",    "chassis_vendor",  "chassis_type",   "chassis_serial"};
 
 // The per-processor fields of /proc/cpuinfo that describe the part, not its current state.
 struct CpuField {
     const char* key;
     const char* attribute;
 };
-constexpr CpuField CPU_FIELDS[] = {
-    {"vendor_id", "vendor"},        {"model name", "model"},      {"cpu family", "family"},
-    {"model", "modelNumber"},       {"stepping", "stepping"},     {"cache size", "cache"},
-    {"physical id", "socket"},      {"core id", "core"},          {"cpu cores", "cores"},
-    {"CPU implementer", "implementer"}, {"CPU part", "part"},     {"CPU variant", "variant"},
-    {"CPU revision", "revision"}};
+constexpr CpuField CPU_FIELDS[] = {{"vendor_id", "vendor"},     {"model name", "model"},
+                                   {"cpu family", "family"},    {"model", "modelNumber"},
+                                   {"stepping", "stepping"},    {"cache size", "cache"},
+                                   {"physical id", "socket"},   {"core id", "core"},
+                                   {"cpu cores", "cores"},      {"CPU implementer", "implementer"},
+                                   {"CPU part", "part"},        {"CPU variant", "variant"},
+                                   {"CPU revision", "revision"}};
 
 // Block devices that are not disks.
 constexpr const char* SKIPPED_BLOCK_PREFIXES[] = {"loop", "ram", "zram"};
 
 void writeSystem(XmlText& xml) {
-    struct utsname u{};
+    struct utsname u {};
     char host[256] = "";
     if (gethostname(host, sizeof host - 1) != 0)
         host[0] = '\0';

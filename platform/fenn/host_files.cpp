@@ -17,7 +17,7 @@ bool readWholeFile(const std::string& path, std::string& out) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     // /proc and /sys files report a size of 0 or 4096: read until the end either way.
     size_t chunk = (fstat(fd, &st) == 0 && st.st_size > 4096) ? size_t(st.st_size) + 1 : 4096;
     for (;;) {
@@ -70,7 +70,7 @@ std::vector<std::string> listDirectory(const std::string& path) {
 }
 
 bool pathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 

@@ -104,8 +104,8 @@ void parseUserCall(const std::vector<std::string_view>& args, ScannerCall& call)
     }
 }
 
-bool parseHardwareOrSoftware(Tool tool, const std::vector<std::string_view>& a,
-                             ScannerCall& call, std::string& reason) {
+bool parseHardwareOrSoftware(Tool tool, const std::vector<std::string_view>& a, ScannerCall& call,
+                             std::string& reason) {
     bool software = tool == Tool::Software;
     size_t n = a.size();
     bool shape = software ? (n == 7 || n == 9) : n == 5;

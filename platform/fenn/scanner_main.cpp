@@ -9,9 +9,9 @@
 // failure (fennfs -reset: the scanner is busy), 64 an argument vector of another shape.
 // The test controls of <home>/fake are described in fake_controls.h.
 #include "platform/fenn/fake_controls.h"
+#include "platform/fenn/filesystem_inventory.h"
 #include "platform/fenn/gzip_text.h"
 #include "platform/fenn/hardware_inventory.h"
-#include "platform/fenn/filesystem_inventory.h"
 #include "platform/fenn/host_files.h"
 #include "platform/fenn/md5.h"
 #include "platform/fenn/scanner_call.h"
@@ -107,7 +107,8 @@ void writeRunHead(XmlText& xml, const Run& run, const std::string& config,
                   const std::vector<std::string>& catalogs) {
     xml.start("run").attr("tool", run.tool).attr("mode", run.call.mode);
     if (!run.call.config.empty())
-        xml.attr("config", baseName(run.call.config)).attr("configMd5", md5Hex(config.data(), config.size()));
+        xml.attr("config", baseName(run.call.config))
+            .attr("configMd5", md5Hex(config.data(), config.size()));
     xml.attr("productId", PRODUCT_ID).open();
     for (const std::string& c : catalogs)
         xml.start("catalog").attr("name", baseName(c)).close();
@@ -200,7 +201,7 @@ ExitCode scanUse(const Run& run) {
             return EXIT_CONFIG_CORRUPT;
         mkdir(cache.c_str(), 0755);
         return writeWholeFile(setup, md5Hex(config.data(), config.size()) + "\n") ? EXIT_OK
-                                                                                   : EXIT_FAILED;
+                                                                                  : EXIT_FAILED;
     }
     if (!pathExists(setup))
         return EXIT_CACHE_RESET;
@@ -268,10 +269,14 @@ int main(int argc, char** argv) {
     if (fake.overrideText("exit", value) && atoi(value.c_str()) != 0)
         return atoi(value.c_str()) & 0xff;
     switch (tool) {
-    case Tool::Hardware: return scanHardware(run);
-    case Tool::Software: return scanSoftware(run);
-    case Tool::Use: return scanUse(run);
-    case Tool::FileSystem: return scanFileSystems(run);
+    case Tool::Hardware:
+        return scanHardware(run);
+    case Tool::Software:
+        return scanSoftware(run);
+    case Tool::Use:
+        return scanUse(run);
+    case Tool::FileSystem:
+        return scanFileSystems(run);
     }
     return EXIT_FAILED;
 }

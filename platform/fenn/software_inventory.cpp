@@ -67,15 +67,26 @@ bool writeSoftware(XmlText& xml, const std::string& statusPath) {
         if (line[0] == ' ' || line[0] == '\t')
             continue;
         switch (line[0]) {
-        case 'P': (void)takeField(line, "Package", p.name); break;
+        case 'P':
+            (void)takeField(line, "Package", p.name);
+            break;
         case 'S':
             (void)(takeField(line, "Status", p.status) || takeField(line, "Section", p.section));
             break;
-        case 'V': (void)takeField(line, "Version", p.version); break;
-        case 'A': (void)takeField(line, "Architecture", p.architecture); break;
-        case 'I': (void)takeField(line, "Installed-Size", p.installedSize); break;
-        case 'D': (void)takeField(line, "Description", p.summary); break;
-        default: break;
+        case 'V':
+            (void)takeField(line, "Version", p.version);
+            break;
+        case 'A':
+            (void)takeField(line, "Architecture", p.architecture);
+            break;
+        case 'I':
+            (void)takeField(line, "Installed-Size", p.installedSize);
+            break;
+        case 'D':
+            (void)takeField(line, "Description", p.summary);
+            break;
+        default:
+            break;
         }
     }
     writePackage(xml, p); // the last stanza may end without an empty line

@@ -3,19 +3,31 @@
 
 namespace fenn {
 
-XmlText::XmlText() { out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
+XmlText::XmlText() {
+    out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+}
 
-void XmlText::indent() { out_.append(size_t(depth_) * 2, ' '); }
+void XmlText::indent() {
+    out_.append(size_t(depth_) * 2, ' ');
+}
 
 // Markup characters become entities; control characters other than tab, which XML 1.0
 // cannot carry, become blanks, so a stray byte in a package's text never spoils the document.
 void XmlText::escaped(std::string_view value) {
     for (char c : value) {
         switch (c) {
-        case '&': out_ += "&amp;"; break;
-        case '<': out_ += "&lt;"; break;
-        case '>': out_ += "&gt;"; break;
-        case '"': out_ += "&quot;"; break;
+        case '&':
+            out_ += "&amp;";
+            break;
+        case '<':
+            out_ += "&lt;";
+            break;
+        case '>':
+            out_ += "&gt;";
+            break;
+        case '"':
+            out_ += "&quot;";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
                 out_ += ' ';

@@ -9,7 +9,7 @@
 namespace fenn {
 
 class XmlText {
-public:
+  public:
     // Starts the document with the XML declaration.
     XmlText();
 
@@ -29,7 +29,7 @@ public:
 
     const std::string& text() const { return out_; }
 
-private:
+  private:
     void indent();
     void escaped(std::string_view value);
 

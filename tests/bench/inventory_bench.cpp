@@ -124,7 +124,7 @@ template <typename Work> Measure measured(Work work) {
     if (pid == 0)
         _exit(work() ? 0 : 1);
     int status = 0;
-    struct rusage usage{};
+    struct rusage usage {};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
         return m;
     m.seconds = now() - start;
@@ -162,8 +162,8 @@ bool makeLayout(const std::string& fenn, const std::string& defaults, Layout& l)
     l.scanner = l.root + "/data/scanner";
     l.defaults = l.root + "/data/scanner_default";
     l.upload = l.root + "/data/upload";
-    for (const std::string& d : {l.root + "/data", l.scanner, l.scanner + "/Solaris", l.upload,
-                                 l.defaults})
+    for (const std::string& d :
+         {l.root + "/data", l.scanner, l.scanner + "/Solaris", l.upload, l.defaults})
         if (mkdir(d.c_str(), 0700) != 0)
             return false;
     if (!writeWholeFile(l.scanner + "/Solaris/catalog_1.0.zip", "catalog\n"))
@@ -174,9 +174,9 @@ bool makeLayout(const std::string& fenn, const std::string& defaults, Layout& l)
             return false;
     }
     setenv("KESTRUN_SYSROOT", l.root.c_str(), 1);
-    int rc = runProgram({fenn + "/fenninst", "i", "8613-K72", "-s", fenn + "/fenn.qpk", "-d",
-                         l.root + "/fenn"},
-                        "", "");
+    int rc = runProgram(
+        {fenn + "/fenninst", "i", "8613-K72", "-s", fenn + "/fenn.qpk", "-d", l.root + "/fenn"}, "",
+        "");
     unsetenv("KESTRUN_SYSROOT");
     return rc == 0;
 }
@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
         }
     }
     Layout layout;
-    if (agent.empty() && (fenn.empty() || defaults.empty() || !makeLayout(fenn, defaults, layout))) {
+    if (agent.empty() &&
+        (fenn.empty() || defaults.empty() || !makeLayout(fenn, defaults, layout))) {
         fprintf(stderr, "inventory_bench: cannot stage the scanner (--fenn, --defaults)\n");
         return 1;
     }

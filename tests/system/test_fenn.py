@@ -291,6 +291,20 @@ class FennTest(unittest.TestCase):
                 self.assertEqual(sc.run(tool, args), code)
         self.assertFalse([n for n in os.listdir(sc.s) if n.endswith(".gz")])
 
+    def test_configuration_fingerprint_is_its_md5(self):
+        """The use setup keeps its configuration's MD5; sizes around the 64-byte blocks and
+        the 56-byte padding limit."""
+        sc = self.sc
+        cfg = sc.sp("marl_use_config_2.0.xml")
+        for size in (1, 55, 56, 63, 64, 65, 119, 120, 128, 1000):
+            with self.subTest(size=size):
+                data = bytes((i * 7 + size) % 256 for i in range(size))
+                with open(cfg, "wb") as f:
+                    f.write(data)
+                self.assertEqual(sc.run("fennuse", ["setup", "-i", cfg] + ID), 0)
+                with open(os.path.join(sc.fake, "cache", "setup.ok")) as f:
+                    self.assertEqual(f.read(), hashlib.md5(data).hexdigest() + "\n")
+
     def test_overrides_of_fake(self):
         sc = self.sc
         hw_out, full_out = sc.sp("marl_hw_output.gz"), sc.sp("marl_fullhw_output.gz")
