@@ -166,6 +166,8 @@ ExitCode scanSoftware(const Run& run) {
     std::string config;
     std::vector<std::string> catalogs;
     bool user = run.call.mode == "user";
+    if (user && run.call.output.empty())
+        return EXIT_OK; // a user's scan that asks for no document
     if (!user) {
         if (!readConfig(run.call.config, config))
             return EXIT_CONFIG_CORRUPT;
