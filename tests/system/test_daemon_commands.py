@@ -136,6 +136,29 @@ class DaemonCommands(DaemonCase):
                  "the queued inventory scan")
         self.stop(pid)
 
+    # The scanner runs of -swscan and -scanfs are not built yet: they answer 47 without
+    # running anything. Remove the decorator when they land.
+    @unittest.expectedFailure
+    def test_swscan_and_scanfs_pass_each_argument_as_it_was_given(self):
+        log = os.path.join(self.root.path, "scanner.log")
+        for name in ("fennsw", "fennfs"):
+            with open(os.path.join(self.bin, name), "w") as f:
+                f.write('#!/bin/sh\n{ echo "$0"; pwd; for a in "$@"; do echo "[$a]"; done; } '
+                        '> %s\n' % log)
+            os.chmod(os.path.join(self.bin, name), 0o755)
+        pid = self.start()
+        args = ["-x", "a b", 'q"uote', "'s'", " "]
+        for option, name in (("-swscan", "fennsw"), ("-scanfs", "fennfs")):
+            with self.subTest(option):
+                status, out = self.run_kestrun(option, *args)
+                self.assertEqual(status, 0, out)
+                self.assertIn(DONE, out)
+                with open(log) as f:
+                    self.assertEqual(f.read().split("\n")[:-1],
+                                     [os.path.join(self.bin, name), self.bin] +
+                                     ["[%s]" % a for a in args])
+        self.stop(pid)
+
     def test_cmds_lists_the_schedule_with_and_without_a_daemon(self):
         pid = self.start()
         cmds = os.path.join(self.data, "cache", "cmds.properties")
