@@ -20,6 +20,9 @@ SW_SCAN_INCOMPLETE = "PLUMO049E The software inventory scan did not complete."
 NO_SUCH_PARAMETER = "PLUMO054E The parameter you are attempting to change does not exist"
 NOT_RELOADABLE = "PLUMO055E The parameter you are attempting to change is not reloadable."
 VALUE_NOT_VALID = "PLUMO056E The value that you specified for the parameter is not valid."
+DEFAULTS_USED = ("PLUMO026W The configuration file reloaded but some parameters are not valid "
+                 "and have been replaced by default values.")
+CONF_FAILED = "PLUMO023E An error occurred loading the agent configuration file: kestrun.ini."
 CAPTURED = ("PLUMO031I The first failure data capture (FFDC) has been requested and completed "
             "successfully. Output data is located in '%s' directory.")
 
@@ -103,6 +106,7 @@ class DaemonCommands(DaemonCase):
 
     def test_every_daemon_command_answers_with_its_code_and_message(self):
         pid = self.start()
+        begin = int(time.time())
         for args, code, message in DAEMON_COMMANDS:
             args = [a.format(root=self.root.path) for a in args]
             with self.subTest(args):
@@ -117,6 +121,27 @@ class DaemonCommands(DaemonCase):
         self.assertEqual(values["dsd_enabled"], "y")
         # Refused values leave the file as it was.
         self.assertEqual((values["port"], values["trace_size"]), ("9988", "1000000"))
+        # A changed userdata key queues a single Plug In 30 s later.
+        self.assertEqual((self.saved("PlugIn.End"), self.saved("PlugIn.Period")), ("0", "0"))
+        self.assertGreaterEqual(int(self.saved("PlugIn.Start")), begin + 30)
+        self.stop(pid)
+
+    def test_reload_reports_replaced_values_and_a_missing_file(self):
+        pid = self.start()
+        ini = os.path.join(self.root.etc, "kestrun.ini")
+        cases = [
+            ("a value replaced by its default", lambda: self.root.write_ini({"assume_auto_fs": "x"}),
+             26, DEFAULTS_USED),
+            ("valid again", lambda: self.root.write_ini({}), 0, DONE),
+            ("no file", lambda: os.remove(ini), 22, CONF_FAILED),
+        ]
+        for what, change, code, message in cases:
+            with self.subTest(what):
+                change()
+                status, out = self.run_kestrun("-reload")
+                self.assertEqual(status, code, out)
+                self.assertIn(message, out)
+        self.root.write_ini({})
         self.stop(pid)
 
     def test_s_resets_the_scanner_cache_first_and_is_refused_while_it_cannot(self):
@@ -202,6 +227,8 @@ class DaemonCommands(DaemonCase):
         status, out = self.run_kestrun("-capture")
         self.assertEqual(status, 1, out)
         self.assertIn(FAILED, out)
+        dated = re.compile(r"^\d{4}\.\d\d\.\d\d$")
+        self.assertEqual([n for n in os.listdir("/") if dated.match(n)], [])
 
     def test_sigkill_leaves_state_files_that_the_next_start_reads(self):
         pid = self.start()
