@@ -120,8 +120,8 @@ AgentReturnCode setConfigValue(char (*params)[AGENT_PARAM_SIZE], int32_t count) 
     if (isUserdataKey(keyId)) {
         // Not queued is fine: the push below queues it.
         dequeueCommand(brelAgentGetNodeCommand, nullptr);
-        CommandDescriptor plugin{brelAgentGetNodeCommand, schedulerNow() + USERDATA_PLUGIN_DELAY,
-                                 0, 0};
+        CommandDescriptor plugin{brelAgentGetNodeCommand, schedulerNow() + USERDATA_PLUGIN_DELAY, 0,
+                                 0};
         if (pushCommand(&plugin, 0) != QUEUE_OK) {
             TRACE_ERROR(AGENT_CLI,
                         "ERROR! Plugin command not pushed. go ahead and issue a warning");

@@ -81,8 +81,7 @@ int32_t periodMessage(int32_t unit) {
     return unit >= 1 && unit <= 3 ? byUnit[unit] : MSG_CMDS_PERIOD_SECONDS;
 }
 
-template <class... A>
-void consoleMessage(int32_t number, const A&... args) {
+template <class... A> void consoleMessage(int32_t number, const A&... args) {
     qul::qulCallTyped(
         [number](auto... typed) {
             QulLogMsg(consoleLogger, marlagt[0], MARLAGT_SET, number, marlagt[number], typed...);

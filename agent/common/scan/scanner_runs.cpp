@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "agent/common/trace/trace.h"
-#include "agent/common/utility/unix/child_process.h"
 #include "agent/common/utility/sys_path.h"
+#include "agent/common/utility/unix/child_process.h"
 
 char FENNcfgDir[FENN_CFG_DIR_SIZE] = "";
 
@@ -36,7 +36,8 @@ int resetFENNcache() {
     }
     const char* const argv[] = {path, "-reset", nullptr};
     int32_t code = -1;
-    if (brel_spawnv(argv, FENNcfgDir, BREL_WAIT_BY_PID, 0, &code) != SPAWN_NORMAL_END || code != 0) {
+    if (brel_spawnv(argv, FENNcfgDir, BREL_WAIT_BY_PID, 0, &code) != SPAWN_NORMAL_END ||
+        code != 0) {
         TRACE_ERROR(INVENTORY, "fennfs execution failed - status =%d", code);
         return -1;
     }

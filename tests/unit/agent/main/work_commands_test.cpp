@@ -23,7 +23,9 @@ using kestrun_test::writeFile;
 constexpr int32_t CAPTURE_TIME = 1709855999;
 constexpr const char* CAPTURE_DATE = "2024.03.07";
 
-std::string inQuotes(const std::string& path) { return "\"" + path + "\""; }
+std::string inQuotes(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
 } // namespace
 
@@ -38,9 +40,10 @@ TEST(CaptureFiles, CopiesEveryExistingFileOnceUnderItsNameAndSkipsTheRest) {
     std::string capture = dir / "ffdc";
     // Text before the first quote is not a path; blanks inside the quotes are trimmed; a
     // missing file, a directory and an empty piece are skipped.
-    std::string list = "ignored " + inQuotes(logs + "/trace.log") + " " + inQuotes(" " + other +
-                       "/trace.log\t") + " " + inQuotes(dir / "missing.log") + " " +
-                       inQuotes(logs) + " \"\" " + inQuotes(dir / "kestrun.ini");
+    std::string list = "ignored " + inQuotes(logs + "/trace.log") + " " +
+                       inQuotes(" " + other + "/trace.log\t") + " " +
+                       inQuotes(dir / "missing.log") + " " + inQuotes(logs) + " \"\" " +
+                       inQuotes(dir / "kestrun.ini");
     ASSERT_EQ(captureFiles(list.c_str(), capture.c_str(), CAPTURE_TIME), CAPTURE_DONE);
 
     std::string target = capture + "/" + CAPTURE_DATE;
