@@ -191,7 +191,11 @@ def main():
         anon = status_kb(pid, "RssAnon")
         hwm = status_kb(pid, "VmHWM")
         threads = len(os.listdir("/proc/%d/task" % pid))
-        largest = rss_by_mapping(pid)[:5]
+        mappings = rss_by_mapping(pid)
+        largest = mappings[:5]
+        # The crypto library comes with the toolkit's crypto stand-in, loaded at every level.
+        toolkit = sum(k for n, k in mappings
+                      if os.path.basename(n).startswith(("libvask7", "libcrypto", "libssl")))
         bare, bare_anon = bare_rss()
         print("resident memory after the first pass: %d kB, %d kB of it anonymous (peak %d kB, "
               "%d threads)" % (rss, anon, hwm, threads))
@@ -199,6 +203,8 @@ def main():
                                         for n, k in largest))
         print("bare C++ program with three sleeping threads: %d kB, %d kB anonymous; ratio %.2f "
               "(aim <= 1.5), anonymous %.2f" % (bare, bare_anon, rss / bare, anon / bare_anon))
+        print("without the toolkit's libraries and the crypto library (%d kB): %d kB, ratio %.2f"
+              % (toolkit, rss - toolkit, (rss - toolkit) / bare))
 
         cpu_begin = cpu_seconds(pid)
         woken = wake_ups(pid)
