@@ -142,6 +142,16 @@ class DaemonCase(unittest.TestCase):
                 answer += chunk
             return struct.unpack("=i", answer)[0]
 
+    def traced(self, text):
+        """Whether the daemon's trace file holds `text`."""
+        trace = os.path.join(self.root.values["halvard_common_dir"], "PLU", "logs", "agent",
+                             "trace", "trace.log")
+        try:
+            with open(trace, errors="replace") as f:
+                return text in f.read()
+        except FileNotFoundError:
+            return False
+
     def assertServing(self):
         """The daemon still answers a request of the command line."""
         status, out = self.run_kestrun("-dump_cmds")

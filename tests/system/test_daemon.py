@@ -31,6 +31,17 @@ class Daemon(DaemonCase):
             env = f.read().split(b"\0")
         # The empty elements of the old value are dropped.
         self.assertIn(("LD_LIBRARY_PATH=%s:/opt/x" % self.lib).encode(), env)
+        # Idle: the main, commands and signals threads. The first two block the signals the
+        # signals thread takes (which it unblocks only inside its wait).
+        tasks = os.listdir("/proc/%d/task" % pid)
+        self.assertEqual(len(tasks), 3)
+        taken = sum(1 << (s - 1) for s in (signal.SIGHUP, signal.SIGTERM, signal.SIGCHLD))
+        blocking = 0
+        for task in tasks:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                mask = [int(line.split()[1], 16) for line in f if line.startswith("SigBlk:")]
+            blocking += mask[0] & taken == taken
+        self.assertGreaterEqual(blocking, 2)
 
         for args in (["-g"], ["-f"]):
             with self.subTest(second=args):
@@ -137,6 +148,20 @@ class Daemon(DaemonCase):
         self.assertEqual(self.daemon_pids(), [pid])
         # A second SIGTERM before the end changes nothing.
         os.kill(pid, signal.SIGTERM)
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
+
+    def test_sighup_reloads_the_configuration(self):
+        pid = self.start()
+        checked = "Checking agent's configuration parameter to be set: %s"
+        # Changing a key that does not exist traces its name at MID only.
+        self.assertEqual(self.run_kestrun("-set", "before", "x")[0], 53)
+        self.root.write_ini({"trace_level": "MID"})
+        os.kill(pid, signal.SIGHUP)
+        wait_for(lambda: self.traced("SIGHUP received: reloading the configuration"), "the reload")
+        self.assertEqual(self.run_kestrun("-set", "after", "x")[0], 53)
+        wait_for(lambda: self.traced(checked % "after"), "a MID record")
+        self.assertFalse(self.traced(checked % "before"))
         os.kill(pid, signal.SIGTERM)
         self.assertStoppedCleanly(pid)
 

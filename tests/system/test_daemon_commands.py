@@ -90,15 +90,6 @@ class DaemonCommands(DaemonCase):
                     return line.split("=", 1)[1].strip()
         return None
 
-    def traced(self, text):
-        trace = os.path.join(self.root.values["halvard_common_dir"], "PLU", "logs", "agent",
-                             "trace", "trace.log")
-        try:
-            with open(trace, errors="replace") as f:
-                return text in f.read()
-        except FileNotFoundError:
-            return False
-
     def stop(self, pid):
         status, out = self.run_kestrun("-e")
         self.assertEqual(status, 5, out)
