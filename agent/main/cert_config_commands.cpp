@@ -86,8 +86,9 @@ AgentReturnCode setConfigValue(char (*params)[AGENT_PARAM_SIZE], int32_t count) 
     for (const SetKeyAlias& alias : setKeyAliases)
         if (strcmp(name, alias.shortName) == 0)
             name = alias.keyName;
-    // The scan group and the userdata travel to the server as UTF-8: the typed value is in
-    // the daemon's code set.
+    // The scan group and the userdata (every name beginning with "userdata" stands for the
+    // first userdata key here) travel to the server as UTF-8: the typed value is in the
+    // daemon's code set.
     char value[AGENT_PARAM_SIZE];
     snprintf(value, sizeof value, "%s", params[1]);
     if (settable == CONF_KEY_SCAN_GROUP || settable == CONF_KEY_USERDATA1) {
