@@ -4,10 +4,12 @@ first-failure capture, the inventory scan queued by -s and the key changes of -s
 import os
 import re
 import signal
+import subprocess
 import time
 import unittest
 
-from daemon_root import DAEMON_STOPPED, DaemonCase, wait_for
+import kestrun_root
+from daemon_root import DAEMON_STOPPED, LIMIT, DaemonCase, wait_for
 
 DONE = "PLUMO010I The command has successfully executed."
 FAILED = "PLUMO011E - The command cannot be executed."
@@ -65,16 +67,18 @@ LISTING_TIMES = re.compile(
 class DaemonCommands(DaemonCase):
     def setUp(self):
         super().setUp()
-        # A scanner of the test's own whose fennfs logs its arguments and exits with the code
-        # in fennfs.exit (0 without the file).
+        # A scanner of the test's own whose fennfs logs its arguments, waits while the file
+        # fennfs.hold exists and exits with the code in fennfs.exit (0 without the file).
         self.bin = os.path.join(self.root.path, "fenn", "bin")
         os.makedirs(self.bin)
         self.fennfs_log = os.path.join(self.root.path, "fennfs.log")
         self.fennfs_exit = os.path.join(self.root.path, "fennfs.exit")
+        self.fennfs_hold = os.path.join(self.root.path, "fennfs.hold")
         script = os.path.join(self.bin, "fennfs")
         with open(script, "w") as f:
-            f.write('#!/bin/sh\necho "$@" >> %s\nexit $(cat %s 2>/dev/null || echo 0)\n'
-                    % (self.fennfs_log, self.fennfs_exit))
+            f.write('#!/bin/sh\necho "$@" >> %s\nwhile [ -e %s ]; do sleep 0.05; done\n'
+                    'exit $(cat %s 2>/dev/null || echo 0)\n'
+                    % (self.fennfs_log, self.fennfs_hold, self.fennfs_exit))
         os.chmod(script, 0o755)
 
     def ini(self):
@@ -174,6 +178,29 @@ class DaemonCommands(DaemonCase):
                                      [os.path.join(self.bin, name), self.bin] +
                                      ["[%s]" % a for a in args])
         self.stop(pid)
+
+    def test_sigterm_during_a_command_stops_the_daemon_after_its_answer(self):
+        pid = self.start()
+        open(self.fennfs_hold, "w").close()
+        client = subprocess.Popen([kestrun_root.KESTRUN, "-s"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  env=self.root.env(), cwd=self.root.path)
+        try:
+            wait_for(lambda: os.path.exists(self.fennfs_log), "the scanner cache reset")
+            os.kill(pid, signal.SIGTERM)
+            # The stop waits for the command on the main thread.
+            time.sleep(0.5)
+            self.assertIn(pid, self.daemon_pids())
+            self.assertIsNone(client.poll())
+            os.remove(self.fennfs_hold)
+            out, _ = client.communicate(timeout=LIMIT)
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.wait()
+        self.assertEqual(client.returncode, 0, out)
+        self.assertIn(SCHEDULED, out.decode())
+        self.assertStoppedCleanly(pid)
 
     def test_cmds_lists_the_schedule_with_and_without_a_daemon(self):
         pid = self.start()
