@@ -51,6 +51,7 @@ DAEMON_COMMANDS = [
     (["-set", "userdata4", "x"], 52, NO_SUCH_PARAMETER),
     (["-set", "port", "0"], 54, VALUE_NOT_VALID),
     (["-set", "trace_size", "100"], 54, VALUE_NOT_VALID),
+    (["-set", "userdata3", "two\nlines"], 54, VALUE_NOT_VALID),
     (["-set", "dsd", "y"], 25, FAILED),
     (["-sslreload"], 1, FAILED),
     (["-selfupdate"], 25, FAILED),
@@ -115,7 +116,8 @@ class DaemonCommands(DaemonCase):
         self.assertEqual(values["userdata2"], "new data")
         self.assertEqual(values["dsd_enabled"], "y")
         # Refused values leave the file as it was.
-        self.assertEqual((values["port"], values["trace_size"]), ("9988", "1000000"))
+        self.assertEqual((values["port"], values["trace_size"], values["userdata3"]),
+                         ("9988", "1000000", "u3"))
         # A changed userdata key queues a single Plug In 30 s later.
         self.assertEqual((self.saved("PlugIn.End"), self.saved("PlugIn.Period")), ("0", "0"))
         self.assertGreaterEqual(int(self.saved("PlugIn.Start")), begin + 30)
