@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "agent/cache/agent_cache.h"
 #include "agent/common/configuration/configuration_store.h"
@@ -302,19 +303,21 @@ int32_t brelGetSignedFileFromServer(ServerInfo* server, char* localDir, int32_t 
         removeFile(file);
         return COMM_CALL_FAILED;
     }
-    unsigned char signature[SIGNATURE_FILE_BYTES];
+    // The signature is as long as the built-in key (64 bytes for a 512-bit key); only that
+    // many bytes of the file are used.
+    std::vector<unsigned char> signature(getSignatureLength());
     FILE* s = fopen(sign, "rbe");
-    size_t got = s != nullptr ? fread(signature, 1, sizeof signature, s) : 0;
+    size_t got = s != nullptr ? fread(signature.data(), 1, signature.size(), s) : 0;
     if (s != nullptr)
         fclose(s);
-    if (got != sizeof signature) {
+    if (signature.empty() || got != signature.size()) {
         TRACE_ERROR(NETWORK, "brelGetSignedFile - signature file %s unreadable or short", sign);
         removeFile(file);
         removeFile(sign);
         return COMM_CALL_FAILED;
     }
     FILE* f = fopen(file, "rbe");
-    bool valid = f != nullptr && verifySignature(f, signature, sizeof signature) == CRYPTO_OK;
+    bool valid = f != nullptr && verifySignature(f, signature.data(), signature.size()) == CRYPTO_OK;
     if (f != nullptr)
         fclose(f);
     removeFile(sign);

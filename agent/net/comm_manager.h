@@ -67,8 +67,6 @@ enum SignedFileSource : int32_t {
     SIGNED_FILE_FROM_SERVER = 1,  // GET of the file and of its ".sign2" signature
     SIGNED_FILE_FROM_STAGING = 2, // copy from agent_base_dir/keldtmp, no signature
 };
-// Bytes of a signature file that are checked.
-constexpr int32_t SIGNATURE_FILE_BYTES = 64;
 // Suffix of a signature file.
 inline constexpr char SIGNATURE_SUFFIX[] = ".sign2";
 
@@ -78,7 +76,8 @@ inline constexpr char SIGNATURE_SUFFIX[] = ".sign2";
                                         int32_t source);
 // The signed download: a path "S<name>.arm" is a certificate file, fetched as "<name>.arm"
 // without a signature (the 'S' is removed from `server->path`); any other path is fetched,
-// then its ".sign2" (appended to `server->path`), whose first 64 bytes must verify the file;
+// then its ".sign2" (appended to `server->path`), whose first getSignatureLength() bytes (64
+// for a 512-bit key) must verify the file;
 // on any failure neither file is left. Returns 0, or 2.
 [[nodiscard]] int32_t brelGetSignedFileFromServer(ServerInfo* server, char* localDir, int32_t size);
 // brelGetFileFromServer under the shared lock: 0, 1 connection or I/O error, 2 otherwise.
