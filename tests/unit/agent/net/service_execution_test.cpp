@@ -262,6 +262,45 @@ TEST_F(ServiceExecution, RedirectedParametersAreDownloadedAndParsed) {
     EXPECT_EQ(server_->head(1).rfind("GET /dir/reply.txt HTTP/1.0\r\n", 0), 0u);
 }
 
+TEST_F(ServiceExecution, ParameterAndSelfUpdateRepliesEndWithTheirControlLine) {
+    start(R"({"services": {
+        "8": [{"status": "200 OK", "body": "a=1\r\nb=\"x y\"\r\n<response:0,0,0:>"},
+              {"status": "200 OK", "body": "a=1\r\n# c\r\n<response:0,0,0:>\r\n"}],
+        "12": [{"status": "200 OK", "body": "<response:0,-5,0:no new agent>\r\n"},
+               {"status": "200 OK", "body": "-q\r\n<files>\r\n/agent/installagent\r\nScert.arm\r\n</files>\r\ninst.cfg\r\nk=v&lf;x\r\n<response:0,0,0:update>\r\n"},
+               {"status": "200 OK", "body": "-q\r\n<files>\r\n/agent/installagent\r\n"}]}})");
+    Props params;
+    ASSERT_EQ(run(8, nullptr, params.list), SCP_OK);
+    EXPECT_STREQ(getPropValue(params.list, "b"), "x y");
+    EXPECT_EQ(scd_.ok, 1);
+    Props rejected;
+    EXPECT_EQ(run(8, nullptr, rejected.list), SCP_DATA_FORMAT_ERROR);
+
+    Props request;
+    request.add("agentVersion", "7.2.0.4").add("forceUpdate", "1");
+    PropList* list = request.list;
+    SelfUpdateData none{};
+    ASSERT_EQ(run(12, &list, &none), SCP_OK);
+    EXPECT_EQ(scd_.resultCode, -5);
+    EXPECT_STREQ(scd_.message, "no new agent");
+    EXPECT_EQ(entries(none.files), 0);
+    EXPECT_NE(server_->body(2).find("agentStatus=0\r\nagentVersion=7.2.0.4\r\nforceUpdate=1\r\n"
+                                    "<request:ok>\r\n"),
+              std::string::npos);
+    SelfUpdateData update{};
+    ASSERT_EQ(run(12, &list, &update), SCP_OK);
+    EXPECT_EQ(scd_.resultCode, 0);
+    EXPECT_STREQ(scd_.message, "update");
+    EXPECT_STREQ(update.args, "-q");
+    EXPECT_EQ(entries(update.files), 2);
+    EXPECT_STREQ(update.content, "k=v\nx");
+    SelfUpdateData cut{};
+    EXPECT_EQ(run(12, &list, &cut), SCP_DATA_FORMAT_ERROR);
+    deleteList(none.files);
+    deleteList(update.files);
+    deleteList(cut.files);
+}
+
 TEST_F(ServiceExecution, UploadSendsEachFileAsAPartInListOrder) {
     start(R"({})");
     writeFile(tmp_ / "f1", "one\r\n");
