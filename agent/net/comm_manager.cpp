@@ -83,7 +83,8 @@ void traceRescan(bool hardware, AgentReturnCode code) {
 // one-off a few seconds ahead instead.
 void rescan(bool hardware) {
     int32_t task = hardware ? TASK_HW_SCAN : TASK_SW_SCAN;
-    if (try_acquire_task_permissions(task) == TASK_CONFLICT) {
+    TaskResult probe = try_acquire_task_permissions(task);
+    if (probe == TASK_CONFLICT) {
         int32_t at = schedulerNow() + RESCAN_QUEUE_DELAY;
         CommandDescriptor d{hardware ? brelSystemConfigurationUpdateCommand : brelScanInventoryCommand,
                             at, at, RESCAN_PERIOD};
@@ -94,7 +95,8 @@ void rescan(bool hardware) {
                       hardware ? "HW_RESET" : "SW_RESET", RESCAN_QUEUE_DELAY);
         return;
     }
-    if (is_running(task))
+    // The probe only tested the conflicts; the scan takes its permission itself.
+    if (probe == TASK_OK)
         (void)release_task_permissions(task);
     char params[1][AGENT_PARAM_SIZE] = {};
     AgentReturnCode code = hardware ? execSyncHwScan(params, 0) : execSyncSwScan(params, 0);
