@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "agent/cache/agent_cache.h"
@@ -33,6 +34,7 @@ Rwl* services_lock = nullptr;
 constexpr int32_t RESCAN_QUEUE_DELAY = 5;
 constexpr int32_t RESCAN_PERIOD = 180;
 constexpr int32_t SIGNED_PATH_SIZE = 1024;
+constexpr char UNVERIFIED_SUFFIX[] = ".unverified";
 
 // Outcome traces of a server-requested rescan; none: the unknown-error text.
 struct RescanTrace {
@@ -293,18 +295,36 @@ int32_t brelGetSignedFileFromServer(ServerInfo* server, char* localDir, int32_t 
     bool certificate = server->path[0] == 'S' && endsWith(server->path + 1, ".arm");
     if (certificate)
         memmove(server->path, server->path + 1, strlen(server->path));
-    if (brelGetFile(server, file, sizeof file, 1) != COMM_CALL_OK)
-        return COMM_CALL_FAILED;
     if (certificate) {
+        if (brelGetFile(server, file, sizeof file, 1) != COMM_CALL_OK)
+            return COMM_CALL_FAILED;
         TRACE_MIN(NETWORK, "brelGetSignedFile - Certificate file: no signature file needed.");
         return COMM_CALL_OK;
     }
-    size_t used = strlen(server->path);
-    snprintf(server->path + used, sizeof server->path - used, "%s", SIGNATURE_SUFFIX);
-    if (brelGetFile(server, sign, sizeof sign, 1) != COMM_CALL_OK) {
-        removeFile(file);
+    // A signed file waits under "<name>.unverified" until its signature has been checked, so
+    // that no unchecked content ever sits under its own name.
+    const char* slash = strrchr(server->path, '/');
+    std::string name = slash != nullptr ? slash + 1 : server->path;
+    std::string target = std::string(localDir) + name;
+    if (name.size() < 2 || name == ".." || target.size() + sizeof UNVERIFIED_SUFFIX > sizeof file) {
+        TRACE_ERROR(NETWORK, "brelGetSignedFile - refused file name %s", server->path);
         return COMM_CALL_FAILED;
     }
+    snprintf(file, sizeof file, "%s%s", target.c_str(), UNVERIFIED_SUFFIX);
+    // After a failure the name holds nothing: neither this download nor a stale file.
+    auto fail = [&](bool signDownloaded) {
+        removeFile(file);
+        if (signDownloaded)
+            removeFile(sign);
+        unlink(target.c_str());
+        return COMM_CALL_FAILED;
+    };
+    if (brelGetFile(server, file, sizeof file, 0) != COMM_CALL_OK)
+        return fail(false);
+    size_t used = strlen(server->path);
+    snprintf(server->path + used, sizeof server->path - used, "%s", SIGNATURE_SUFFIX);
+    if (brelGetFile(server, sign, sizeof sign, 1) != COMM_CALL_OK)
+        return fail(false);
     // The signature is as long as the built-in key (64 bytes for a 512-bit key); only that
     // many bytes of the file are used.
     std::vector<unsigned char> signature(getSignatureLength());
@@ -314,9 +334,7 @@ int32_t brelGetSignedFileFromServer(ServerInfo* server, char* localDir, int32_t 
         fclose(s);
     if (signature.empty() || got != signature.size()) {
         TRACE_ERROR(NETWORK, "brelGetSignedFile - signature file %s unreadable or short", sign);
-        removeFile(file);
-        removeFile(sign);
-        return COMM_CALL_FAILED;
+        return fail(true);
     }
     FILE* f = fopen(file, "rbe");
     bool valid = f != nullptr && verifySignature(f, signature.data(), signature.size()) == CRYPTO_OK;
@@ -325,9 +343,10 @@ int32_t brelGetSignedFileFromServer(ServerInfo* server, char* localDir, int32_t 
     removeFile(sign);
     if (!valid) {
         TRACE_ERROR(NETWORK, "brelGetSignedFile - signature of %s does not verify", file);
-        removeFile(file);
-        return COMM_CALL_FAILED;
+        return fail(false);
     }
+    if (brel_frename(file, target.c_str()) != 0)
+        return fail(false);
     return COMM_CALL_OK;
 }
 

@@ -77,7 +77,7 @@ inline constexpr char SIGNATURE_SUFFIX[] = ".sign2";
 // The signed download: a path "S<name>.arm" is a certificate file, fetched as "<name>.arm"
 // without a signature (the 'S' is removed from `server->path`); any other path is fetched,
 // then its ".sign2" (appended to `server->path`), whose first getSignatureLength() bytes (64
-// for a 512-bit key) must verify the file;
+// for a 512-bit key) must verify the file, which waits as "<name>.unverified" until then;
 // on any failure neither file is left. Returns 0, or 2.
 [[nodiscard]] int32_t brelGetSignedFileFromServer(ServerInfo* server, char* localDir, int32_t size);
 // brelGetFileFromServer under the shared lock: 0, 1 connection or I/O error, 2 otherwise.

@@ -367,16 +367,19 @@ TEST_F(SignedDownload, OnlyAVerifiedFileIsLeft) {
         start(R"({"paths": {"/a/f.bin": {"status": "200 OK", "file": ")" + files_ +
               R"(/f.bin"}, "/a/f.bin.sign2": )" + sign + "}}");
         EXPECT_EQ(fetch("/a/f.bin"), c.result) << (c.signature ? c.signature : "none");
+        EXPECT_EQ(readFile(dest_ + "f.bin"), c.result == 0 ? "payload\n" : "");
         EXPECT_EQ(exists(dest_ + "f.bin"), c.result == 0);
         EXPECT_FALSE(exists(dest_ + "f.bin.sign2"));
         EXPECT_FALSE(exists(dest_ + "f.bin.part"));
+        EXPECT_FALSE(exists(dest_ + "f.bin.unverified"));
         auto records = server_->records();
         ASSERT_EQ(records.size(), 2u);
         EXPECT_NE(records[0].find("\"target\": \"/a/f.bin\""), std::string::npos);
         EXPECT_NE(records[1].find("\"target\": \"/a/f.bin.sign2\""), std::string::npos);
         (void)closeCommunication();
         ASSERT_EQ(initSocketIF(), SOCKET_IF_OK);
-        unlink((dest_ + "f.bin").c_str());
+        // A stale file of the name is never taken for a verified one.
+        writeFile(dest_ + "f.bin", "stale");
     }
 }
 
