@@ -239,7 +239,11 @@ CommResult ctrlCommService(const void* server, int32_t serviceId, void* input, v
     }
     if (!lockShared("ctrlCommService"))
         return COMM_ERROR;
-    List* attachments = serviceId == 25 ? static_cast<List*>(input) : nullptr;
+    List* attachments = nullptr;
+    if (serviceId == 25)
+        attachments = static_cast<List*>(input);
+    else if (serviceId == 20 && input != nullptr)
+        attachments = static_cast<UploadHwScanData*>(input)->attachments;
     CommControlResult r =
         ctrlHttpCommService(static_cast<const ServerInfo*>(server), serviceId,
                             serviceId == 1 ? nullptr : input, attachments, output,

@@ -51,7 +51,8 @@ enum CommResult : int32_t {
 // Runs one service with the server (`server` a const ServerInfo*, none: the default one);
 // `timeout` in seconds, read as 16 bits unsigned (0: 180). For service 1 (ping) `input` points
 // at the int32 ping-needed flag (0: COMM_PING_NOT_NEEDED without an exchange); for service 25
-// `input` is the List of UploadFileEntry, also the attachments. The other inputs and outputs
+// `input` is the List of UploadFileEntry, also the attachments (service 20: the attachments of
+// its UploadHwScanData). The other inputs and outputs
 // are executeService's (service_execution.h). An unknown agent sets agentState to 0, queues
 // the re-plug and gives COMM_PLUG_IN_AGAIN; a requested hardware or software rescan runs (or,
 // while a conflicting task runs, is queued a few seconds ahead) and gives COMM_OK. Returns a

@@ -14,14 +14,15 @@ namespace {
 ServiceSendFunction sendFunctions[SERVICE_TABLE_SIZE] = {
     nullptr, nullptr, sendGenericData, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, sendSelfUpdateData, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, sendGenericData,
+    nullptr, sendUploadInventoryData, sendUploadHwScanData, nullptr, nullptr,
+    sendDownloadRemoteInventoryData, nullptr, nullptr, sendGenericData,
 };
 
 ServiceReceiveFunction receiveFunctions[SERVICE_TABLE_SIZE] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, receiveGenericData,
     nullptr, nullptr, nullptr, receiveSelfUpdateData, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    receiveDownloadFileData,
+    nullptr, nullptr, nullptr, nullptr, nullptr, receiveDownloadRemoteInventoryData, nullptr,
+    nullptr, receiveDownloadFileData,
 };
 
 bool inTable(int32_t id) { return id >= 0 && id < SERVICE_TABLE_SIZE; }
@@ -146,6 +147,103 @@ int32_t receiveDownloadFileData(Stream* in, void* output, StringBuffer* line) {
         return SERVICE_MESSAGE_LOCAL_ERROR;
     }
     return SERVICE_MESSAGE_OK;
+}
+
+namespace {
+
+bool writeText(Stream* out, const std::string& text) { return writeLine(out, text.c_str()) >= 0; }
+
+// The escaped text, or "&nil;" for none.
+bool escaped(const char* text, std::string* out) {
+    std::string buffer(text != nullptr ? 6 * strlen(text) + 8 : 8, '\0');
+    if (escape(buffer.data(), text, static_cast<int32_t>(buffer.size())) != ESCAPE_OK)
+        return false;
+    *out = buffer.c_str();
+    return true;
+}
+
+std::string decimal(int64_t v) { return std::to_string(v); }
+
+} // namespace
+
+int32_t sendUploadInventoryData(Stream* out, void* input) {
+    auto* data = static_cast<UploadInventoryData*>(input);
+    if (data == nullptr || !writeText(out, decimal(data->first)) ||
+        !writeText(out, decimal(data->second)) || !writeText(out, decimal(data->third)) ||
+        !writeText(out, "<inventory_records>"))
+        return SERVICE_MESSAGE_WRITE_FAILED;
+    for (auto* r = static_cast<InventoryRecord*>(getNext(data->records, nullptr)); r != nullptr;
+         r = static_cast<InventoryRecord*>(getNext(data->records, r))) {
+        std::string text;
+        if (!escaped(r->text, &text))
+            return SERVICE_MESSAGE_WRITE_FAILED;
+        std::string row = std::to_string(r->id) + "|" + text + "|" +
+                          (r->hasNumber ? std::to_string(r->number) : std::string("&nil;")) + "|" +
+                          std::to_string(r->second) + "|" + std::to_string(r->flag);
+        if (!writeText(out, row))
+            return SERVICE_MESSAGE_WRITE_FAILED;
+    }
+    return writeText(out, "</inventory_records>") ? SERVICE_MESSAGE_OK : SERVICE_MESSAGE_WRITE_FAILED;
+}
+
+int32_t sendUploadHwScanData(Stream* out, void* input) {
+    auto* data = static_cast<UploadHwScanData*>(input);
+    return data != nullptr && writeText(out, decimal(data->value)) ? SERVICE_MESSAGE_OK
+                                                                   : SERVICE_MESSAGE_WRITE_FAILED;
+}
+
+int32_t sendDownloadRemoteInventoryData(Stream* out, void* input) {
+    auto* data = static_cast<RemoteInventoryData*>(input);
+    if (data == nullptr || !writeText(out, "<remoteInventories>"))
+        return SERVICE_MESSAGE_WRITE_FAILED;
+    for (auto* r = static_cast<RemoteInventoryRequest*>(getNext(data->requests, nullptr));
+         r != nullptr; r = static_cast<RemoteInventoryRequest*>(getNext(data->requests, r))) {
+        std::string name, path;
+        if (!escaped(r->name, &name) || !escaped(r->path, &path) ||
+            !writeText(out, name + "|" + path + "|" + decimal(r->number)))
+            return SERVICE_MESSAGE_WRITE_FAILED;
+    }
+    return writeText(out, "</remoteInventories>") ? SERVICE_MESSAGE_OK
+                                                  : SERVICE_MESSAGE_WRITE_FAILED;
+}
+
+int32_t receiveDownloadRemoteInventoryData(Stream* in, void* output, StringBuffer* line) {
+    auto* data = static_cast<RemoteInventoryData*>(output);
+    if (data == nullptr || !parseStartTable(line, "inventoryFiles"))
+        return SERVICE_MESSAGE_BAD_LAYOUT;
+    if (data->files == nullptr && (data->files = createList(sizeof(RemoteInventoryEntry))) == nullptr)
+        return SERVICE_MESSAGE_LOCAL_ERROR;
+    for (;;) {
+        if (!nextLine(in, line))
+            return SERVICE_MESSAGE_BAD_LAYOUT;
+        if (parseEndTable(line, "inventoryFiles"))
+            return SERVICE_MESSAGE_OK;
+        List* fields = createList(sizeof(char*));
+        if (fields == nullptr)
+            return SERVICE_MESSAGE_LOCAL_ERROR;
+        bool ok = tokenizeBuffer(line, '|', fields) == CODEC_OK && entries(fields) == 4;
+        RemoteInventoryEntry entry{};
+        char* texts[4] = {};
+        int32_t i = 0;
+        for (auto* f = static_cast<char**>(getNext(fields, nullptr)); ok && f != nullptr;
+             f = static_cast<char**>(getNext(fields, f)))
+            texts[i++] = *f;
+        ok = ok && i == 4;
+        for (int32_t k = 0; ok && k < 3; ++k) {
+            char* t = texts[k];
+            ok = decodeScpToken(&t, static_cast<int32_t>(strlen(t))) >= 0;
+            char* dest = k == 0 ? entry.name : k == 1 ? entry.path : entry.file;
+            size_t size = k == 0 ? sizeof entry.name : k == 1 ? sizeof entry.path : sizeof entry.file;
+            if (ok)
+                setNullableString(t, dest, size, nullptr);
+        }
+        ok = ok && stringToBrelInt64(texts[3], &entry.number) == CODEC_OK;
+        deleteList(fields);
+        if (!ok)
+            return SERVICE_MESSAGE_BAD_LAYOUT;
+        if (append(data->files, &entry) != LIST_OK)
+            return SERVICE_MESSAGE_LOCAL_ERROR;
+    }
 }
 
 int32_t parseAndCheckHeader(StringBuffer* first, Stream* in, StringBuffer* second,

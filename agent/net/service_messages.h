@@ -80,6 +80,55 @@ int32_t setReceiveFunction(int32_t id, ServiceReceiveFunction function);
 // or removes it. 6 when the entry is missing or the file cannot be written.
 [[nodiscard]] int32_t receiveDownloadFileData(Stream* in, void* output, StringBuffer* line);
 
+// Service 19 input: three numbers, then one row per InventoryRecord of `records`.
+struct InventoryRecord {
+    uint64_t id;
+    const char* text;   // none: "&nil;"
+    int32_t hasNumber;  // 0: "&nil;" for `number`
+    uint64_t number;
+    uint64_t second;
+    int32_t flag;
+};
+struct UploadInventoryData {
+    int64_t first, second, third;
+    List* records; // InventoryRecord
+};
+// Service 20 input: one number; its attachments are the request's.
+struct UploadHwScanData {
+    int64_t value;
+    List* attachments; // UploadFileEntry, or none
+};
+// Service 23: request rows (name, path, number) and reply rows.
+struct RemoteInventoryRequest {
+    const char* name;
+    const char* path;
+    int64_t number;
+};
+struct RemoteInventoryEntry {
+    char name[256];
+    char path[1024];
+    char file[1024];
+    int64_t number;
+};
+struct RemoteInventoryData {
+    List* requests; // RemoteInventoryRequest
+    List* files;    // RemoteInventoryEntry, filled by the reply (made when none)
+};
+
+// Service 19 (`input` an UploadInventoryData). Returns 0 or 3.
+[[nodiscard]] int32_t sendUploadInventoryData(Stream* out, void* input);
+// Service 20 (`input` an UploadHwScanData). Returns 0 or 3.
+[[nodiscard]] int32_t sendUploadHwScanData(Stream* out, void* input);
+// Service 23 request (`input` a RemoteInventoryData): "<remoteInventories>", one escaped
+// "name|path|number" row per request, "</remoteInventories>". Returns 0 or 3.
+[[nodiscard]] int32_t sendDownloadRemoteInventoryData(Stream* out, void* input);
+// Service 23 reply (`output` a RemoteInventoryData; `line` holds the first reply line):
+// "<inventoryFiles>", rows of four '|' fields appended to `files`, "</inventoryFiles>"; the
+// control line is read after it. 4 for a missing tag, a row of another field count, a bad
+// escape or number; 6 when an append fails.
+[[nodiscard]] int32_t receiveDownloadRemoteInventoryData(Stream* in, void* output,
+                                                         StringBuffer* line);
+
 // Checks a reply header of four lines: `first` (already read) decodes to "BRELAdmin", one
 // line is skipped, the next decodes to `expected`, the next is an int64 equal to `number`.
 // Returns 0, 5 on a mismatch, 4 on a read or decode error, 6 without a buffer.

@@ -150,13 +150,13 @@ TEST(ServiceMessages, DownloadFileReplyGoesToThePartFileInLfLines) {
     EXPECT_EQ(receiveDownloadFileData(&in2.stream, none.list, line.sb), SERVICE_MESSAGE_LOCAL_ERROR);
 }
 
-TEST(ServiceMessages, TablesHoldTheUsedServicesOnly) {
+TEST(ServiceMessages, TablesHoldEachServicesWriterAndReader) {
     struct Case {
         int32_t id;
         bool writer, reader;
     } cases[] = {{0, false, false},  {1, false, false}, {2, true, false},   {8, false, true},
-                 {12, true, true},   {25, false, false}, {26, true, true},  {27, false, false},
-                 {-1, false, false}};
+                 {12, true, true},   {19, true, false}, {20, true, false},  {23, true, true},
+                 {25, false, false}, {26, true, true},  {27, false, false}, {-1, false, false}};
     for (const Case& c : cases) {
         ServiceSendFunction w = sendGenericData;
         ServiceReceiveFunction r = receiveGenericData;
@@ -165,6 +165,60 @@ TEST(ServiceMessages, TablesHoldTheUsedServicesOnly) {
         EXPECT_EQ(w != nullptr, c.writer) << c.id;
         EXPECT_EQ(r != nullptr, c.reader) << c.id;
     }
+}
+
+TEST(ServiceMessages, InventoryBodies) {
+    List* records = createList(sizeof(InventoryRecord));
+    InventoryRecord withText{7, "a|b", 1, 9, 10, -1};
+    InventoryRecord without{8, nullptr, 0, 0, 11, 2};
+    ASSERT_EQ(append(records, &withText), LIST_OK);
+    ASSERT_EQ(append(records, &without), LIST_OK);
+    UploadInventoryData inventory{1, -2, 3, records};
+    MemoryStream out;
+    ASSERT_EQ(sendUploadInventoryData(&out.stream, &inventory), SERVICE_MESSAGE_OK);
+    UploadHwScanData hw{123, nullptr};
+    ASSERT_EQ(sendUploadHwScanData(&out.stream, &hw), SERVICE_MESSAGE_OK);
+    EXPECT_EQ(out.sink, "1\r\n-2\r\n3\r\n<inventory_records>\r\n7|a&vbar;b|9|10|-1\r\n"
+                        "8|&nil;|&nil;|11|2\r\n</inventory_records>\r\n123\r\n");
+    deleteList(records);
+
+    List* requests = createList(sizeof(RemoteInventoryRequest));
+    RemoteInventoryRequest req{"n|1", "", 5};
+    ASSERT_EQ(append(requests, &req), LIST_OK);
+    RemoteInventoryData remote{requests, nullptr};
+    MemoryStream request;
+    ASSERT_EQ(sendDownloadRemoteInventoryData(&request.stream, &remote), SERVICE_MESSAGE_OK);
+    EXPECT_EQ(request.sink, "<remoteInventories>\r\nn&vbar;1|&es;|5\r\n</remoteInventories>\r\n");
+    struct Case {
+        const char* first;
+        const char* rest;
+        int32_t result;
+        int32_t rows;
+    } cases[] = {
+        {"<inventoryFiles>", "a|b&amp;c|f|42\r\nx|y|z|-1\r\n</inventoryFiles>\r\n", SERVICE_MESSAGE_OK, 2},
+        {"<inventoryFiles>", "</inventoryFiles>\r\n", SERVICE_MESSAGE_OK, 0},
+        {"<files>", "</inventoryFiles>\r\n", SERVICE_MESSAGE_BAD_LAYOUT, 0},
+        {"<inventoryFiles>", "a|b|c\r\n</inventoryFiles>\r\n", SERVICE_MESSAGE_BAD_LAYOUT, 0},
+        {"<inventoryFiles>", "a|b|c|x\r\n</inventoryFiles>\r\n", SERVICE_MESSAGE_BAD_LAYOUT, 0},
+        {"<inventoryFiles>", "a|&bad;|c|1\r\n</inventoryFiles>\r\n", SERVICE_MESSAGE_BAD_LAYOUT, 0},
+        {"<inventoryFiles>", "a|b|c|1\r\n", SERVICE_MESSAGE_BAD_LAYOUT, 1},
+    };
+    for (const Case& c : cases) {
+        MemoryStream in;
+        in.source = c.rest;
+        Line line;
+        ASSERT_GT(appendStringNullTerminated(line.sb, c.first), 0);
+        RemoteInventoryData reply{nullptr, nullptr};
+        EXPECT_EQ(receiveDownloadRemoteInventoryData(&in.stream, &reply, line.sb), c.result) << c.rest;
+        EXPECT_EQ(entries(reply.files), c.rows) << c.rest;
+        if (c.rows == 2) {
+            auto* first = static_cast<RemoteInventoryEntry*>(getNext(reply.files, nullptr));
+            EXPECT_STREQ(first->path, "b&c");
+            EXPECT_EQ(first->number, 42);
+        }
+        deleteList(reply.files);
+    }
+    deleteList(requests);
 }
 
 TEST(ServiceMessages, HeaderCheck) {
