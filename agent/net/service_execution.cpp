@@ -323,6 +323,10 @@ ScpResult followRedirect(HttpUrlConnection* conn, const Url* from, const Proxy* 
         snprintf(local, sizeof local, "%s%s", filePath.c_str(), ext);
         TRACE_MIN(NETWORK, "Download file service, downloading file from %s to %s", target->path, local);
     } else {
+        if (defaults.downloadPath.empty()) {
+            TRACE_ERROR(NETWORK, "ERROR - dirPath for creating new file is empty!");
+            return SCP_INTERNAL_ERROR;
+        }
         copyText(local, sizeof local, defaults.downloadPath.c_str());
     }
     if (retrieveFile(target.get(), proxy, local, sizeof local, timeout, serviceId == 26 ? 0 : 1) !=
