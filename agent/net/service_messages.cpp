@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "agent/common/trace/trace.h"
 #include "agent/net/protocol_codec.h"
@@ -12,15 +13,15 @@
 namespace {
 
 ServiceSendFunction sendFunctions[SERVICE_TABLE_SIZE] = {
-    nullptr, nullptr, sendGenericData, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, sendSelfUpdateData, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, sendGenericData, sendDownloadCatalogData, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, sendSelfUpdateData, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, sendUploadInventoryData, sendUploadHwScanData, nullptr, nullptr,
     sendDownloadRemoteInventoryData, nullptr, nullptr, sendGenericData,
 };
 
 ServiceReceiveFunction receiveFunctions[SERVICE_TABLE_SIZE] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, receiveGenericData,
-    nullptr, nullptr, nullptr, receiveSelfUpdateData, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, receiveDownloadCatalogData, nullptr, nullptr, nullptr, nullptr,
+    receiveGenericData, nullptr, nullptr, nullptr, receiveSelfUpdateData, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, receiveDownloadRemoteInventoryData, nullptr,
     nullptr, receiveDownloadFileData,
 };
@@ -165,6 +166,167 @@ bool escaped(const char* text, std::string* out) {
 std::string decimal(int64_t v) { return std::to_string(v); }
 
 } // namespace
+
+namespace {
+
+// The '|' fields of a row, split in place; false unless there are exactly `count`.
+bool splitRow(StringBuffer* line, int32_t count, std::vector<char*>* fields) {
+    List* list = createList(sizeof(char*));
+    if (list == nullptr)
+        return false;
+    bool ok = tokenizeBuffer(line, '|', list) == CODEC_OK && entries(list) == count;
+    for (auto* f = static_cast<char**>(getNext(list, nullptr)); ok && f != nullptr;
+         f = static_cast<char**>(getNext(list, f)))
+        fields->push_back(*f);
+    deleteList(list);
+    return ok;
+}
+
+bool int64Field(const char* text, int64_t* value) { return stringToBrelInt64(text, value) == CODEC_OK; }
+bool int32Field(const char* text, int32_t* value) { return stringToInt(text, value) == CODEC_OK; }
+
+// Decodes an escaped field in place; `*text` becomes none for "&nil;".
+bool textField(char** text) { return decodeScpToken(text, static_cast<int32_t>(strlen(*text))) >= 0; }
+
+void freeModule(CatalogModule* m) {
+    free(m->text);
+    deleteList(m->numbers);
+}
+
+// One row of the "files" table.
+int32_t parseModule(StringBuffer* line, CatalogModule* m) {
+    std::vector<char*> f;
+    if (!splitRow(line, 8, &f))
+        return SERVICE_MESSAGE_BAD_LAYOUT;
+    char* name = f[1];
+    char* path = f[5];
+    char* text = f[6];
+    if (!int64Field(f[0], &m->id) || !textField(&name) || name == nullptr ||
+        !int64Field(f[2], &m->size) || !int32Field(f[3], &m->first) ||
+        !int32Field(f[4], &m->second) || !textField(&path) || !textField(&text))
+        return SERVICE_MESSAGE_BAD_LAYOUT;
+    setNullableString(name, m->name, sizeof m->name, nullptr);
+    setNullableString(path, m->path, sizeof m->path, &m->hasPath);
+    if (allocateAndSetNullableString(text, &m->text) != SERVICE_MESSAGE_OK)
+        return SERVICE_MESSAGE_CATALOG_LIST;
+    if ((m->numbers = createList(sizeof(int64_t))) == nullptr)
+        return SERVICE_MESSAGE_CATALOG_LIST;
+    if (readBrelInt64List(f[7], m->numbers) != CODEC_OK)
+        return SERVICE_MESSAGE_BAD_LAYOUT;
+    return SERVICE_MESSAGE_OK;
+}
+
+} // namespace
+
+int32_t sendDownloadCatalogData(Stream* out, void* input) {
+    auto* c = static_cast<CatalogRecord*>(input);
+    if (c == nullptr || writeLineEncoded(out, c->name) < 0 || !writeText(out, decimal(c->kind)) ||
+        !writeText(out, decimal(c->timestamp)))
+        return SERVICE_MESSAGE_WRITE_FAILED;
+    return SERVICE_MESSAGE_OK;
+}
+
+int32_t receiveDownloadCatalogData(Stream* in, void* output, StringBuffer* line) {
+    auto* c = static_cast<CatalogRecord*>(output);
+    int32_t kind = 0;
+    int64_t stamp = 0;
+    if (c == nullptr || !int32Field(getString(line), &kind))
+        return SERVICE_MESSAGE_BAD_LAYOUT;
+    c->kind = kind;
+    if (!nextLine(in, line) || !int64Field(getString(line), &stamp))
+        return SERVICE_MESSAGE_BAD_LAYOUT;
+    if (stamp <= c->timestamp) {
+        TRACE_ERROR(NETWORK,
+                    "Catalog timestamp mismatch because new timestamp is: %lu and the one saved in "
+                    "cache is: %lu",
+                    static_cast<unsigned long>(stamp), static_cast<unsigned long>(c->timestamp));
+        return SERVICE_MESSAGE_CATALOG_TIME;
+    }
+    c->timestamp = stamp;
+    if ((c->components == nullptr && (c->components = createList(sizeof(CatalogComponent))) == nullptr) ||
+        (c->modules == nullptr && (c->modules = createList(sizeof(CatalogModule))) == nullptr))
+        return SERVICE_MESSAGE_CATALOG_LIST;
+    if (!nextLine(in, line) || !parseStartTable(line, "components"))
+        return SERVICE_MESSAGE_BAD_LAYOUT;
+    for (;;) {
+        if (!nextLine(in, line))
+            return SERVICE_MESSAGE_BAD_LAYOUT;
+        if (parseEndTable(line, "components"))
+            break;
+        std::vector<char*> f;
+        CatalogComponent k{};
+        if (!splitRow(line, 4, &f) || !int64Field(f[0], &k.id) || !int32Field(f[1], &k.first) ||
+            !int32Field(f[2], &k.second) || !int32Field(f[3], &k.third))
+            return SERVICE_MESSAGE_BAD_LAYOUT;
+        if (append(c->components, &k) != LIST_OK)
+            return SERVICE_MESSAGE_CATALOG_LIST;
+    }
+    TRACE_MID(NETWORK, "Download catalog: %d components successfully parsed ", entries(c->components));
+    if (!nextLine(in, line) || !parseStartTable(line, "files"))
+        return SERVICE_MESSAGE_BAD_LAYOUT;
+    for (;;) {
+        if (!nextLine(in, line))
+            return SERVICE_MESSAGE_BAD_LAYOUT;
+        if (parseEndTable(line, "files"))
+            break;
+        CatalogModule m{};
+        int32_t r = parseModule(line, &m);
+        if (r == SERVICE_MESSAGE_OK && append(c->modules, &m) != LIST_OK)
+            r = SERVICE_MESSAGE_CATALOG_LIST;
+        if (r != SERVICE_MESSAGE_OK) {
+            freeModule(&m);
+            return r;
+        }
+    }
+    TRACE_MID(NETWORK, "Download catalog: %d signatures successfully parsed ", entries(c->modules));
+    if (!nextLine(in, line) || !int64Field(getString(line), &c->last))
+        return SERVICE_MESSAGE_BAD_LAYOUT;
+    return SERVICE_MESSAGE_OK;
+}
+
+int32_t sendCatalogToFile(Stream* out, const CatalogRecord* c) {
+    if (c == nullptr || !writeText(out, decimal(c->kind)) || !writeText(out, decimal(c->timestamp)) ||
+        !writeText(out, "<components>"))
+        return SERVICE_MESSAGE_WRITE_FAILED;
+    for (auto* k = static_cast<CatalogComponent*>(getNext(c->components, nullptr)); k != nullptr;
+         k = static_cast<CatalogComponent*>(getNext(c->components, k)))
+        if (!writeText(out, decimal(k->id) + "|" + decimal(k->first) + "|" + decimal(k->second) +
+                                "|" + decimal(k->third)))
+            return SERVICE_MESSAGE_WRITE_FAILED;
+    if (!writeText(out, "</components>") || !writeText(out, "<files>"))
+        return SERVICE_MESSAGE_WRITE_FAILED;
+    for (auto* m = static_cast<CatalogModule*>(getNext(c->modules, nullptr)); m != nullptr;
+         m = static_cast<CatalogModule*>(getNext(c->modules, m))) {
+        std::string name, path, text, numbers;
+        if (!escaped(m->name, &name) || !escaped(m->hasPath ? m->path : nullptr, &path) ||
+            !escaped(m->text, &text))
+            return SERVICE_MESSAGE_WRITE_FAILED;
+        for (auto* n = static_cast<int64_t*>(getNext(m->numbers, nullptr)); n != nullptr;
+             n = static_cast<int64_t*>(getNext(m->numbers, n)))
+            numbers += (numbers.empty() ? "" : " ") + decimal(*n);
+        if (numbers.empty())
+            numbers = " ";
+        if (!writeText(out, decimal(m->id) + "|" + name + "|" + decimal(m->size) + "|" +
+                                decimal(m->first) + "|" + decimal(m->second) + "|" + path + "|" +
+                                text + "|" + numbers))
+            return SERVICE_MESSAGE_WRITE_FAILED;
+    }
+    if (!writeText(out, "</files>") || !writeText(out, decimal(c->last)))
+        return SERVICE_MESSAGE_WRITE_FAILED;
+    return SERVICE_MESSAGE_OK;
+}
+
+void freeCatalogRecord(CatalogRecord* c) {
+    if (c == nullptr)
+        return;
+    for (auto* m = static_cast<CatalogModule*>(getNext(c->modules, nullptr)); m != nullptr;
+         m = static_cast<CatalogModule*>(getNext(c->modules, m)))
+        freeModule(m);
+    deleteList(c->modules);
+    deleteList(c->components);
+    c->modules = nullptr;
+    c->components = nullptr;
+}
 
 int32_t sendUploadInventoryData(Stream* out, void* input) {
     auto* data = static_cast<UploadInventoryData*>(input);

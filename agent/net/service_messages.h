@@ -80,6 +80,49 @@ int32_t setReceiveFunction(int32_t id, ServiceReceiveFunction function);
 // or removes it. 6 when the entry is missing or the file cannot be written.
 [[nodiscard]] int32_t receiveDownloadFileData(Stream* in, void* output, StringBuffer* line);
 
+// Service 3: the catalog record, request and reply.
+struct CatalogComponent {
+    int64_t id;
+    int32_t first, second, third;
+};
+struct CatalogModule {
+    int64_t id;
+    char name[256];
+    int64_t size;
+    int32_t first, second;
+    char path[256];  // empty when hasPath is 0 ("&nil;")
+    int32_t hasPath;
+    char* text;      // owned; none for "&nil;"
+    List* numbers;   // int64_t, owned
+};
+struct CatalogRecord {
+    char name[256];    // the request's name
+    int32_t kind;      // request number; the reply's first number replaces it
+    int64_t timestamp; // a reply must carry a newer one
+    List* components;  // CatalogComponent, made by the reader when none
+    List* modules;     // CatalogModule, made by the reader when none
+    int64_t last;      // the reply's final number
+    int32_t state;
+};
+// Results of the catalog reader besides 0 and 4.
+constexpr int32_t SERVICE_MESSAGE_CATALOG_LIST = 8;  // an append failed
+constexpr int32_t SERVICE_MESSAGE_CATALOG_TIME = 11; // the time stamp is not newer
+// Bytes of the catalog reader's line chunks.
+constexpr int32_t CATALOG_LINE_CHUNK = 2098176;
+
+// Service 3 request (`input` a CatalogRecord): the encoded name, the kind, the time stamp.
+[[nodiscard]] int32_t sendDownloadCatalogData(Stream* out, void* input);
+// Service 3 reply (`output` a CatalogRecord; `line` holds the first reply line): the kind, a
+// strictly newer time stamp (else 11, traced), "<components>" rows "id|n|n|n",
+// "<files>" rows of eight fields, the final number. 4 for any other layout, 8 when an append
+// fails.
+[[nodiscard]] int32_t receiveDownloadCatalogData(Stream* in, void* output, StringBuffer* line);
+// Writes a catalog record as the reply reader reads it (without the control line). Returns 0
+// or 3.
+[[nodiscard]] int32_t sendCatalogToFile(Stream* out, const CatalogRecord* record);
+// Frees the lists of a catalog record and what its modules own.
+void freeCatalogRecord(CatalogRecord* record);
+
 // Service 19 input: three numbers, then one row per InventoryRecord of `records`.
 struct InventoryRecord {
     uint64_t id;

@@ -154,7 +154,7 @@ TEST(ServiceMessages, TablesHoldEachServicesWriterAndReader) {
     struct Case {
         int32_t id;
         bool writer, reader;
-    } cases[] = {{0, false, false},  {1, false, false}, {2, true, false},   {8, false, true},
+    } cases[] = {{0, false, false},  {1, false, false}, {2, true, false},   {3, true, true},   {8, false, true},
                  {12, true, true},   {19, true, false}, {20, true, false},  {23, true, true},
                  {25, false, false}, {26, true, true},  {27, false, false}, {-1, false, false}};
     for (const Case& c : cases) {
@@ -219,6 +219,71 @@ TEST(ServiceMessages, InventoryBodies) {
         deleteList(reply.files);
     }
     deleteList(requests);
+}
+
+// Feeds `reply` to the catalog reader as executeService does (first line already read).
+int32_t readCatalog(const std::string& reply, CatalogRecord* record) {
+    MemoryStream in;
+    size_t end = reply.find("\r\n");
+    in.source = reply.substr(end + 2);
+    Line line;
+    EXPECT_GT(appendStringNullTerminated(line.sb, reply.substr(0, end).c_str()), 0);
+    return receiveDownloadCatalogData(&in.stream, record, line.sb);
+}
+
+TEST(ServiceMessages, CatalogWrittenAndReadBack) {
+    const std::string reply = "3\r\n200\r\n<components>\r\n1|2|3|4\r\n</components>\r\n<files>\r\n"
+                              "9|a&vbar;b|100|1|2|&nil;|&lt;x&gt;|5 6\r\n"
+                              "10|c|0|0|0|p|&nil;| \r\n</files>\r\n77\r\n";
+    CatalogRecord record{};
+    record.timestamp = 199;
+    ASSERT_EQ(readCatalog(reply, &record), SERVICE_MESSAGE_OK);
+    EXPECT_EQ(record.kind, 3);
+    EXPECT_EQ(record.timestamp, 200);
+    EXPECT_EQ(record.last, 77);
+    ASSERT_EQ(entries(record.components), 1);
+    ASSERT_EQ(entries(record.modules), 2);
+    auto* m = static_cast<CatalogModule*>(getNext(record.modules, nullptr));
+    EXPECT_STREQ(m->name, "a|b");
+    EXPECT_EQ(m->hasPath, 0);
+    EXPECT_STREQ(m->text, "<x>");
+    EXPECT_EQ(entries(m->numbers), 2);
+    auto* second = static_cast<CatalogModule*>(getNext(record.modules, m));
+    EXPECT_EQ(second->text, nullptr);
+    EXPECT_EQ(entries(second->numbers), 0);
+    MemoryStream out;
+    ASSERT_EQ(sendCatalogToFile(&out.stream, &record), SERVICE_MESSAGE_OK);
+    EXPECT_EQ(out.sink, reply);
+    freeCatalogRecord(&record);
+
+    struct Case {
+        std::string reply;
+        int32_t result;
+    } cases[] = {
+        {"3\r\n199\r\n<components>\r\n</components>\r\n<files>\r\n</files>\r\n1\r\n",
+         SERVICE_MESSAGE_CATALOG_TIME},
+        {"3\r\n200\r\n<components>\r\n1|2|3\r\n</components>\r\n", SERVICE_MESSAGE_BAD_LAYOUT},
+        {"3\r\n200\r\n<components>\r\n1|2|x|4\r\n</components>\r\n", SERVICE_MESSAGE_BAD_LAYOUT},
+        {"3\r\n200\r\n<components>\r\n</components>\r\n<files>\r\n9|&nil;|1|1|2|p|t|5\r\n",
+         SERVICE_MESSAGE_BAD_LAYOUT},
+        {"3\r\n200\r\n<components>\r\n</components>\r\n<files>\r\n9|n|1|1|2|p|t|5 x\r\n",
+         SERVICE_MESSAGE_BAD_LAYOUT},
+        {"3\r\n200\r\n<components>\r\n</components>\r\n<files>\r\n</files>\r\n", SERVICE_MESSAGE_BAD_LAYOUT},
+        {"x\r\n200\r\n", SERVICE_MESSAGE_BAD_LAYOUT},
+    };
+    for (const Case& c : cases) {
+        CatalogRecord r{};
+        r.timestamp = 199;
+        EXPECT_EQ(readCatalog(c.reply, &r), c.result) << c.reply;
+        freeCatalogRecord(&r);
+    }
+    CatalogRecord request{};
+    snprintf(request.name, sizeof request.name, "Linux|x");
+    request.kind = 2;
+    request.timestamp = 5;
+    MemoryStream sent;
+    ASSERT_EQ(sendDownloadCatalogData(&sent.stream, &request), SERVICE_MESSAGE_OK);
+    EXPECT_EQ(sent.sink, "Linux&vbar;x\r\n2\r\n5\r\n");
 }
 
 TEST(ServiceMessages, HeaderCheck) {
