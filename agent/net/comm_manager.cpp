@@ -244,6 +244,8 @@ CommResult ctrlCommService(const void* server, int32_t serviceId, void* input, v
         attachments = static_cast<List*>(input);
     else if (serviceId == 20 && input != nullptr)
         attachments = static_cast<UploadHwScanData*>(input)->attachments;
+    else if (serviceId == 22)
+        attachments = static_cast<List*>(input);
     CommControlResult r =
         ctrlHttpCommService(static_cast<const ServerInfo*>(server), serviceId,
                             serviceId == 1 ? nullptr : input, attachments, output,

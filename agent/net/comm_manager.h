@@ -52,7 +52,7 @@ enum CommResult : int32_t {
 // `timeout` in seconds, read as 16 bits unsigned (0: 180). For service 1 (ping) `input` points
 // at the int32 ping-needed flag (0: COMM_PING_NOT_NEEDED without an exchange); for service 25
 // `input` is the List of UploadFileEntry, also the attachments (service 20: the attachments of
-// its UploadHwScanData). The other inputs and outputs
+// its UploadHwScanData; service 22: `input` is the List of RemoteInventoryUploadEntry). The other inputs and outputs
 // are executeService's (service_execution.h). An unknown agent sets agentState to 0, queues
 // the re-plug and gives COMM_PLUG_IN_AGAIN; a requested hardware or software rescan runs (or,
 // while a conflicting task runs, is queued a few seconds ahead) and gives COMM_OK. Returns a

@@ -504,7 +504,9 @@ ScpResult executeService(const Url* url, const Proxy* proxy, int32_t serviceId, 
     }
     if (writeLine(out, "<request:ok>") < 0)
         return SCP_IO_ERROR;
-    if (attachments != nullptr && processMultipartContent(out, attachments) != MULTIPART_CONTENT_OK)
+    if (attachments != nullptr &&
+        (serviceId == 22 ? processRemoteInventoryContent(out, attachments)
+                         : processMultipartContent(out, attachments)) != MULTIPART_CONTENT_OK)
         return SCP_IO_ERROR;
 
     Stream* in = getInputStream(conn.get(), &code);
@@ -660,25 +662,46 @@ int32_t getFileExtentionFromUrl(const Url* url, char* buffer, int32_t size) {
     return SCP_OK;
 }
 
-int32_t processMultipartContent(Stream* out, const List* attachments) {
+namespace {
+
+// One file part: its header, then the file in blocks.
+bool writeFilePart(Stream* out, const UploadFileEntry* e) {
+    if (startNextMultipartBody(out, e->contentType, e->partName, e->fileName) != MULTIPART_OK)
+        return false;
+    FILE* f = fopen(e->path, "rbe");
+    if (f == nullptr) {
+        TRACE_ERROR(NETWORK, "ERROR - Couldn't open file %s for upload (errno=%d)", e->path, errno);
+        return false;
+    }
     std::vector<char> block(SERVICE_COPY_BLOCK);
+    bool ok = true;
+    size_t n = 0;
+    while (ok && (n = fread(block.data(), 1, block.size(), f)) > 0)
+        ok = out->write(out->ctx, block.data(), static_cast<int32_t>(n), 0) == static_cast<int32_t>(n);
+    ok = ok && !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+} // namespace
+
+int32_t processMultipartContent(Stream* out, const List* attachments) {
     for (auto* e = static_cast<const UploadFileEntry*>(getNext(attachments, nullptr)); e != nullptr;
-         e = static_cast<const UploadFileEntry*>(getNext(attachments, e))) {
-        if (startNextMultipartBody(out, e->contentType, e->partName, e->fileName) != MULTIPART_OK)
+         e = static_cast<const UploadFileEntry*>(getNext(attachments, e)))
+        if (!writeFilePart(out, e))
             return MULTIPART_CONTENT_FAILED;
-        FILE* f = fopen(e->path, "rbe");
-        if (f == nullptr) {
-            TRACE_ERROR(NETWORK, "ERROR - Couldn't open file %s for upload (errno=%d)", e->path, errno);
-            return MULTIPART_CONTENT_FAILED;
-        }
-        bool ok = true;
-        size_t n = 0;
-        while (ok && (n = fread(block.data(), 1, block.size(), f)) > 0)
-            ok = out->write(out->ctx, block.data(), static_cast<int32_t>(n), 0) ==
-                 static_cast<int32_t>(n);
-        ok = ok && !ferror(f);
-        fclose(f);
-        if (!ok)
+    return endMultipartBody(out) == MULTIPART_OK ? MULTIPART_CONTENT_OK : MULTIPART_CONTENT_FAILED;
+}
+
+int32_t processRemoteInventoryContent(Stream* out, const List* entries) {
+    for (auto* e = static_cast<const RemoteInventoryUploadEntry*>(getNext(entries, nullptr));
+         e != nullptr; e = static_cast<const RemoteInventoryUploadEntry*>(getNext(entries, e))) {
+        char number[16];
+        snprintf(number, sizeof number, "%d", e->number);
+        if (startNextScpBody(out) != MULTIPART_OK || writeLineEncoded(out, e->name) < 0 ||
+            writeLine(out, number) < 0 || writeLineEncoded(out, e->first) < 0 ||
+            writeLineEncoded(out, e->second) < 0 || writeLineEncoded(out, e->third) < 0 ||
+            writeLine(out, "<request:ok>") < 0 || !writeFilePart(out, &e->file))
             return MULTIPART_CONTENT_FAILED;
     }
     return endMultipartBody(out) == MULTIPART_OK ? MULTIPART_CONTENT_OK : MULTIPART_CONTENT_FAILED;

@@ -72,7 +72,8 @@ int64_t getDefaultAgentId();
 // PropList input holding FileVersion, FileHash, fileType and fileDestinationPath (a directory;
 // the first, second and last are taken out of it) and a PropList output that receives
 // FileVersion, FileHash and, for a direct reply, fileDestinationPath (the file written)).
-// `attachments` (a List of UploadFileEntry, or none) makes the request multipart. `scd`
+// `attachments` (a List of UploadFileEntry, or none) makes the request multipart; for service
+// 22 it is the List of RemoteInventoryUploadEntry, each sent as a text part and a file part. `scd`
 // receives the control line (on a redirect of service 26: ok 1, "Service redirected" and the
 // file path). Returns a ScpResult; SCP_OK whatever the server's verdict.
 [[nodiscard]] ScpResult executeService(const Url* url, const Proxy* proxy, int32_t serviceId,
@@ -95,6 +96,10 @@ int64_t getDefaultAgentId();
 // boundary. Returns MULTIPART_CONTENT_OK, or MULTIPART_CONTENT_FAILED (a file that cannot be
 // read, a refused name, a failed write).
 [[nodiscard]] int32_t processMultipartContent(Stream* out, const List* attachments);
+// The parts of a remote-inventory upload: per RemoteInventoryUploadEntry of `entries` a text
+// part (its name, number and three texts encoded, "<request:ok>") and a part of its file; then
+// the closing boundary. Returns MULTIPART_CONTENT_OK or MULTIPART_CONTENT_FAILED.
+[[nodiscard]] int32_t processRemoteInventoryContent(Stream* out, const List* entries);
 // Copies reply lines, each followed by LF, into "<path>.part" (mode 0644) until a line that
 // begins with the control-line prefix, the end of the reply or a read error; that line stays in
 // `line`. Returns SCP_OK, or SCP_INTERNAL_ERROR when the file cannot be made or written (it is

@@ -17,3 +17,13 @@ struct UploadFileEntry {
     char contentType[UPLOAD_CONTENT_TYPE_MAX + 1]; // "application/octet-stream" or "text/xml"
     char partName[UPLOAD_PART_NAME_MAX + 1];       // the form-data name ("HW Scan", ...)
 };
+
+// One entry of a remote-inventory upload: a text part of its own lines, then its file.
+struct RemoteInventoryUploadEntry {
+    char name[256];
+    int32_t number;
+    char first[256];
+    char second[256];
+    char third[256];
+    UploadFileEntry file;
+};

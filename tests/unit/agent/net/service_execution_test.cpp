@@ -332,6 +332,26 @@ TEST_F(ServiceExecution, UploadSendsEachFileAsAPartInListOrder) {
     EXPECT_EQ(run(25, files, nullptr, files), SCP_IO_ERROR);
     EXPECT_EQ(server_->records().size(), 1u);
     deleteList(files);
+
+    // A remote-inventory upload puts a text part of its own before each file.
+    List* remote = createList(sizeof(RemoteInventoryUploadEntry));
+    RemoteInventoryUploadEntry r{};
+    snprintf(r.name, sizeof r.name, "n|1");
+    r.number = 7;
+    snprintf(r.first, sizeof r.first, "a");
+    snprintf(r.third, sizeof r.third, "c");
+    snprintf(r.file.path, sizeof r.file.path, "%s", (tmp_ / "f1").c_str());
+    snprintf(r.file.fileName, sizeof r.file.fileName, "f1");
+    snprintf(r.file.contentType, sizeof r.file.contentType, "application/octet-stream");
+    snprintf(r.file.partName, sizeof r.file.partName, "HW Scan");
+    ASSERT_EQ(append(remote, &r), LIST_OK);
+    ASSERT_EQ(run(22, remote, nullptr, remote), SCP_OK);
+    EXPECT_EQ(server_->body(1), b + "\r\nContent-Type: text/plain\r\n\r\ntimestamp=1000000\r\n"
+                                    "customer=ACME\r\nagentId=42\r\nserverGUID=\r\nagentStatus=0\r\n"
+                                    "<request:ok>\r\n\r\n" + b +
+                                    "\r\nContent-Type: text/plain\r\n\r\nn&vbar;1\r\n7\r\na\r\n&es;\r\n"
+                                    "c\r\n<request:ok>\r\n" + part("f1", "one\r\n") + "\r\n" + b + "--\r\n");
+    deleteList(remote);
 }
 
 TEST_F(ServiceExecution, RetrieveFileNamesAndRefusals) {
