@@ -9,6 +9,7 @@
 #include "agent/common/trace/trace.h"
 #include "agent/net/protocol_codec.h"
 #include "agent/net/service_execution.h"
+#include "orl/orl_char.h"
 
 namespace {
 
@@ -424,6 +425,60 @@ int32_t parseAndCheckHeader(StringBuffer* first, Stream* in, StringBuffer* secon
     if (!nextLine(in, second) || stringToBrelInt64(getString(second), &value) != CODEC_OK)
         return SERVICE_MESSAGE_BAD_LAYOUT;
     return value == number ? SERVICE_MESSAGE_OK : SERVICE_MESSAGE_MISMATCH;
+}
+
+namespace {
+
+// The code point of the UTF-8 character at `p` (at most 3 bytes: the UCS-2 range) and its
+// length; length 0 for bytes that are not such a character.
+uint32_t utf8At(const unsigned char* p, size_t* length) {
+    *length = 0;
+    if (p[0] < 0x80) {
+        *length = 1;
+        return p[0];
+    }
+    if ((p[0] & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
+        *length = 2;
+        return (static_cast<uint32_t>(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    }
+    if ((p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        *length = 3;
+        return (static_cast<uint32_t>(p[0] & 0x0F) << 12) | (static_cast<uint32_t>(p[1] & 0x3F) << 6) |
+               (p[2] & 0x3F);
+    }
+    return 0;
+}
+
+} // namespace
+
+char* trim_string(char* text) {
+    if (text == nullptr)
+        return text;
+    auto* bytes = reinterpret_cast<unsigned char*>(text);
+    size_t total = strlen(text);
+    size_t start = 0;
+    size_t length = 0;
+    while (start < total) {
+        uint32_t c = utf8At(bytes + start, &length);
+        if (length == 0 || !orl_iswspace(static_cast<orl_wchar>(c)))
+            break;
+        start += length;
+    }
+    // The end of the last character that is not white space.
+    size_t end = start;
+    for (size_t at = start; at < total;) {
+        uint32_t c = utf8At(bytes + at, &length);
+        if (length == 0) {
+            end = total;
+            break;
+        }
+        at += length;
+        if (!orl_iswspace(static_cast<orl_wchar>(c)))
+            end = at;
+    }
+    memmove(text, text + start, end - start);
+    text[end - start] = '\0';
+    return text;
 }
 
 void setNullableString(const char* source, char* dest, size_t size, int32_t* given) {

@@ -178,6 +178,9 @@ struct RemoteInventoryData {
 [[nodiscard]] int32_t parseAndCheckHeader(StringBuffer* first, Stream* in, StringBuffer* second,
                                           const char* expected, int64_t number);
 
+// Removes leading and trailing Unicode white space (the library's space class) from the UTF-8
+// `text` in place; bytes that are not UTF-8 end the trimming there. Returns `text`.
+char* trim_string(char* text);
 // Copies `source` (the empty text for none) into `dest`, cut to size - 1 characters; `*given`
 // (when not null) tells whether a source was given.
 void setNullableString(const char* source, char* dest, size_t size, int32_t* given);

@@ -286,6 +286,24 @@ TEST(ServiceMessages, CatalogWrittenAndReadBack) {
     EXPECT_EQ(sent.sink, "Linux&vbar;x\r\n2\r\n5\r\n");
 }
 
+TEST(ServiceMessages, TrimStringRemovesUnicodeWhiteSpace) {
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    } cases[] = {
+        {"  a b \t\r\n", "a b"},
+        {"\xe3\x80\x80x\xc2\xa0", "x"},         // U+3000 and U+00A0
+        {"\xc2\x85x\xc2\x85", "\xc2\x85x\xc2\x85"}, // U+0085 is not white space
+        {"   ", ""},
+        {"", ""},
+        {" \xff ", "\xff "}, // bytes that are not UTF-8 stop the trimming
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        EXPECT_STREQ(trim_string(text.data()), c.trimmed) << c.text;
+    }
+}
+
 TEST(ServiceMessages, HeaderCheck) {
     struct Case {
         const char* first;
