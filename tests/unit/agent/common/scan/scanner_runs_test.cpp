@@ -93,6 +93,35 @@ TEST_F(ScannerRuns, EachScanTypeRunsItsArgumentVectorAndStagesItsOutput) {
                   "/Solaris/catalog_4.0.zip\n");
 }
 
+// The scanner stand-in checks each vector's exact shape (a mismatch ends with 64): every scan
+// type's run is accepted and staged.
+TEST_F(ScannerRuns, TheScannerStandInAcceptsEveryScanType) {
+    const std::string built = fs::path(KESTRUN_VASKIT_DIR).parent_path().string() +
+                              "/utilities/fenn/bin";
+    if (!fs::exists(built + "/fennhw"))
+        GTEST_SKIP() << "no scanner stand-in built in " << built;
+    for (const char* tool : {"fennhw", "fennsw", "fennuse", "fennfs"}) {
+        fs::remove(H + "/bin/" + tool);
+        fs::create_symlink(built + "/" + tool, H + "/bin/" + tool);
+    }
+    ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_USE_SIGNATURES_VERSION, 2), 0);
+    writeFile(S + "/marl_use_config_2.0.xml", "<config/>\n");
+    setCatalog("Solaris", 4, 1);
+    setCatalog("Linux", 1, 0);
+    setCatalog("HPUX", 2, 0);
+    setCatalog("Ardo", 3, 0);
+    EXPECT_EQ(resetFENNcache(), SCAN_PATH_OK);
+    for (int type = 0; type <= 6; type++) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(runFENNtask(type, 1), SCANNER_TASK_DONE);
+        EXPECT_EQ(getAgentStatus(), 0);
+    }
+    const std::string log = readFile(fake + "/calls.log");
+    EXPECT_EQ(log.find("BADARGS"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8) << log;
+    EXPECT_EQ(uploadNames().size(), 5u);
+}
+
 // How the end of a run sets the status bits: codes 2, 3 and 51 only for a normal exit, 9 (exit
 // or SIGKILL) a time-out, any other code or signal a plain failure, an exit 0 without output
 // an error of the task without a bit. Every case starts from `before`.
