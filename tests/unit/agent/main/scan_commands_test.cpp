@@ -129,6 +129,7 @@ TEST_F(ScanCommands, SoftwareScanResults) {
 TEST_F(ScanCommands, SynchronousSoftwareScan) {
     scanning.store(1);
     EXPECT_EQ(brelScanInvFunctionSynchCommand(nullptr, nullptr), SCAN_RESULT_ALREADY_SCANNING);
+    EXPECT_EQ(execSyncSwScan(nullptr, 0), AGENT_RC_AGENT_BUSY);
     EXPECT_TRUE(takeCalls().empty());
     scanning.store(0);
 
@@ -170,6 +171,7 @@ TEST_F(ScanCommands, SynchronousHardwareScans) {
     sync_hw_scan_pending.store(0);
     EXPECT_EQ(execSyncHwScan(nullptr, 0), AGENT_RC_SCAN_PLUGIN_FAILED);
     EXPECT_EQ(sync_hw_scan_pending.load(), 0);
+    EXPECT_EQ(execFullHwScan(nullptr, 0), AGENT_RC_UNEXPECTED);
 }
 
 // Use monitoring: setup, snapshot and report in one call on a fresh installation; without a
