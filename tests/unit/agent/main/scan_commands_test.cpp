@@ -85,6 +85,22 @@ TEST_F(ScanCommands, InventoryThreadScansAndStartsAgain) {
     brelScanInventoryCommandStop();
 }
 
+// Shutdown ends a running scanner through the child-process layer; the inventory thread then
+// ends its scan and stops without being cancelled.
+TEST_F(ScanCommands, ShutdownEndsTheInventoryScan) {
+    writeFile(fake + "/fennsw.sleep", "30");
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(brelScanInventoryCommand(nullptr, nullptr), CMD_RESULT_OK);
+    for (int i = 0; i < 200 && !fs::exists(fake + "/calls.log"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(isInventoryRunning(), 1);
+    brel_system_shutdown();
+    EXPECT_TRUE(waitIdle());
+    brelScanInventoryCommandStop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    ASSERT_EQ(brel_system_init(), CHILD_OK);
+}
+
 // Local and remote software scans: a failing remote scan gives 14, and the local scan's
 // success is still booked.
 TEST_F(ScanCommands, SoftwareScanResults) {
