@@ -215,6 +215,12 @@ class ScannerRuns(unittest.TestCase):
         self.assertEqual(status, 0, out)
         self.assertEqual(sorted(os.listdir(os.path.join(self.upload, "temp"))), self.staged())
         self.stop()
+        # Without a daemon the command line stages itself; an old temp is replaced.
+        with open(os.path.join(self.upload, "temp", "old"), "w") as f:
+            f.write("old")
+        status, out = self.kestrun("-prepare_upload")
+        self.assertEqual(status, 0, out)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.upload, "temp"))), self.staged())
 
     def test_warnings_file_only_at_the_most_detailed_trace(self):
         self.root.write_ini({"trace_level": "MAX"})
