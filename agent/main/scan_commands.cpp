@@ -18,6 +18,7 @@
 #include "agent/main/agent_paths.h"
 #include "agent/main/plugin_command.h"
 #include "agent/main/upload_command.h"
+#include "agent/main/work_commands.h"
 
 std::atomic<int32_t> scanning{0};
 std::atomic<int32_t> sync_hw_scan_pending{0};
@@ -155,10 +156,9 @@ CommandResult brelScanInvFunctionSynchCommand(CommandDescriptor*, void*) {
         TRACE_MIN(INVENTORY, "The software inventory is already being scanned.");
         return SCAN_RESULT_ALREADY_SCANNING;
     }
-    ScanPathResult reset = resetFENNcache();
-    if (reset != SCAN_PATH_OK) {
-        TRACE_ERROR(INVENTORY, "Error: reset FENN cache has failed with rc = %d ",
-                    static_cast<int32_t>(reset));
+    int32_t reset = execResetFENNcache();
+    if (reset != 0) {
+        TRACE_ERROR(INVENTORY, "Error: reset FENN cache has failed with rc = %d ", reset);
         scanning.store(0);
         return SCAN_RESULT_CACHE_RESET_FAILED;
     }

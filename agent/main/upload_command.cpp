@@ -18,6 +18,7 @@
 #include "agent/common/utility/list.h"
 #include "agent/common/utility/server_clock.h"
 #include "agent/main/agent_paths.h"
+#include "agent/net/upload_file_entry.h"
 #include "agent/net/service_names.h"
 
 const int32_t uploadTypes[UPLOAD_TYPE_COUNT] = {SCAN_FULL_HW, SCAN_HW, SCAN_LOCAL_SW,
@@ -89,11 +90,48 @@ void completeNames(const char* directory, const std::vector<std::string>& names)
     }
 }
 
-// The exchange of one request through the communication manager.
-CommResult managerExchange(const std::vector<UploadFile>& files, int16_t) {
-    TRACE_ERROR(CORE, "DataUpload: the upload exchange is not available (%d files)",
-                static_cast<int32_t>(files.size()));
-    return COMM_CONNECTION_ERROR;
+constexpr int32_t UPLOAD_SERVICE_ID = 25;
+
+// Copies `text` into a field of `size` bytes; false when it does not fit.
+bool copyField(char* field, size_t size, const std::string& text) {
+    if (text.size() >= size)
+        return false;
+    memcpy(field, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// The exchange of one request through the communication manager: the list of entries is both
+// the service's input and its attachments.
+CommResult managerExchange(const std::vector<UploadFile>& files, int16_t timeout) {
+    List* list = createList(static_cast<int32_t>(sizeof(UploadFileEntry)));
+    if (list == nullptr) {
+        TRACE_ERROR(CORE, "DataUpload: no memory for the upload list");
+        return COMM_ERROR;
+    }
+    bool ok = true;
+    for (const UploadFile& file : files) {
+        UploadFileEntry entry;
+        memset(&entry, 0, sizeof entry);
+        entry.serviceId = UPLOAD_SERVICE_ID;
+        if (!copyField(entry.path, sizeof entry.path, file.path) ||
+            !copyField(entry.fileName, sizeof entry.fileName, file.fileName) ||
+            !copyField(entry.contentType, sizeof entry.contentType, file.contentType) ||
+            !copyField(entry.partName, sizeof entry.partName, file.partName)) {
+            TRACE_ERROR(CORE, "DataUpload: the names of %s do not fit the upload entry",
+                        file.path.c_str());
+            ok = false;
+            break;
+        }
+        if (append(list, &entry) != LIST_OK) {
+            TRACE_ERROR(CORE, "DataUpload: no memory for the upload list");
+            ok = false;
+            break;
+        }
+    }
+    CommResult rc =
+        ok ? ctrlCommService(nullptr, UPLOAD_SERVICE_ID, list, nullptr, timeout) : COMM_ERROR;
+    deleteList(list);
+    return rc;
 }
 
 UploadExchange uploadExchange = managerExchange;
