@@ -11,6 +11,7 @@ import time
 import unittest
 
 import kestrun_root
+from test_inventory_server import Server
 
 STARTED = "PLUMO001I Agent started successfully."
 SW_INCOMPLETE = "PLUMO049E The software inventory scan did not complete."
@@ -249,6 +250,39 @@ class ScannerRuns(unittest.TestCase):
             os.path.join(self.s, "warnings_sw.xml"), "-o",
             os.path.join(self.s, "marl_local_sw_output.gz")])
         self.stop()
+
+    def test_unchanged_hardware_scan_is_not_uploaded_twice(self):
+        server = Server({"services": {"25": {"control": [0, 0, 0, ""]}}})
+        self.addCleanup(server.close)
+        self.root.write_ini({"port": str(server.ports[0])})
+
+        def records():
+            if not os.path.exists(os.path.join(server.dir, "requests.jsonl")):
+                return []
+            return server.records()
+
+        def uploaded_after_start():
+            """Starts the daemon (its first hardware scan stages the scan when it changed),
+            uploads everything with -sw and returns the scan kinds of the uploaded files."""
+            before = len(records())
+            self.start()
+            status, out = self.kestrun("-sw")
+            self.assertEqual(status, 47, out)
+            self.stop()
+            kinds = []
+            for record in records()[before:]:
+                self.assertEqual(dict(record["headers"]).get("Service"), "25", record)
+                for part in record["parts"][1:]:
+                    disposition = dict(part["headers"])["Content-Disposition"]
+                    kinds.append(disposition.split('filename="')[1].split("_")[1])
+            return kinds
+
+        self.assertEqual(uploaded_after_start(), ["hw"])
+        self.assertEqual(self.staged(), [])
+        self.assertEqual(uploaded_after_start(), [])
+        self.control("fennhw.extra", "changed\n")
+        self.assertEqual(uploaded_after_start(), ["hw"])
+        self.assertEqual(uploaded_after_start(), [])
 
 
 if __name__ == "__main__":

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/cache/agent_cache.h"
+#include "agent/common/utility/server_clock.h"
 #include "agent/main/agent_paths.h"
+#include "agent/main/task_permissions.h"
+#include "agent/net/socket_stream.h"
+#include "tests/unit/agent/net/http/peer_server.h"
 #include "tests/unit/temp_dir.h"
 #include "tests/unit/zone_scope.h"
 
@@ -133,6 +138,110 @@ TEST_F(Upload, MissingDirectoryIsNothingToSend) {
     EXPECT_EQ(uploadData(0, (dir.path + "/none").c_str(), 1), COMM_OK);
     EXPECT_EQ(uploadData(4, uploadDir, 1), COMM_OK);
     EXPECT_TRUE(requests.empty());
+}
+
+// The same uploads through the communication manager to the scripted test server.
+class UploadToServer : public Upload {
+protected:
+    void SetUp() override {
+        Upload::SetUp();
+        setUploadExchange(nullptr);
+        agentPathCopy(cacheDir, sizeof cacheDir, dir.subdir("cache").c_str());
+        agentPathCopy(tempDir, sizeof tempDir, dir.subdir("tmp").c_str());
+        agentPathCopy(uploadDir, sizeof uploadDir, dir.subdir("upload").c_str());
+        ASSERT_EQ(createCache(), 0);
+        ASSERT_EQ(init_taskmgr(), TASK_OK);
+        (void)initBrelAbsTime();
+        ASSERT_EQ(initSocketIF(), SOCKET_IF_OK);
+    }
+    void TearDown() override {
+        (void)stopCommunication();
+        (void)closeCommunication();
+        close_taskmgr();
+        deleteCache();
+        cacheDir[0] = '\0';
+        tempDir[0] = '\0';
+        Upload::TearDown();
+    }
+    // Starts the server answering service 25 with `replies` in turn, and the manager.
+    void start(const std::string& replies) {
+        server = std::make_unique<PeerServer>(R"({"services": {"25": [)" + replies + "]}}");
+        ASSERT_NE(server->port(), 0);
+        CommSettings s{};
+        snprintf(s.agentId, sizeof s.agentId, "42");
+        snprintf(s.organization, sizeof s.organization, "ACME");
+        snprintf(s.server, sizeof s.server, "127.0.0.1");
+        snprintf(s.path, sizeof s.path, "/scp");
+        s.port = server->port();
+        s.securePort = server->port();
+        s.clientAuthSecurePort = server->port();
+        int poll = -1;
+        ASSERT_EQ(startCommunication(&s, &poll), 0);
+    }
+    void stageIn(const std::string& name, const std::string& content) {
+        writeFile(std::string(uploadDir) + "/" + name, content);
+    }
+    std::vector<std::string> left() {
+        std::vector<std::string> list;
+        for (const auto& e : fs::directory_iterator(uploadDir))
+            list.push_back(e.path().filename().string());
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+    // The file parts of a multipart body: everything from the delimiter after the request
+    // part to the end.
+    static std::string fileParts(const std::string& body) {
+        size_t at = body.find("\r\n" + BOUNDARY + "\r\nContent-Disposition");
+        return at == std::string::npos ? "" : body.substr(at);
+    }
+    static std::string part(const std::string& name, const std::string& file,
+                            const std::string& type, const std::string& content) {
+        return "\r\n" + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"" + name +
+               "\"; filename=\"" + file + "\"\r\nContent-Type: " + type + "\r\n\r\n" + content;
+    }
+    static inline const std::string BOUNDARY = std::string(27, '-') + "7d732c1530bd4";
+    static inline const std::string END = "\r\n" + BOUNDARY + "--\r\n";
+    std::unique_ptr<PeerServer> server;
+};
+
+// One service 25 request per scan file with the exact bytes of its file parts: the hardware
+// scan first, then its sub-capacity copy under the same part name.
+TEST_F(UploadToServer, OneRequestPerScanFileWithItsParts) {
+    start(R"({"control": [0, 0, 0, ""]})");
+    const std::string gz("\x1f\x8b\x08\x00\r\n--\x00\xff", 10);
+    stageIn("marl_hw_100-.gz", gz);
+    stageIn("marl_subcapacity_100-.cfg", "<subcapacity/>\n");
+    stageIn("marl_local_sw_200-.gz", "sw");
+    EXPECT_EQ(brelAgentUploadDataCommand(nullptr, nullptr), CMD_RESULT_OK);
+    ASSERT_EQ(server->records().size(), 2u);
+    EXPECT_NE(server->head(0).find("Service: 25\r\n"), std::string::npos) << server->head(0);
+    EXPECT_EQ(fileParts(server->body(0)),
+              part("HW Scan", "marl_hw_100-100.gz", "application/octet-stream", gz) +
+                  part("HW Scan", "marl_subcapacity_100-100.cfg", "text/xml",
+                       "<subcapacity/>\n") +
+                  END);
+    EXPECT_EQ(fileParts(server->body(1)),
+              part("SW Scan", "marl_local_sw_200-200.gz", "application/octet-stream", "sw") +
+                  END);
+    EXPECT_TRUE(left().empty());
+}
+
+// Each verdict's effect on the staged files: taken, wrong content (-804) and unknown file
+// (-802) remove them; an error verdict keeps them and stops the run; a server that cannot be
+// reached keeps everything.
+TEST_F(UploadToServer, EachVerdictDecidesTheFiles) {
+    start(R"({"control": [0, 0, 0, ""]}, {"control": [0, -804, 0, "content"]},
+             {"control": [0, -802, 0, "unknown"]}, {"control": [0, -999, 0, "err"]})");
+    for (const char* name : {"marl_hw_1-1.gz", "marl_hw_2-2.gz", "marl_hw_3-3.gz",
+                             "marl_hw_4-4.gz", "marl_use_5-5.gz"})
+        stageIn(name, name);
+    EXPECT_EQ(brelAgentUploadDataCommand(nullptr, nullptr), CMD_RESULT_FAILED);
+    EXPECT_EQ(server->records().size(), 4u);
+    EXPECT_EQ(left(), (std::vector<std::string>{"marl_hw_4-4.gz", "marl_use_5-5.gz"}));
+    // The server gone: the files stay, the command fails.
+    server.reset();
+    EXPECT_EQ(brelAgentUploadDataCommand(nullptr, nullptr), CMD_RESULT_FAILED);
+    EXPECT_EQ(left(), (std::vector<std::string>{"marl_hw_4-4.gz", "marl_use_5-5.gz"}));
 }
 
 } // namespace
