@@ -644,17 +644,19 @@ ScannerTaskResult runFENNtask(int type, int force) {
         return SCANNER_TASK_ERROR;
     const std::string stamp = std::to_string(agentTime);
     const std::string staged = std::string(uploadDir) + "/" + base + stamp + "-.gz";
-    if (brel_fcopy(output, staged.c_str(), 1) != 0) {
-        TRACE_ERROR(INVENTORY, "Error: copying %s to %s", output, staged.c_str());
+    const std::string stagedSubcap =
+        std::string(uploadDir) + "/" + SUBCAPACITY_STAGED_PREFIX + stamp + "-.cfg";
+    // The sub-capacity copy goes first: an upload that runs in between then finds no scan
+    // file without its copy (a copy alone is never sent).
+    if (subcapPresent && brel_fcopy(subcapPath, stagedSubcap.c_str(), 1) != 0) {
+        TRACE_ERROR(INVENTORY, "Error: copying %s to %s", subcapPath, stagedSubcap.c_str());
         return SCANNER_TASK_ERROR;
     }
-    if (subcapPresent) {
-        const std::string stagedSubcap =
-            std::string(uploadDir) + "/" + SUBCAPACITY_STAGED_PREFIX + stamp + "-.cfg";
-        if (brel_fcopy(subcapPath, stagedSubcap.c_str(), 1) != 0) {
-            TRACE_ERROR(INVENTORY, "Error: copying %s to %s", subcapPath, stagedSubcap.c_str());
-            return SCANNER_TASK_ERROR;
-        }
+    if (brel_fcopy(output, staged.c_str(), 1) != 0) {
+        TRACE_ERROR(INVENTORY, "Error: copying %s to %s", output, staged.c_str());
+        if (subcapPresent && brel_fremove(stagedSubcap.c_str()) != 0)
+            TRACE_ERROR(INVENTORY, "Error: %s could not be removed", stagedSubcap.c_str());
+        return SCANNER_TASK_ERROR;
     }
     if (type == SCAN_HW) {
         // An absent sub-capacity file clears its digest, so that a file put back with the

@@ -330,6 +330,17 @@ TEST_F(ScannerRuns, HardwareScansAreStagedOnlyWhenChangedOrForced) {
     clearUpload();
     EXPECT_EQ(runFENNtask(1, 0), SCANNER_TASK_DONE);
     EXPECT_EQ(uploadNames().size(), 1u);
+
+    // A scan file that cannot be staged takes its sub-capacity copy back and stores nothing.
+    clearUpload();
+    writeFile(fake + "/fennhw.extra", "third\n");
+    const std::string digest = cacheText(AGENT_CACHE_HW_SCAN_CHECKSUM);
+    fakeCounter += 10;
+    const std::string T9 = std::to_string(SYSTEM_TIME + fakeCounter);
+    fs::create_directory(U + "/marl_hw_" + T9 + "-.gz");
+    EXPECT_EQ(runFENNtask(0, 0), SCANNER_TASK_ERROR);
+    EXPECT_EQ(uploadNames(), (std::vector<std::string>{"marl_hw_" + T9 + "-.gz"}));
+    EXPECT_EQ(cacheText(AGENT_CACHE_HW_SCAN_CHECKSUM), digest);
 }
 
 // A command line that does not fit its buffer is refused, never run cut.
