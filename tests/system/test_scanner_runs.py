@@ -145,7 +145,9 @@ class ScannerRuns(unittest.TestCase):
         staged = self.staged()
         self.assertEqual(len(staged), 1, staged)
         stamp = int(staged[0][len("marl_hw_"):-len("-.gz")])
-        self.assertTrue(begin <= stamp <= end, (begin, stamp, end))
+        # The agent's clock counts whole seconds of the monotonic counter from its start: it
+        # may run up to a second ahead of the system time.
+        self.assertTrue(begin <= stamp <= end + 1, (begin, stamp, end))
         with open(os.path.join(self.s, "marl_hw_output.gz"), "rb") as f:
             digest = hashlib.md5(f.read()).hexdigest().upper()
         self.stop()
