@@ -29,50 +29,66 @@ using ScannerRuns = kestrun_test::FakeScannerRoot;
 using kestrun_test::fakeCounter;
 using kestrun_test::SYSTEM_TIME;
 
+// The vector each scan type runs (argv[0] by its name) and the name it stages, for the
+// versions and catalogs that prepareScanTypes sets up.
+struct ScanTypeCase {
+    int type;
+    std::vector<std::string> argv;
+    std::string staged;
+};
+
+class ScanTypes : public kestrun_test::FakeScannerRoot {
+protected:
+    void prepareScanTypes() {
+        ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_FULL_HW_SCAN_CONFIG_VERSION, 7), 0);
+        writeFile(S + "/marl_fullhw_config_7.0.xml", "<config/>\n");
+        ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_SW_SCAN_CONFIG_VERSION, 3), 0);
+        writeFile(S + "/marl_local_sw_config_3.0.xml", "<config/>\n");
+        ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_USE_SIGNATURES_VERSION, 2), 0);
+        writeFile(S + "/marl_use_config_2.0.xml", "<config/>\n");
+        setCatalog("Solaris", 4, 2);
+        setCatalog("Linux", 1, 0);
+        setCatalog("HPUX", 2, 1);
+        setCatalog("Ardo", 3, 0);
+    }
+    std::vector<ScanTypeCase> scanTypeCases() {
+        const std::string T = std::to_string(SYSTEM_TIME);
+        return {
+            {0, {"fennhw", "-zip", "-c", D + "/marl_hw_config_default.xml", "-o",
+                 S + "/marl_hw_output.gz"}, "marl_hw_" + T + "-.gz"},
+            {1, {"fennhw", "-zip", "-c", S + "/marl_fullhw_config_7.0.xml", "-o",
+                 S + "/marl_fullhw_output.gz"}, "marl_fullhw_" + T + "-.gz"},
+            {2, {"fennsw", "-zip", "-c", S + "/marl_local_sw_config_3.0.xml", "-g",
+                 S + "/catalog_files.txt", "-o", S + "/marl_local_sw_output.gz"},
+             "marl_local_sw_" + T + "-.gz"},
+            {3, {"fennsw", "-zip", "-c", D + "/marl_remote_sw_config_default.xml", "-g",
+                 S + "/remote_catalog_files.txt", "-o", S + "/marl_remote_sw_output.gz"},
+             "marl_remote_sw_" + T + "-.gz"},
+            {4, {"fennuse", "setup", "-i", S + "/marl_use_config_2.0.xml", "-id", "8613-K72"}, ""},
+            {5, {"fennuse", "snapshot", "-id", "8613-K72"}, ""},
+            {6, {"fennuse", "report", "-zip", "-o", S + "/marl_use_output.gz", "-id", "8613-K72"},
+             "marl_use_" + T + "-.gz"},
+        };
+    }
+    // The recorded call as [tool, cwd, LD_LIBRARY_PATH, args...] for `c`.
+    std::vector<std::string> expectedCall(const ScanTypeCase& c) {
+        std::vector<std::string> expected{c.argv[0], H + "/bin", H + "/bin"};
+        expected.insert(expected.end(), c.argv.begin() + 1, c.argv.end());
+        return expected;
+    }
+};
+
 // What each scan type runs and stages: argv, working directory and library path as the
 // scanner sees them, the task's result and the staged names (agent time = system time here).
-TEST_F(ScannerRuns, EachScanTypeRunsItsArgumentVectorAndStagesItsOutput) {
-    ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_FULL_HW_SCAN_CONFIG_VERSION, 7), 0);
-    writeFile(S + "/marl_fullhw_config_7.0.xml", "<config/>\n");
-    ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_SW_SCAN_CONFIG_VERSION, 3), 0);
-    writeFile(S + "/marl_local_sw_config_3.0.xml", "<config/>\n");
-    ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_USE_SIGNATURES_VERSION, 2), 0);
-    writeFile(S + "/marl_use_config_2.0.xml", "<config/>\n");
-    setCatalog("Solaris", 4, 2);
-    setCatalog("Linux", 1, 0);
-    setCatalog("HPUX", 2, 1);
-    setCatalog("Ardo", 3, 0);
-    const std::string bin = H + "/bin";
-    const std::string T = std::to_string(SYSTEM_TIME);
-    struct Case {
-        int type;
-        std::vector<std::string> argv;
-        std::string staged;
-    } const cases[] = {
-        {0, {"fennhw", "-zip", "-c", D + "/marl_hw_config_default.xml", "-o",
-             S + "/marl_hw_output.gz"}, "marl_hw_" + T + "-.gz"},
-        {1, {"fennhw", "-zip", "-c", S + "/marl_fullhw_config_7.0.xml", "-o",
-             S + "/marl_fullhw_output.gz"}, "marl_fullhw_" + T + "-.gz"},
-        {2, {"fennsw", "-zip", "-c", S + "/marl_local_sw_config_3.0.xml", "-g",
-             S + "/catalog_files.txt", "-o", S + "/marl_local_sw_output.gz"},
-         "marl_local_sw_" + T + "-.gz"},
-        {3, {"fennsw", "-zip", "-c", D + "/marl_remote_sw_config_default.xml", "-g",
-             S + "/remote_catalog_files.txt", "-o", S + "/marl_remote_sw_output.gz"},
-         "marl_remote_sw_" + T + "-.gz"},
-        {4, {"fennuse", "setup", "-i", S + "/marl_use_config_2.0.xml", "-id", "8613-K72"}, ""},
-        {5, {"fennuse", "snapshot", "-id", "8613-K72"}, ""},
-        {6, {"fennuse", "report", "-zip", "-o", S + "/marl_use_output.gz", "-id", "8613-K72"},
-         "marl_use_" + T + "-.gz"},
-    };
-    for (const Case& c : cases) {
+TEST_F(ScanTypes, EachScanTypeRunsItsArgumentVectorAndStagesItsOutput) {
+    prepareScanTypes();
+    for (const ScanTypeCase& c : scanTypeCases()) {
         SCOPED_TRACE(c.type);
         clearUpload();
         EXPECT_EQ(runFENNtask(c.type, 1), SCANNER_TASK_DONE);
         auto calls = takeCalls();
         ASSERT_EQ(calls.size(), 1u);
-        std::vector<std::string> expected{c.argv[0], bin, bin};
-        expected.insert(expected.end(), c.argv.begin() + 1, c.argv.end());
-        EXPECT_EQ(calls[0], expected);
+        EXPECT_EQ(calls[0], expectedCall(c));
         std::vector<std::string> staged;
         if (!c.staged.empty())
             staged.push_back(c.staged);
@@ -95,7 +111,7 @@ TEST_F(ScannerRuns, EachScanTypeRunsItsArgumentVectorAndStagesItsOutput) {
 
 // The scanner stand-in checks each vector's exact shape (a mismatch ends with 64): every scan
 // type's run is accepted and staged.
-TEST_F(ScannerRuns, TheScannerStandInAcceptsEveryScanType) {
+TEST_F(ScanTypes, TheScannerStandInAcceptsEveryScanType) {
     const std::string built = fs::path(KESTRUN_VASKIT_DIR).parent_path().string() +
                               "/utilities/fenn/bin";
     if (!fs::exists(built + "/fennhw"))
@@ -104,22 +120,24 @@ TEST_F(ScannerRuns, TheScannerStandInAcceptsEveryScanType) {
         fs::remove(H + "/bin/" + tool);
         fs::create_symlink(built + "/" + tool, H + "/bin/" + tool);
     }
-    ASSERT_EQ(setAgentCacheIntValue(AGENT_CACHE_USE_SIGNATURES_VERSION, 2), 0);
-    writeFile(S + "/marl_use_config_2.0.xml", "<config/>\n");
-    setCatalog("Solaris", 4, 1);
-    setCatalog("Linux", 1, 0);
-    setCatalog("HPUX", 2, 0);
-    setCatalog("Ardo", 3, 0);
+    prepareScanTypes();
     EXPECT_EQ(resetFENNcache(), SCAN_PATH_OK);
-    for (int type = 0; type <= 6; type++) {
-        SCOPED_TRACE(type);
-        EXPECT_EQ(runFENNtask(type, 1), SCANNER_TASK_DONE);
+    takeCalls();
+    std::vector<std::string> staged;
+    for (const ScanTypeCase& c : scanTypeCases()) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(runFENNtask(c.type, 1), SCANNER_TASK_DONE);
         EXPECT_EQ(getAgentStatus(), 0);
+        auto calls = takeCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        // The stand-in's lines begin with the epoch seconds; a refused vector adds BADARGS.
+        calls[0].erase(calls[0].begin());
+        EXPECT_EQ(calls[0], expectedCall(c));
+        if (!c.staged.empty())
+            staged.push_back(c.staged);
     }
-    const std::string log = readFile(fake + "/calls.log");
-    EXPECT_EQ(log.find("BADARGS"), std::string::npos) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8) << log;
-    EXPECT_EQ(uploadNames().size(), 5u);
+    std::sort(staged.begin(), staged.end());
+    EXPECT_EQ(uploadNames(), staged);
 }
 
 // How the end of a run sets the status bits: codes 2, 3 and 51 only for a normal exit, 9 (exit
