@@ -361,6 +361,17 @@ TEST_F(ScannerRuns, HardwareScansAreStagedOnlyWhenChangedOrForced) {
     EXPECT_EQ(cacheText(AGENT_CACHE_HW_SCAN_CHECKSUM), digest);
 }
 
+// The scan digest is taken with the crypto context in FIPS mode as well.
+TEST_F(ScannerRuns, HardwareScanDigestInFipsMode) {
+    disposeBrelRSAContext();
+    ASSERT_EQ(initBrelRSAContext(KESTRUN_VASKIT_DIR, 1), CRYPTO_OK);
+    writeFile(fake + "/fennhw.extra", "first\n");
+    EXPECT_EQ(runFENNtask(0, 0), SCANNER_TASK_DONE);
+    EXPECT_EQ(cacheText(AGENT_CACHE_HW_SCAN_CHECKSUM), "EB260E9AE827821BECEEED4104F0AD89");
+    disposeBrelRSAContext();
+    ASSERT_EQ(initBrelRSAContext(KESTRUN_VASKIT_DIR, 0), CRYPTO_OK);
+}
+
 // A command line that does not fit its buffer is refused, never run cut.
 TEST_F(ScannerRuns, CommandLineTooLongIsNotRun) {
     // Scanner home and data directory near their 1023 characters: the local software scan's
