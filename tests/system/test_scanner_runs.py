@@ -131,6 +131,18 @@ class ScannerRuns(unittest.TestCase):
                     return line.split("=", 1)[1].strip().strip('"')
         return None
 
+    def give_catalog(self):
+        """Solaris catalog 4.0 in the stopped daemon's state and in the scanner directory."""
+        path = os.path.join(self.data, "cache", "agent.properties")
+        with open(path) as f:
+            text = f.read()
+        text = text.replace("catalogMajorVersionSolaris=0", "catalogMajorVersionSolaris=4")
+        with open(path, "w") as f:
+            f.write(text)
+        os.makedirs(os.path.join(self.s, "Solaris"), exist_ok=True)
+        with open(os.path.join(self.s, "Solaris", "catalog_4.0.zip"), "w") as f:
+            f.write("zip")
+
     def staged(self):
         return sorted(n for n in os.listdir(self.upload) if n != "temp")
 
@@ -233,14 +245,7 @@ class ScannerRuns(unittest.TestCase):
         self.stop()
         # The catalog list fails without catalogs; the catalog step comes before the warnings
         # option, so give a catalog and look again.
-        with open(os.path.join(self.data, "cache", "agent.properties")) as f:
-            text = f.read()
-        text = text.replace("catalogMajorVersionSolaris=0", "catalogMajorVersionSolaris=4")
-        with open(os.path.join(self.data, "cache", "agent.properties"), "w") as f:
-            f.write(text)
-        os.makedirs(os.path.join(self.s, "Solaris"))
-        with open(os.path.join(self.s, "Solaris", "catalog_4.0.zip"), "w") as f:
-            f.write("zip")
+        self.give_catalog()
         self.start()
         self.calls()
         status, out = self.kestrun("-sw")
@@ -285,6 +290,34 @@ class ScannerRuns(unittest.TestCase):
         self.control("fennhw.extra", "changed\n")
         self.assertEqual(uploaded_after_start(), ["hw"])
         self.assertEqual(uploaded_after_start(), [])
+
+    def test_software_scan_uploads_its_result(self):
+        server = Server({"services": {"25": [{"control": [0, 0, 0, ""]},
+                                             {"control": [0, 0, 0, ""]},
+                                             {"control": [0, -999, 0, "err"]}]}})
+        self.addCleanup(server.close)
+        self.root.write_ini({"port": str(server.ports[0])})
+        self.start()
+        self.stop()
+        self.give_catalog()
+        self.start()
+        self.calls()
+        # The staged start-up hardware scan goes first, then the software scan.
+        status, out = self.kestrun("-sw")
+        self.assertEqual(status, 0, out)
+        self.assertEqual([c[0] + " " + c[3] for c in self.calls()],
+                         ["fennfs -reset", "fennsw -zip"])
+        parts = [dict(r["parts"][1]["headers"])["Content-Disposition"]
+                 for r in server.records()]
+        self.assertEqual([p.split('"')[1] for p in parts], ["HW Scan", "SW Scan"])
+        self.assertEqual(self.staged(), [])
+        # An error verdict: -sw fails with the upload, the scan stays staged.
+        status, out = self.kestrun("-sw")
+        self.assertEqual(status, 50, out)
+        self.assertIn("PLUMO052E The scan failed while performing the agent data upload.", out)
+        self.assertEqual([n.split("_")[1] for n in self.staged()], ["local"])
+        self.stop()
+        self.assertEqual(self.state("swScanPerformed"), "1")
 
 
 if __name__ == "__main__":
