@@ -18,8 +18,8 @@
 #include "agent/common/utility/list.h"
 #include "agent/common/utility/server_clock.h"
 #include "agent/main/agent_paths.h"
-#include "agent/net/upload_file_entry.h"
 #include "agent/net/service_names.h"
+#include "agent/net/upload_file_entry.h"
 
 const int32_t uploadTypes[UPLOAD_TYPE_COUNT] = {SCAN_FULL_HW, SCAN_HW, SCAN_LOCAL_SW,
                                                  SCAN_REMOTE_SW, SCAN_USE_REPORT};
