@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "agent/common/trace/trace.h"
@@ -144,6 +146,11 @@ int32_t brel_ssopen(void* ctx) {
     }
     s->connection = connection;
     const auto* socket = static_cast<const SocketStream*>(s->inner->ctx);
+    // The toolkit sends each TLS record whole: waiting to coalesce them (with the peer delaying
+    // its acknowledgement) only stalls the handshake.
+    int on = 1;
+    if (setsockopt(socket->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        TRACE_MID(NETWORK, "TCP_NODELAY not set - errno=%d", errno);
     int32_t result = handshake(s, socket, peerId, peerIdLength);
     free(peerId);
     if (result != STREAM_OK)

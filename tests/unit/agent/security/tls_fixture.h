@@ -3,12 +3,11 @@
 // inventory server of tests/peers with its TLS ports.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <string>
