@@ -95,6 +95,10 @@ TEST(KeyDatabaseObject, CreateAddAndExportTheNewest) {
         ASSERT_EQ(extractCertTime(dir.file("out.arm").c_str(), &start, &end), TRM_OK);
         EXPECT_LT(start, end);
         EXPECT_EQ(extractCertTime(dir.file("absent.arm").c_str(), &start, &end), TRM_ERROR);
+        // Dates outside 32 bits are clamped to its range.
+        ASSERT_EQ(extractCertTime(cert("wide.pem").c_str(), &start, &end), TRM_OK);
+        EXPECT_EQ(start, INT32_MIN);
+        EXPECT_EQ(end, INT32_MAX);
     }
 }
 
