@@ -236,7 +236,7 @@ SslHandleResult setupSsl(const char* keyDbFile, const char* stashFile, int32_t f
     }
     if (fipsHandle == nullptr &&
         initSslHandle(&fipsHandle, keyDbFile, stashFile, 1, useLabel, label) != SSL_HANDLE_OK) {
-        TRACE_ERROR(NETWORK, "Error initializing FIPS ssl handle, rc=%s", "-1");
+        TRACE_ERROR(NETWORK, "Error initializing FIPS ssl handle");
         return SSL_HANDLE_FAILED;
     }
     if (fips == 1) {
@@ -246,7 +246,7 @@ SslHandleResult setupSsl(const char* keyDbFile, const char* stashFile, int32_t f
     if (nonFipsHandle == nullptr &&
         initSslHandle(&nonFipsHandle, keyDbFile, stashFile, 0, useLabel, label) !=
             SSL_HANDLE_OK) {
-        TRACE_ERROR(NETWORK, "Error initializing NOT FIPS ssl handle, rc=%s", "-1");
+        TRACE_ERROR(NETWORK, "Error initializing NOT FIPS ssl handle");
         closeHandle(&fipsHandle);
         currentHandle = nullptr;
         return SSL_HANDLE_FAILED;
@@ -265,12 +265,12 @@ SslHandleResult reloadSsl(const char* keyDbFile, const char* stashFile, int32_t 
     vask_handle newFips = nullptr;
     vask_handle newNonFips = nullptr;
     if (initSslHandle(&newFips, keyDbFile, stashFile, 1, useLabel, label) != SSL_HANDLE_OK) {
-        TRACE_ERROR(NETWORK, "Error initializing FIPS ssl handle, rc=%s", "-1");
+        TRACE_ERROR(NETWORK, "Error initializing FIPS ssl handle");
         return SSL_HANDLE_FAILED;
     }
     if (nonFipsHandle != nullptr &&
         initSslHandle(&newNonFips, keyDbFile, stashFile, 0, useLabel, label) != SSL_HANDLE_OK) {
-        TRACE_ERROR(NETWORK, "Error initializing NOT FIPS ssl handle, rc=%s", "-1");
+        TRACE_ERROR(NETWORK, "Error initializing NOT FIPS ssl handle");
         closeHandle(&newFips);
         return SSL_HANDLE_FAILED;
     }
