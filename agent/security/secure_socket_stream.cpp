@@ -7,6 +7,7 @@
 #include <string>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "agent/common/trace/trace.h"
@@ -206,10 +207,23 @@ int receive_callback(int fd, void* buffer, int size, char* userData) {
     return receive_non_blocking(fd, static_cast<char*>(buffer), size, 0, timeout);
 }
 
-int send_callback(int fd, void* data, int length, char*) {
-    ssize_t n;
-    do {
-        n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<int>(n);
+int send_callback(int fd, void* data, int length, char* userData) {
+    // Waits for room under the stream's time-out, so that a server that stops reading cannot
+    // hold the agent; then sends what fits (the toolkit sends the rest).
+    int32_t timeout = userData != nullptr ? atoi(userData) : 0;
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        int ready = poll(&p, 1, timeout > 0 ? timeout * 1000 : -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            TRACE_ERROR(NETWORK, "ERROR: send time out expired");
+            return -1;
+        }
+        ssize_t n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+    }
 }

@@ -39,6 +39,7 @@ int32_t brel_ssclose(void* ctx);
 // `userData` holds as decimal text. Returns the count, 0 when the peer closed, or -1 on a
 // failure, a time-out or a stop.
 int receive_callback(int fd, void* buffer, int size, char* userData);
-// The toolkit's write callback: one send (no SIGPIPE); `userData` is unused. Returns the
-// count sent or -1.
+// The toolkit's write callback: waits for room under the time-out of `userData` (as for
+// receive_callback), then one send of what fits (no SIGPIPE). Returns the count sent, or -1
+// on a failure or a time-out.
 int send_callback(int fd, void* data, int length, char* userData);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 
 #include "agent/net/http/http_client.h"
 #include "agent/net/socket_stream.h"
@@ -222,6 +223,89 @@ TEST(SecureSocketStream, EndOfDataAndSilentServer) {
     Connection silent(peer.plainPort(), "127.0.0.1", 1);
     EXPECT_EQ(silent.open, STREAM_TLS_OPEN_FAILED);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+// The agent's stop ends a pending handshake and a pending read at once.
+TEST(SecureSocketStream, StopEndsPendingWaits) {
+    ASSERT_FALSE(tls_test::pki().empty());
+    TlsPeer peer(OK_SCRIPT, cert("server.chain.pem"), cert("server.key"), cert("ca.pem"));
+    ASSERT_NE(peer.securePort(), 0);
+    Environment env;
+    ASSERT_EQ(env.status, VASKIT_STATUS_OK);
+    for (const char* wait : {"handshake", "read"}) {
+        SCOPED_TRACE(wait);
+        ASSERT_EQ(initSocketIF(), SOCKET_IF_OK);
+        bool handshake = strcmp(wait, "handshake") == 0;
+        auto started = std::chrono::steady_clock::now();
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            (void)stopSocketIF();
+        });
+        // The plain port never answers a handshake; "/silent" never answers a request.
+        Connection conn(handshake ? peer.plainPort() : peer.securePort(), "127.0.0.1", 30);
+        int32_t result = conn.open;
+        if (!handshake) {
+            EXPECT_EQ(conn.open, STREAM_OK);
+            conn.exchange("/silent", &result);
+        }
+        stopper.join();
+        EXPECT_EQ(result, handshake ? STREAM_TLS_OPEN_FAILED : STREAM_TLS_IO_ERROR);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        closeSocketIF();
+    }
+}
+
+// The write callback gives up after the time-out when the peer stops reading.
+TEST(SecureSocketStream, SendCallbackTimeOut) {
+    loopback::Listener listener;
+    ASSERT_GE(listener.fd, 0);
+    Stream* socket = newSocketStream("127.0.0.1", 9, listener.port, 1);
+    ASSERT_EQ(brel_sopen(socket->ctx), STREAM_OK);
+    int peer = listener.acceptOne();
+    int fd = static_cast<SocketStream*>(socket->ctx)->fd;
+    std::string block(1 << 16, 'x');
+    char userData[] = "1";
+    auto started = std::chrono::steady_clock::now();
+    int n = 0;
+    int64_t sent = 0;
+    while ((n = send_callback(fd, block.data(), static_cast<int>(block.size()), userData)) > 0 &&
+           sent < (int64_t{1} << 30))
+        sent += n;
+    EXPECT_EQ(n, -1);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    close(peer);
+    brel_sclose(socket->ctx);
+    closeSocketStream(socket);
+}
+
+// A large request body goes out whole over TLS.
+TEST(SecureSocketStream, LargeBodyOverTls) {
+    ASSERT_FALSE(tls_test::pki().empty());
+    TlsPeer peer(OK_SCRIPT, cert("server.chain.pem"), cert("server.key"), cert("ca.pem"));
+    ASSERT_NE(peer.securePort(), 0);
+    Environment env;
+    ASSERT_EQ(env.status, VASKIT_STATUS_OK);
+    Connection conn(peer.securePort());
+    ASSERT_EQ(conn.open, STREAM_OK);
+    std::string body(3 << 20, 'b');
+    for (size_t i = 0; i < body.size(); i += 4093)
+        body[i] = static_cast<char>('a' + i % 26);
+    std::string head = "POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n";
+    EXPECT_EQ(brel_sswrite(conn.tls->ctx, head.data(), static_cast<int32_t>(head.size()), 0),
+              static_cast<int32_t>(head.size()));
+    EXPECT_EQ(brel_sswrite(conn.tls->ctx, body.data(), static_cast<int32_t>(body.size()), 0),
+              static_cast<int32_t>(body.size()));
+    char buf[1024];
+    int32_t n;
+    while ((n = brel_ssread(conn.tls->ctx, buf, sizeof buf, 0)) > 0) {
+    }
+    EXPECT_EQ(n, STREAM_END);
+    ASSERT_EQ(peer.records().size(), 1u);
+    EXPECT_NE(peer.records()[0].find("\"body_size\": " + std::to_string(body.size())),
+              std::string::npos);
+    EXPECT_EQ(tls_test::readFile(peer.recordDir() + "/0.body"), body);
 }
 
 // The second connection offers the peer id that the first one cached, and the server resumes

@@ -103,6 +103,7 @@ class TlsPeer {
     uint16_t plainPort() const { return plain_; }
     uint16_t securePort() const { return secure_; }
     uint16_t mutualPort() const { return mutual_; }
+    const std::string& recordDir() const { return dir_.path; }
     // The JSON lines of the record.
     std::vector<std::string> records() const {
         std::vector<std::string> lines;
