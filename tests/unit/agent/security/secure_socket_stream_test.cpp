@@ -108,8 +108,8 @@ TEST(SecureSocketStream, HandshakeResults) {
         const char* clientDb;
         int32_t open;
         // TLS 1.3 ends the handshake on our side before the server judges our certificate:
-        // its refusal may come with the first read instead.
-        bool orAtFirstRead = false;
+        // its refusal may come with the first write or read instead.
+        bool orAfterHandshake = false;
     } const cases[] = {
         {"server authentication", "server.chain.pem", "server.key", false, nullptr, STREAM_OK},
         {"mutual authentication", "server.chain.pem", "server.key", true, "client.kdb",
@@ -132,10 +132,12 @@ TEST(SecureSocketStream, HandshakeResults) {
         Environment env(c.clientDb);
         ASSERT_EQ(env.status, VASKIT_STATUS_OK);
         Connection conn(c.mutual ? peer.mutualPort() : peer.securePort());
-        if (c.orAtFirstRead && conn.open == STREAM_OK) {
-            int32_t end = 0;
-            std::string answer = conn.exchange("/", &end);
-            EXPECT_EQ(answer, "");
+        if (c.orAfterHandshake && conn.open == STREAM_OK) {
+            const char request[] = "POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n";
+            int32_t end = brel_sswrite(conn.tls->ctx, request, sizeof request - 1, 0);
+            char buf[256];
+            if (end > 0)
+                end = brel_ssread(conn.tls->ctx, buf, sizeof buf, 0);
             EXPECT_EQ(end, STREAM_TLS_IO_ERROR);
             EXPECT_TRUE(peer.records().empty());
             continue;
