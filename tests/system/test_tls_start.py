@@ -1,6 +1,7 @@
 """System tests of the daemon's TLS start: at security levels 1 and 2 the start sets up the
 keystore in data/keydb (the dropped CA certificate absorbed, the database and its stash
-private to the owner) and fails when the keystore holds no certificate at all."""
+private to the owner, the password never traced) and fails when the keystore holds no
+certificate at all."""
 import ctypes
 import os
 import shutil
@@ -41,9 +42,24 @@ class TlsStart(unittest.TestCase):
         os.makedirs(fenn)
         with open(os.path.join(fenn, "fenn.ini"), "w") as f:
             f.write("FENN_HomeDirectory=%s\n" % os.path.join(root.path, "fenn"))
+        properties = os.path.join(root.etc, "marllog.properties")
+        with open(properties) as f:
+            text = f.read()
+        with open(properties, "w") as f:
+            f.write(text.replace("agentLogger.agentTraceLogger.level=DEBUG_MIN",
+                                 "agentLogger.agentTraceLogger.level=DEBUG_MAX"))
         keydb = os.path.join(root.path, "data", "keydb")
         os.makedirs(keydb)
         return root, keydb
+
+    @staticmethod
+    def all_logs(root):
+        text = ""
+        for top, _, names in os.walk(os.path.join(root.path, "common")):
+            for name in names:
+                with open(os.path.join(top, name), "rb") as f:
+                    text += f.read().decode("latin-1")
+        return text
 
     def daemon_pids(self, root):
         marker = ("KESTRUN_SYSROOT=%s" % root.path).encode()
@@ -98,6 +114,10 @@ class TlsStart(unittest.TestCase):
                 status, out = root.run("-g", timeout=LIMIT)
                 self.assertEqual(status, 0, out)
                 self.stop(root, self.daemon_pids(root)[0])
+                # Traced at the highest level, and never the password.
+                traces = self.all_logs(root)
+                self.assertIn("There is no client certificate", traces)
+                self.assertNotIn("quabnix", traces)
 
     def test_start_fails_without_any_certificate(self):
         root, keydb = self.make_root(1)
