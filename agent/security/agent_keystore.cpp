@@ -43,7 +43,7 @@ const char* currentDefaultPassword() {
 }
 
 bool fileExists(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path, &st) == 0;
 }
 
@@ -188,8 +188,9 @@ KeystoreResult setupKeystore(const char* dataDir) {
         TRACE_ERROR(NETWORK, "WARNING - The certificate file %s hasn't been added to db %s",
                     keystore.caFile, keystore.dbFile);
     } else if (fileExists(keystore.caFile) && remove(keystore.caFile) != 0) {
-        TRACE_ERROR(NETWORK, "WARNING - The certificate file %s hasn't been deleted from file "
-                             "system",
+        TRACE_ERROR(NETWORK,
+                    "WARNING - The certificate file %s hasn't been deleted from file "
+                    "system",
                     keystore.caFile);
     } else {
         result = KEYSTORE_OK;
@@ -237,9 +238,9 @@ KeystoreResult extractClientCertificateInfoFromFile(const char* file, const char
     char ou[KEYSTORE_SUBJECT_FIELD_SIZE] = "";
     char o[KEYSTORE_SUBJECT_FIELD_SIZE] = "";
     char country[KEYSTORE_SUBJECT_FIELD_SIZE] = "";
-    TormandResult read = t->extractPrivateCertificateInfo(
-        t->trm, KEYSTORE_CLIENT_CERT_LABEL, cn, ou, o, country, KEYSTORE_SUBJECT_FIELD_SIZE,
-        start, end);
+    TormandResult read =
+        t->extractPrivateCertificateInfo(t->trm, KEYSTORE_CLIENT_CERT_LABEL, cn, ou, o, country,
+                                         KEYSTORE_SUBJECT_FIELD_SIZE, start, end);
     closeTormand(t);
     switch (read) {
     case TRM_OK:
@@ -268,9 +269,8 @@ KeystoreResult extractClientCertificateInfoFromFile(const char* file, const char
     return KEYSTORE_OK;
 }
 
-KeystoreResult extractClientCertificateInfo(int32_t* present, int64_t* agentId,
-                                            char* organisation, size_t organisationSize,
-                                            int32_t* start, int32_t* end) {
+KeystoreResult extractClientCertificateInfo(int32_t* present, int64_t* agentId, char* organisation,
+                                            size_t organisationSize, int32_t* start, int32_t* end) {
     return extractClientCertificateInfoFromFile(keystore.dbFile, keystore.password, present,
                                                 agentId, organisation, organisationSize, start,
                                                 end);

@@ -14,7 +14,7 @@
 // Results of the keystore operations.
 enum KeystoreResult : int32_t {
     KEYSTORE_OK = 0,
-    KEYSTORE_BACKUP_FAILED = -1,  // backupKeystore only
+    KEYSTORE_BACKUP_FAILED = -1, // backupKeystore only
     KEYSTORE_ERROR = -2,
     KEYSTORE_WRONG_PASSWORD = -3, // the password does not open the database
     KEYSTORE_CHAIN_EXPIRED = -4,  // the client certificate's CA chain has expired
@@ -58,14 +58,15 @@ const char* getStashFileName();
 // the organisation (bounded to `organisationSize`, terminated); start and end are the
 // certificate's as read. Returns 0 (also when absent: present 0), -2 error, -3 wrong
 // password, -4 the CA chain has expired (present 0).
-[[nodiscard]] KeystoreResult extractClientCertificateInfoFromFile(
-    const char* file, const char* password, int32_t* present, int64_t* agentId,
-    char* organisation, size_t organisationSize, int32_t* start, int32_t* end);
+[[nodiscard]] KeystoreResult
+extractClientCertificateInfoFromFile(const char* file, const char* password, int32_t* present,
+                                     int64_t* agentId, char* organisation, size_t organisationSize,
+                                     int32_t* start, int32_t* end);
 // The same for the agent's own key database and password.
 [[nodiscard]] KeystoreResult extractClientCertificateInfo(int32_t* present, int64_t* agentId,
                                                           char* organisation,
-                                                          size_t organisationSize,
-                                                          int32_t* start, int32_t* end);
+                                                          size_t organisationSize, int32_t* start,
+                                                          int32_t* end);
 // Copies the client certificate with its CA chain from the key database `file` (opened with
 // `password`) into the agent's. Returns 0 or -2 (what was inserted stays: restore the backup).
 [[nodiscard]] KeystoreResult importClientCertificate(const char* file, const char* password);

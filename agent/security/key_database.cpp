@@ -31,7 +31,7 @@ void copyBounded(char* buffer, size_t size, const char* text) {
 // The current UTC time as 14 digits; false when the time cannot be had.
 bool timeStamp(std::string* stamp) {
     time_t now = time(nullptr);
-    struct tm tm{};
+    struct tm tm {};
     char text[TRM_TIME_STAMP_LENGTH + 1];
     if (now == static_cast<time_t>(-1) || gmtime_r(&now, &tm) == nullptr ||
         strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm) != TRM_TIME_STAMP_LENGTH)
@@ -138,8 +138,8 @@ TormandResult trmAddCACertificate(BrelTrm* trm, const char* certFile) {
             TRACE_MID(NETWORK, "The certificate is already present, do nothing");
             result = TRM_OK;
         } else {
-            TRACE_ERROR(NETWORK, "Couldn't store CA certificate %s - return code is %d",
-                        certFile, rc);
+            TRACE_ERROR(NETWORK, "Couldn't store CA certificate %s - return code is %d", certFile,
+                        rc);
         }
     }
     km.VASKKM_Free(der);
@@ -192,10 +192,9 @@ TormandResult importChain(BrelTrm* trm, const VaskkmKeyItemList* chain, BrelTrm*
             km.VASKKM_FreeKeyItem(item);
             return TRM_ERROR;
         }
-        std::string label = number == 0
-                                ? std::string(TRM_CA_LABEL_PREFIX) + stamp
-                                : std::string(TRM_INTERMEDIATE_LABEL_PREFIX) + stamp + "_" +
-                                      std::to_string(number);
+        std::string label = number == 0 ? std::string(TRM_CA_LABEL_PREFIX) + stamp
+                                        : std::string(TRM_INTERMEDIATE_LABEL_PREFIX) + stamp + "_" +
+                                              std::to_string(number);
         ++number;
         char* own = item->label;
         item->label = label.data();
@@ -299,9 +298,9 @@ TormandResult trmImportPrivateCertificate(BrelTrm* trm, const char* label, BrelT
     return result;
 }
 
-TormandResult trmExtractPrivateCertificateInfo(BrelTrm* trm, const char* label, char* cn,
-                                               char* ou, char* o, char* country, size_t size,
-                                               int32_t* start, int32_t* end) {
+TormandResult trmExtractPrivateCertificateInfo(BrelTrm* trm, const char* label, char* cn, char* ou,
+                                               char* o, char* country, size_t size, int32_t* start,
+                                               int32_t* end) {
     VaskkmKeyItem* item = nullptr;
     int rc = km.VASKKM_GetKeyItemByLabel(trm->db, label, &item);
     if (rc == VASKKM_ERR_LABEL_ABSENT) {
@@ -316,12 +315,10 @@ TormandResult trmExtractPrivateCertificateInfo(BrelTrm* trm, const char* label, 
     }
     TormandResult result = TRM_OK;
     if (item->is_private != 1) {
-        TRACE_MID(NETWORK, "The certificate with label (%s) has no private key associated!",
-                  label);
+        TRACE_MID(NETWORK, "The certificate with label (%s) has no private key associated!", label);
         result = TRM_LABEL_ABSENT;
     } else if (item->cert == nullptr) {
-        TRACE_MID(NETWORK, "The certificate with label (%s) has no certificate associated!",
-                  label);
+        TRACE_MID(NETWORK, "The certificate with label (%s) has no certificate associated!", label);
         result = TRM_LABEL_ABSENT;
     } else if (item->cert->subject == nullptr) {
         TRACE_MID(NETWORK, "The certificate with label (%s) has no subject info!", label);
@@ -443,8 +440,7 @@ TormandResult extractCertTime(const char* certFile, int32_t* start, int32_t* end
                     "returns %d, please see tormand docs",
                     rc);
     } else if ((rc = km.VASKKM_ExtractCertItem(der, length, &item)) != VASKKM_OK) {
-        TRACE_ERROR(NETWORK, "Couldn't parse the certificate %s - return code is %d", certFile,
-                    rc);
+        TRACE_ERROR(NETWORK, "Couldn't parse the certificate %s - return code is %d", certFile, rc);
     } else {
         *start = item.not_before;
         *end = item.not_after;

@@ -14,10 +14,10 @@
 enum TormandResult : int32_t {
     TRM_OK = 0,
     TRM_ERROR = -1,
-    TRM_NO_CA_LABEL = -2,    // no label with the CA prefix in the database
-    TRM_LABEL_ABSENT = -3,   // label absent, or no usable private certificate under it
+    TRM_NO_CA_LABEL = -2,  // no label with the CA prefix in the database
+    TRM_LABEL_ABSENT = -3, // label absent, or no usable private certificate under it
     TRM_WRONG_PASSWORD = -4,
-    TRM_CHAIN_EXPIRED = -5,  // a certificate of the chain after the first has expired
+    TRM_CHAIN_EXPIRED = -5, // a certificate of the chain after the first has expired
 };
 
 // Label prefixes of the CA and intermediate CA certificates the object stores; a time stamp
@@ -63,8 +63,8 @@ struct Tormand {
     // and terminated) and its validity, then checks its chain. 0, -3 no usable private
     // certificate, -5 the chain has expired (the fields are filled), -1.
     TormandResult (*extractPrivateCertificateInfo)(BrelTrm* trm, const char* label, char* cn,
-                                                   char* ou, char* o, char* country,
-                                                   size_t size, int32_t* start, int32_t* end);
+                                                   char* ou, char* o, char* country, size_t size,
+                                                   int32_t* start, int32_t* end);
 };
 
 // A new object for `file` and `password` with the database closed; none when memory fails.

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 
 #include "agent/common/trace/trace.h"
@@ -59,8 +59,7 @@ int32_t handshake(SecureSocketStream* s, const SocketStream* socket, const unsig
     rc = ssl.vask_secure_soc_init(s->connection);
     if (rc != VASK_OK) {
         TRACE_ERROR(NETWORK, "Error during vask_sec_soc_init function - rc=%s", vaskText(rc));
-        return rc == VASK_ERR_NO_CIPHER || rc == VASK_ERR_BAD_PEER_CERT ||
-                       rc == VASK_ERR_PEER_ALERT
+        return rc == VASK_ERR_NO_CIPHER || rc == VASK_ERR_BAD_PEER_CERT || rc == VASK_ERR_PEER_ALERT
                    ? STREAM_TLS_HANDSHAKE
                    : STREAM_TLS_OPEN_FAILED;
     }

@@ -33,8 +33,7 @@ void closeHandle(vask_handle* env) {
         return;
     int rc = ssl.vask_environment_close(env);
     if (rc != VASK_OK)
-        TRACE_ERROR(NETWORK, "Error during vask_environment_close function - rc=%s",
-                    vaskText(rc));
+        TRACE_ERROR(NETWORK, "Error during vask_environment_close function - rc=%s", vaskText(rc));
     *env = nullptr;
 }
 
@@ -89,9 +88,9 @@ bool traceClientCertificate(vask_handle env) {
         int32_t id;
         const char* name;
     } fields[] = {
-        {VASK_CERT_COMMON_NAME, "Common name"},      {VASK_CERT_COUNTRY, "Country"},
-        {VASK_CERT_ORGANIZATION, "Organization"},    {VASK_CERT_ORG_UNIT, "Organization unit"},
-        {VASK_CERT_START_DATE, "Validity start"},    {VASK_CERT_END_DATE, "Validity end"},
+        {VASK_CERT_COMMON_NAME, "Common name"},   {VASK_CERT_COUNTRY, "Country"},
+        {VASK_CERT_ORGANIZATION, "Organization"}, {VASK_CERT_ORG_UNIT, "Organization unit"},
+        {VASK_CERT_START_DATE, "Validity start"}, {VASK_CERT_END_DATE, "Validity end"},
     };
     for (int i = 0; i < count; ++i)
         for (const auto& f : fields)
@@ -244,8 +243,7 @@ SslHandleResult setupSsl(const char* keyDbFile, const char* stashFile, int32_t f
         return SSL_HANDLE_OK;
     }
     if (nonFipsHandle == nullptr &&
-        initSslHandle(&nonFipsHandle, keyDbFile, stashFile, 0, useLabel, label) !=
-            SSL_HANDLE_OK) {
+        initSslHandle(&nonFipsHandle, keyDbFile, stashFile, 0, useLabel, label) != SSL_HANDLE_OK) {
         TRACE_ERROR(NETWORK, "Error initializing NOT FIPS ssl handle");
         closeHandle(&fipsHandle);
         currentHandle = nullptr;

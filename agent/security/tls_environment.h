@@ -31,8 +31,8 @@ SslHandleResult closeSslHandlesLock();
 // (`fips` 0) the non-FIPS one, which becomes current (else the FIPS handle is current). With
 // `useLabel` 1 the handles use the client certificate `label`. 0, or -1 with nothing new kept
 // (a failed non-FIPS handle also closes the FIPS handle).
-[[nodiscard]] SslHandleResult setupSsl(const char* keyDbFile, const char* stashFile,
-                                       int32_t fips, int32_t useLabel, const char* label);
+[[nodiscard]] SslHandleResult setupSsl(const char* keyDbFile, const char* stashFile, int32_t fips,
+                                       int32_t useLabel, const char* label);
 // Builds a new set of handles of the kinds set-up built and puts it in place of the old one,
 // dropping the cached peer id. 0, or -1 with the old handles and peer id kept.
 [[nodiscard]] SslHandleResult reloadSsl(const char* keyDbFile, const char* stashFile,
@@ -41,8 +41,8 @@ SslHandleResult closeSslHandlesLock();
 SslHandleResult closeSsl();
 // One initialised environment handle into `env`. 0, or -1 with `env` none.
 [[nodiscard]] SslHandleResult initSslHandle(vask_handle* env, const char* keyDbFile,
-                                            const char* stashFile, int32_t fips,
-                                            int32_t useLabel, const char* label);
+                                            const char* stashFile, int32_t fips, int32_t useLabel,
+                                            const char* label);
 // Removes every "00" pair from the V3 cipher-spec list of a non-FIPS handle (when V3 is on
 // and the list not empty). 0, or -1 when the list cannot be read, has an odd length or cannot
 // be set.
@@ -52,9 +52,8 @@ SslHandleResult closeSsl();
 // result 0), with an owned copy of the cached peer id in `peerId`/`peerIdLength` (left as the
 // caller set them when none is cached; release it with free). -1 when the lock fails or the
 // toolkit cannot open a connection.
-[[nodiscard]] SslHandleResult getNewSslConnectionHandle(vask_handle* connection,
-                                                        unsigned char** peerId,
-                                                        int32_t* peerIdLength);
+[[nodiscard]] SslHandleResult
+getNewSslConnectionHandle(vask_handle* connection, unsigned char** peerId, int32_t* peerIdLength);
 // Makes the cache hold the `length` bytes of `peerId` (nothing changes when it holds them
 // already). 0, or -1 when the lock or the allocation fails.
 [[nodiscard]] SslHandleResult updatePeerId(const unsigned char* peerId, int32_t length);

@@ -52,8 +52,7 @@ void setStatus(int32_t status) {
 void setClientCertInfo(int64_t agentId, const char* organisation, int32_t start, int32_t end) {
     std::lock_guard<std::mutex> guard(infoLock);
     clientCertInfo.present = 1;
-    snprintf(clientCertInfo.organisation, sizeof clientCertInfo.organisation, "%s",
-             organisation);
+    snprintf(clientCertInfo.organisation, sizeof clientCertInfo.organisation, "%s", organisation);
     clientCertInfo.agentId = agentId;
     clientCertInfo.start = start;
     clientCertInfo.end = end;
@@ -113,8 +112,8 @@ int32_t initVaskitEnvironment(const char* toolkitDir, const char* dataDir, int32
     char organisation[VASKIT_TEXT_SIZE] = "";
     int32_t start = 0;
     int32_t end = 0;
-    if (extractClientCertificateInfo(&present, &agentId, organisation, sizeof organisation,
-                                     &start, &end) == KEYSTORE_ERROR) {
+    if (extractClientCertificateInfo(&present, &agentId, organisation, sizeof organisation, &start,
+                                     &end) == KEYSTORE_ERROR) {
         TRACE_ERROR(NETWORK, "Error during extracting of info from keystore...");
         return failStart();
     }
@@ -168,8 +167,8 @@ VaskitReloadResult reloadSslEnvironment() {
     char organisation[VASKIT_TEXT_SIZE] = "";
     int32_t start = 0;
     int32_t end = 0;
-    if (extractClientCertificateInfo(&present, &agentId, organisation, sizeof organisation,
-                                     &start, &end) == KEYSTORE_ERROR) {
+    if (extractClientCertificateInfo(&present, &agentId, organisation, sizeof organisation, &start,
+                                     &end) == KEYSTORE_ERROR) {
         TRACE_ERROR(NETWORK, "Error during extracting of info from keystore...");
         return VASKIT_RELOAD_FAILED;
     }

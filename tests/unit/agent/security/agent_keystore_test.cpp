@@ -23,7 +23,7 @@ using tls_test::readFile;
 using tls_test::writeFile;
 
 mode_t modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -122,8 +122,7 @@ TEST_F(KeystoreTest, StashFileAndDefaultPassword) {
         {"128 bytes", stashOf("other", 128), "other", KEYSTORE_ERROR},
         {"empty", "", "other", KEYSTORE_ERROR},
         {"wrong password", stashOf("quabnix", 129), "other", KEYSTORE_ERROR},
-        {"19 characters", stashOf("1234567890123456789", 129), "1234567890123456789",
-         KEYSTORE_OK},
+        {"19 characters", stashOf("1234567890123456789", 129), "1234567890123456789", KEYSTORE_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,8 +195,8 @@ TEST_F(KeystoreTest, ClientCertificateFormat) {
     int32_t present = 0, start = 0, end = 0;
     int64_t id = 0;
     char org[5];
-    ASSERT_EQ(extractClientCertificateInfoFromFile(cert("client.kdb").c_str(), "quabnix",
-                                                   &present, &id, org, sizeof org, &start, &end),
+    ASSERT_EQ(extractClientCertificateInfoFromFile(cert("client.kdb").c_str(), "quabnix", &present,
+                                                   &id, org, sizeof org, &start, &end),
               KEYSTORE_OK);
     EXPECT_STREQ(org, "Test");
 }
@@ -213,8 +212,7 @@ TEST_F(KeystoreTest, ImportBackupRestore) {
     EXPECT_EQ(readFile(data.key("key.kdb.bck")), before);
     EXPECT_EQ(modeOf(data.key("key.kdb.bck")), 0600u);
 
-    EXPECT_EQ(importClientCertificate(cert("client_other.kdb").c_str(), "quabnix"),
-              KEYSTORE_ERROR);
+    EXPECT_EQ(importClientCertificate(cert("client_other.kdb").c_str(), "quabnix"), KEYSTORE_ERROR);
     ASSERT_EQ(importClientCertificate(cert("client_other.kdb").c_str(), "other"), KEYSTORE_OK);
     int32_t present = 0, start = 0, end = 0;
     int64_t id = 0;

@@ -191,8 +191,7 @@ TEST(KeyDatabaseObject, ImportPrivateCertificateWithChain) {
             std::smatch m;
             std::string ca = *set.begin(); // upper case sorts before "vetra"
             std::string intermediate = *std::next(set.begin());
-            ASSERT_TRUE(std::regex_match(ca, m, std::regex("VETRA_Certificate_([0-9]{14})")))
-                << ca;
+            ASSERT_TRUE(std::regex_match(ca, m, std::regex("VETRA_Certificate_([0-9]{14})"))) << ca;
             EXPECT_EQ(intermediate, "VETRA_Intermediate_" + m[1].str() + "_1");
             // The chain runs upward from the certificate: the issuing CA gets the CA label.
             ASSERT_EQ(to.t->extractCACertificate(to.t->trm, dir.file("ca.arm").c_str()), TRM_OK);
@@ -202,8 +201,7 @@ TEST(KeyDatabaseObject, ImportPrivateCertificateWithChain) {
                       TRM_ERROR);
             EXPECT_EQ(to.labels().size(), 3u);
             // Not a private certificate.
-            EXPECT_EQ(from.t->importPrivateCertificate(from.t->trm, "nope", to.t->trm),
-                      TRM_ERROR);
+            EXPECT_EQ(from.t->importPrivateCertificate(from.t->trm, "nope", to.t->trm), TRM_ERROR);
         }
         Db check(file, "quabnix");
         ASSERT_EQ(check.t->openDb(check.t->trm), TRM_OK);
@@ -214,8 +212,8 @@ TEST(KeyDatabaseObject, ImportPrivateCertificateWithChain) {
                   TRM_OK);
         std::string command = "openssl pkcs12 -in '" + file +
                               "' -passin pass:quabnix -nocerts -nodes 2>/dev/null | "
-                              "openssl pkey -pubout > '" + dir.file("pub1") +
-                              "' && openssl x509 -in '" + cert("client.pem") +
+                              "openssl pkey -pubout > '" +
+                              dir.file("pub1") + "' && openssl x509 -in '" + cert("client.pem") +
                               "' -pubkey -noout > '" + dir.file("pub2") + "'";
         ASSERT_EQ(system(command.c_str()), 0);
         EXPECT_EQ(tls_test::readFile(dir.file("pub1")), tls_test::readFile(dir.file("pub2")));

@@ -28,9 +28,15 @@ using tls_test::DataDir;
 using tls_test::TlsPeer;
 
 constexpr int32_t T = 1700000000;
-int32_t fakeNow() { return T; }
-int32_t fakeSystemTime() { return 1000; }
-int64_t fakeCounter() { return 0; }
+int32_t fakeNow() {
+    return T;
+}
+int32_t fakeSystemTime() {
+    return 1000;
+}
+int64_t fakeCounter() {
+    return 0;
+}
 
 const char SCRIPT[] = R"({"default": {"status": "200 OK", "control": [0, 0, 0, "ok"]},
   "download_dir": "DOWNLOADS"})";

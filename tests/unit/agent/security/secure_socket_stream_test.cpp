@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "agent/net/http/http_client.h"
 #include "agent/net/socket_stream.h"
@@ -112,18 +112,17 @@ TEST(SecureSocketStream, HandshakeResults) {
         bool orAfterHandshake = false;
     } const cases[] = {
         {"server authentication", "server.chain.pem", "server.key", false, nullptr, STREAM_OK},
-        {"mutual authentication", "server.chain.pem", "server.key", true, "client.kdb",
-         STREAM_OK},
+        {"mutual authentication", "server.chain.pem", "server.key", true, "client.kdb", STREAM_OK},
         {"untrusted root", "other_server.chain.pem", "other_server.key", false, nullptr,
          STREAM_TLS_HANDSHAKE},
         {"expired server certificate", "expired_server.chain.pem", "expired_server.key", false,
          nullptr, STREAM_TLS_HANDSHAKE},
-        {"certificate of another host", "far_server.chain.pem", "far_server.key", false,
-         nullptr, STREAM_TLS_HANDSHAKE},
+        {"certificate of another host", "far_server.chain.pem", "far_server.key", false, nullptr,
+         STREAM_TLS_HANDSHAKE},
         {"client certificate missing", "server.chain.pem", "server.key", true, nullptr,
          STREAM_TLS_HANDSHAKE, true},
-        {"client certificate expired", "server.chain.pem", "server.key", true,
-         "client_lapsed.kdb", STREAM_TLS_HANDSHAKE, true},
+        {"client certificate expired", "server.chain.pem", "server.key", true, "client_lapsed.kdb",
+         STREAM_TLS_HANDSHAKE, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,10 +176,9 @@ TEST(SecureSocketStream, ClientCertificateRequiredByTls12Server) {
         dup2(null, 1);
         dup2(null, 2);
         execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-www", "-quiet",
-               "-tls1_2", "-Verify", "2", "-verify_return_error", "-CAfile",
-               cert("ca.pem").c_str(), "-cert", cert("server.pem").c_str(), "-key",
-               cert("server.key").c_str(), "-cert_chain", cert("int.pem").c_str(),
-               static_cast<char*>(nullptr));
+               "-tls1_2", "-Verify", "2", "-verify_return_error", "-CAfile", cert("ca.pem").c_str(),
+               "-cert", cert("server.pem").c_str(), "-key", cert("server.key").c_str(),
+               "-cert_chain", cert("int.pem").c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     Environment env;
@@ -210,8 +208,8 @@ TEST(SecureSocketStream, EndOfDataAndSilentServer) {
     struct Case {
         const char* path;
         int32_t end;
-    } const cases[] = {{"/", STREAM_END}, {"/ragged", STREAM_TLS_IO_ERROR},
-                       {"/silent", STREAM_TLS_IO_ERROR}};
+    } const cases[] = {
+        {"/", STREAM_END}, {"/ragged", STREAM_TLS_IO_ERROR}, {"/silent", STREAM_TLS_IO_ERROR}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Connection conn(peer.securePort(), "127.0.0.1", 1);
@@ -293,8 +291,8 @@ TEST(SecureSocketStream, LargeBodyOverTls) {
     std::string body(3 << 20, 'b');
     for (size_t i = 0; i < body.size(); i += 4093)
         body[i] = static_cast<char>('a' + i % 26);
-    std::string head = "POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\n\r\n";
+    std::string head =
+        "POST / HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     EXPECT_EQ(brel_sswrite(conn.tls->ctx, head.data(), static_cast<int32_t>(head.size()), 0),
               static_cast<int32_t>(head.size()));
     EXPECT_EQ(brel_sswrite(conn.tls->ctx, body.data(), static_cast<int32_t>(body.size()), 0),

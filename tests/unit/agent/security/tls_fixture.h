@@ -27,10 +27,10 @@ using kestrun_test::writeFile;
 // The directory of the test certificates; empty when they could not be made.
 inline const std::string& pki() {
     static TempDir dir("ktp");
-    static bool made = !dir.path.empty() &&
-                       system(("sh '" KESTRUN_FIXTURES "/tls/make_certs.sh' '" + dir.path +
-                               "' >/dev/null 2>&1")
-                                  .c_str()) == 0;
+    static bool made =
+        !dir.path.empty() &&
+        system(("sh '" KESTRUN_FIXTURES "/tls/make_certs.sh' '" + dir.path + "' >/dev/null 2>&1")
+                   .c_str()) == 0;
     static const std::string none;
     return made ? dir.path : none;
 }
@@ -59,8 +59,8 @@ struct DataDir {
 // issuers) and `keyFile`, and client authentication against `caFile`.
 class TlsPeer {
   public:
-    TlsPeer(const std::string& scriptJson, const std::string& certFile,
-            const std::string& keyFile, const std::string& caFile) {
+    TlsPeer(const std::string& scriptJson, const std::string& certFile, const std::string& keyFile,
+            const std::string& caFile) {
         std::ofstream(dir_.file("script.json")) << scriptJson;
         std::string script = std::string(KESTRUN_FIXTURES) + "/../peers/inventory_server.py";
         std::string scriptArg = dir_.file("script.json");

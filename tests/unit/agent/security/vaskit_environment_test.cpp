@@ -110,19 +110,19 @@ TEST(VaskitEnvironment, StartStatusByKeystore) {
     std::pair<int32_t, int32_t> ca = validityOf(cert("ca.pem"));
     struct Case {
         const char* name;
-        const char* certArm;  // dropped as cert.arm
-        const char* keyDb;    // copied as key.kdb
-        const char* stash;    // written as key.sth (129 bytes of this text)
+        const char* certArm; // dropped as cert.arm
+        const char* keyDb;   // copied as key.kdb
+        const char* stash;   // written as key.sth (129 bytes of this text)
         int32_t status;
         bool caValidity;
         int32_t clientPresent;
     } const cases[] = {
         {"dropped CA certificate", "ca.pem", nullptr, nullptr, VASKIT_STATUS_OK, true, 0},
-        {"labels without the CA prefix", nullptr, "client.kdb", nullptr, VASKIT_STATUS_NO_CA,
-         false, 1},
+        {"labels without the CA prefix", nullptr, "client.kdb", nullptr, VASKIT_STATUS_NO_CA, false,
+         1},
         {"empty keydb", nullptr, nullptr, nullptr, VASKIT_STATUS_FAILED, false, 0},
-        {"stash of another password", nullptr, "client.kdb", "garbage", VASKIT_STATUS_FAILED,
-         false, 0},
+        {"stash of another password", nullptr, "client.kdb", "garbage", VASKIT_STATUS_FAILED, false,
+         0},
         // The dropped CA certificate is there already (as "root"): no CA label is added.
         {"client certificate with an expired chain", "ca.pem", "client_oldint.kdb", nullptr,
          VASKIT_STATUS_NO_CA, false, 0},
@@ -206,8 +206,7 @@ TEST(VaskitEnvironment, ClientCertificateValidityDecidesTheHandles) {
         if (c.mutualAccepted) {
             EXPECT_EQ(mutual, STREAM_END);
         } else {
-            EXPECT_TRUE(mutual == STREAM_TLS_HANDSHAKE || mutual == STREAM_TLS_IO_ERROR)
-                << mutual;
+            EXPECT_TRUE(mutual == STREAM_TLS_HANDSHAKE || mutual == STREAM_TLS_IO_ERROR) << mutual;
         }
         closeVaskitEnvironment();
     }
@@ -221,8 +220,7 @@ TEST(VaskitEnvironment, ReloadAndPeerIdCache) {
     ASSERT_NE(peer.mutualPort(), 0);
     DataDir data;
     data.drop("ca.pem", "cert.arm");
-    ASSERT_EQ(initVaskitEnvironment(KESTRUN_VASKIT_DIR, data.path().c_str(), 0),
-              VASKIT_STATUS_OK);
+    ASSERT_EQ(initVaskitEnvironment(KESTRUN_VASKIT_DIR, data.path().c_str(), 0), VASKIT_STATUS_OK);
     EXPECT_EQ(clientInfo().present, 0);
 
     // Peer ids are byte strings with a length, zero bytes included.
@@ -233,9 +231,9 @@ TEST(VaskitEnvironment, ReloadAndPeerIdCache) {
         EXPECT_EQ(getNewSslConnectionHandle(&conn, &id, &length), SSL_HANDLE_OK);
         EXPECT_NE(conn, nullptr);
         sslEntryPoints.vask_secure_soc_close(&conn);
-        std::string bytes = id != nullptr ? std::string(reinterpret_cast<char*>(id),
-                                                        static_cast<size_t>(length))
-                                          : "none";
+        std::string bytes =
+            id != nullptr ? std::string(reinterpret_cast<char*>(id), static_cast<size_t>(length))
+                          : "none";
         free(id);
         return bytes;
     };
@@ -243,8 +241,8 @@ TEST(VaskitEnvironment, ReloadAndPeerIdCache) {
     const unsigned char ids[] = {0x01, 0x00, 0x02, 0x03};
     for (int32_t length : {3, 3, 4, 2}) {
         ASSERT_EQ(updatePeerId(ids, length), SSL_HANDLE_OK);
-        EXPECT_EQ(cached(), std::string(reinterpret_cast<const char*>(ids),
-                                        static_cast<size_t>(length)));
+        EXPECT_EQ(cached(),
+                  std::string(reinterpret_cast<const char*>(ids), static_cast<size_t>(length)));
     }
 
     ASSERT_EQ(importClientCertificate(cert("client.kdb").c_str(), "quabnix"), KEYSTORE_OK);
@@ -299,8 +297,7 @@ TEST(VaskitEnvironment, V3CipherSpecEdit) {
         EXPECT_EQ(setV3CipherSpecs(env), c.result);
         char* specs = nullptr;
         int length = 0;
-        ASSERT_EQ(toolkit.ssl.vask_attribute_get_buffer(env, VASK_V3_CIPHER_SPECS, &specs,
-                                                        &length),
+        ASSERT_EQ(toolkit.ssl.vask_attribute_get_buffer(env, VASK_V3_CIPHER_SPECS, &specs, &length),
                   VASK_OK);
         EXPECT_EQ(std::string(specs, strnlen(specs, static_cast<size_t>(length))), c.after);
         toolkit.ssl.vask_environment_close(&env);
@@ -317,8 +314,7 @@ TEST(VaskitEnvironment, ReloadWhileExchangesRun) {
     DataDir data;
     data.drop("ca.pem", "cert.arm");
     importInto(data, "client.kdb");
-    ASSERT_EQ(initVaskitEnvironment(KESTRUN_VASKIT_DIR, data.path().c_str(), 0),
-              VASKIT_STATUS_OK);
+    ASSERT_EQ(initVaskitEnvironment(KESTRUN_VASKIT_DIR, data.path().c_str(), 0), VASKIT_STATUS_OK);
 
     // Opened before the reload, used after it.
     Stream* socket = newSocketStream("127.0.0.1", 9, peer.mutualPort(), 5);
