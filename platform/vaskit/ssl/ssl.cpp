@@ -533,6 +533,9 @@ int transferFailure(Connection* c, int ret) {
     if (c->sawEof || (ERR_GET_LIB(last) == ERR_LIB_SSL &&
                       ERR_GET_REASON(last) == SSL_R_UNEXPECTED_EOF_WHILE_READING))
         return VASK_ERR_SOC_EOF;
+    // A fatal alert after the handshake: in TLS 1.3 the server's refusal of our certificate.
+    if (ERR_GET_LIB(last) == ERR_LIB_SSL && ERR_GET_REASON(last) >= SSL_AD_REASON_OFFSET)
+        return VASK_ERR_PEER_ALERT;
     return VASK_ERR_HANDSHAKE;
 }
 
