@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "agent/net/http/http_client.h"
 #include "agent/net/socket_stream.h"
@@ -160,40 +161,58 @@ TEST(SecureSocketStream, HandshakeResults) {
     }
 }
 
-// A TLS 1.2 server that requires a client certificate the agent lacks ends the handshake
-// with an alert.
-TEST(SecureSocketStream, ClientCertificateRequiredByTls12Server) {
+// Handshakes that the toolkit refuses for a reason give STREAM_TLS_HANDSHAKE: a TLS 1.2
+// server that requires a client certificate the agent lacks (fatal alert), a server without
+// a protocol or a suite the agent accepts.
+TEST(SecureSocketStream, RefusedHandshakes) {
     ASSERT_FALSE(tls_test::pki().empty());
-    loopback::Listener probe;
-    uint16_t port = probe.port;
-    close(probe.fd);
-    probe.fd = -1;
-    std::string accept = "127.0.0.1:" + std::to_string(port);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-www", "-quiet",
-               "-tls1_2", "-Verify", "2", "-verify_return_error", "-CAfile", cert("ca.pem").c_str(),
-               "-cert", cert("server.pem").c_str(), "-key", cert("server.key").c_str(),
-               "-cert_chain", cert("int.pem").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> server;
+    } const cases[] = {
+        {"client certificate required",
+         {"-tls1_2", "-Verify", "2", "-verify_return_error", "-CAfile", cert("ca.pem")}},
+        {"TLS 1.1 only", {"-tls1_1"}},
+        {"no accepted suite", {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}},
+    };
     Environment env;
     ASSERT_EQ(env.status, VASKIT_STATUS_OK);
-    int32_t open = STREAM_IO_ERROR;
-    for (int i = 0; i < 500 && open == STREAM_IO_ERROR; ++i) {
-        Connection conn(port);
-        if (conn.tls == nullptr)
-            usleep(20000); // not listening yet
-        else
-            open = conn.open;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loopback::Listener probe;
+        uint16_t port = probe.port;
+        close(probe.fd);
+        probe.fd = -1;
+        std::vector<std::string> args = {
+            "openssl", "s_server",         "-accept",     "127.0.0.1:" + std::to_string(port),
+            "-www",    "-quiet",           "-cert",       cert("server.pem"),
+            "-key",    cert("server.key"), "-cert_chain", cert("int.pem")};
+        args.insert(args.end(), c.server.begin(), c.server.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execvp("openssl", argv.data());
+            _exit(127);
+        }
+        int32_t open = STREAM_IO_ERROR;
+        for (int i = 0; i < 500 && open == STREAM_IO_ERROR; ++i) {
+            Connection conn(port);
+            if (conn.tls == nullptr)
+                usleep(20000); // not listening yet
+            else
+                open = conn.open;
+        }
+        EXPECT_EQ(open, STREAM_TLS_HANDSHAKE);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
     }
-    EXPECT_EQ(open, STREAM_TLS_HANDSHAKE);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
 }
 
 // The end of the data: close_notify reads as the end, a TCP end without it and a server that

@@ -526,8 +526,8 @@ TEST(SecureSocket, ClientCertificateRefusedAfterTls13Handshake) {
     int rc = -1;
     vask_handle env = makeEnvironment(t, nullptr, false, &rc);
     ASSERT_EQ(rc, VASK_OK);
-    TlsServer server(t, serverWith({"-tls1_3", "-Verify", "2", "-verify_return_error", "-CAfile",
-                                    "@ca.pem"}));
+    TlsServer server(
+        t, serverWith({"-tls1_3", "-Verify", "2", "-verify_return_error", "-CAfile", "@ca.pem"}));
     ASSERT_TRUE(server.ready);
     Handshake h = handshake(t, env, server.port);
     int last = h.rc;
