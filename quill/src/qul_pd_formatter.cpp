@@ -37,7 +37,7 @@ struct XmlData {
 
 // Event properties that have elements of their own and stay out of <LogAttribs>, and their
 // indexes.
-const char* const ownElements[] = {
+constexpr const char* ownElements[] = {
     "threadId", "correlationId", "client",    "qul_prop_srcfile", "qul_prop_srcline",
     "qul_prop_srcfunction", "server", "serverFormat", "product", "component",
     "productInstance", "processId",
@@ -48,6 +48,15 @@ enum Own {
     OWN_COUNT
 };
 static_assert(sizeof ownElements / sizeof ownElements[0] == OWN_COUNT);
+constexpr size_t ownLengths[] = {8, 13, 6, 16, 16, 20, 6, 12, 7, 9, 15, 9};
+static_assert(sizeof ownLengths / sizeof ownLengths[0] == OWN_COUNT);
+constexpr bool lengthsMatch() {
+    for (int i = 0; i < OWN_COUNT; ++i)
+        if (std::string_view(ownElements[i]).size() != ownLengths[i])
+            return false;
+    return true;
+}
+static_assert(lengthsMatch());
 
 struct LevelName {
     QulLevel level;
@@ -90,18 +99,30 @@ const char* prop(QulEvent* event, const char* name) {
 // The index of an own element's property, or -1.
 int ownIndex(const char* name);
 
-// The values of the event's own-element properties, found in one walk of its properties.
+// The values of the event's own-element properties, found in one walk of its properties;
+// which of the first 64 properties are own elements is kept for the walk of the others.
 struct OwnProps {
+    static constexpr int MARKED = 64;
     const char* value[OWN_COUNT] = {};
+    uint64_t own = 0; // bit n: the n-th property has an element of its own
     explicit OwnProps(QulEvent* event) {
+        int n = 0;
         for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
-             it != nullptr; it = it->next) {
+             it != nullptr; it = it->next, ++n) {
             int i = ownIndex(it->key);
-            if (i >= 0 && value[i] == nullptr)
+            if (i < 0)
+                continue;
+            if (n < MARKED)
+                own |= uint64_t{1} << n;
+            if (value[i] == nullptr)
                 value[i] = it->value;
         }
     }
     const char* operator[](Own own) const { return value[own]; }
+    // Whether the n-th property, named key, has an element of its own.
+    bool isOwn(int n, const char* key) const {
+        return n < MARKED ? (own >> n & 1) != 0 : ownIndex(key) >= 0;
+    }
 };
 
 // Appends the pieces in order.
@@ -162,8 +183,10 @@ void productElements(std::string& out, const OwnProps& props, const XmlData& d, 
 }
 
 int ownIndex(const char* name) {
+    // By length first: most names are told apart by it, the rest by one comparison or two.
+    size_t length = strlen(name);
     for (int i = 0; i < OWN_COUNT; ++i)
-        if (sameName(name, ownElements[i]))
+        if (ownLengths[i] == length && memcmp(name, ownElements[i], length) == 0)
             return i;
     return -1;
 }
@@ -297,9 +320,10 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
     add(out, {" <LogText><![CDATA[", text, "]]></LogText>\n"});
     bool attribs = false;
     if (event->properties != nullptr) {
+        int n = 0;
         for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
-             it != nullptr; it = it->next) {
-            if (ownIndex(it->key) >= 0)
+             it != nullptr; it = it->next, ++n) {
+            if (props.isOwn(n, it->key))
                 continue;
             out += attribs ? "" : " <LogAttribs>";
             attribs = true;
