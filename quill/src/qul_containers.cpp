@@ -154,9 +154,11 @@ LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = null
     link->linkInPool = inPool;
     char* after = static_cast<char*>(block) + sizeof(LinkOf<T>);
     link->key = nullptr;
+    link->keyLength = 0;
     if (key != nullptr) {
         memcpy(after, key, keySize);
         link->key = after;
+        link->keyLength = static_cast<uint32_t>(keySize - 1);
     }
     link->valueInLink = false;
     *rest = after + keySize;
@@ -259,9 +261,10 @@ template <class T, class H> void freeAll(H* h) {
 template <class T> LinkOf<T>* findKey(HeaderOf<T>* h, const char* key) {
     if (h == nullptr || key == nullptr)
         return nullptr;
-    // The first letters are compared inline, as most keys differ there.
+    // The lengths and first letters are compared first, as most keys differ there.
+    size_t length = strlen(key);
     for (LinkOf<T>* l = h->first; l != nullptr; l = l->next)
-        if (l->key[0] == key[0] && strcmp(l->key, key) == 0)
+        if (l->keyLength == length && l->key[0] == key[0] && memcmp(l->key, key, length) == 0)
             return l;
     return nullptr;
 }

@@ -29,6 +29,7 @@ template <class V> struct Link {
     void* owner;
     bool valueInLink; // a text value copied into the link's own block, freed with it
     bool linkInPool;  // the link lies in its map's own room, freed with the map
+    uint32_t keyLength; // the key's length without its terminator (0 without a key)
 };
 } // namespace qulc
 

@@ -96,8 +96,8 @@ const char* prop(QulEvent* event, const char* name) {
     return nullptr;
 }
 
-// The index of an own element's property, or -1.
-int ownIndex(const char* name);
+// The index of an own element's property named name (of length bytes), or -1.
+int ownIndex(const char* name, size_t length);
 
 // The values of the event's own-element properties, found in one walk of its properties;
 // which of the first 64 properties are own elements is kept for the walk of the others.
@@ -109,7 +109,7 @@ struct OwnProps {
         int n = 0;
         for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
              it != nullptr; it = it->next, ++n) {
-            int i = ownIndex(it->key);
+            int i = ownIndex(it->key, it->keyLength);
             if (i < 0)
                 continue;
             if (n < MARKED)
@@ -119,9 +119,9 @@ struct OwnProps {
         }
     }
     const char* operator[](Own own) const { return value[own]; }
-    // Whether the n-th property, named key, has an element of its own.
-    bool isOwn(int n, const char* key) const {
-        return n < MARKED ? (own >> n & 1) != 0 : ownIndex(key) >= 0;
+    // Whether the n-th property has an element of its own.
+    bool isOwn(int n, QulStringToStringMapIter it) const {
+        return n < MARKED ? (own >> n & 1) != 0 : ownIndex(it->key, it->keyLength) >= 0;
     }
 };
 
@@ -182,9 +182,8 @@ void productElements(std::string& out, const OwnProps& props, const XmlData& d, 
             productElement(out, props, static_cast<ProductPart>(part));
 }
 
-int ownIndex(const char* name) {
+int ownIndex(const char* name, size_t length) {
     // By length first: most names are told apart by it, the rest by one comparison or two.
-    size_t length = strlen(name);
     for (int i = 0; i < OWN_COUNT; ++i)
         if (ownLengths[i] == length && memcmp(name, ownElements[i], length) == 0)
             return i;
@@ -323,7 +322,7 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
         int n = 0;
         for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
              it != nullptr; it = it->next, ++n) {
-            if (props.isOwn(n, it->key))
+            if (props.isOwn(n, it))
                 continue;
             out += attribs ? "" : " <LogAttribs>";
             attribs = true;
