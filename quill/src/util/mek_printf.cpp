@@ -457,6 +457,20 @@ bool mekPrintfEmitInteger(Emitter& e, const MekPrintfSeg& s, uint64_t bits, int3
                           int32_t precision) {
     char conv = s.conversion;
     bool isSigned = conv == 'd' || conv == 'i';
+    if ((isSigned || conv == 'u') && s.flags == 0 && width <= 0 && precision < 0) {
+        // Plain decimal, the usual case: the digits and the sign alone.
+        bool negative = isSigned && static_cast<int64_t>(bits) < 0;
+        uint64_t magnitude = negative ? 0 - bits : bits;
+        char digits[24];
+        char* p = digits + sizeof digits;
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (negative)
+            *--p = '-';
+        return e.put(p, static_cast<size_t>(digits + sizeof digits - p));
+    }
     OrlIntegerForm form{};
     form.negative = isSigned && static_cast<int64_t>(bits) < 0;
     form.positiveSign = !isSigned                      ? 0
