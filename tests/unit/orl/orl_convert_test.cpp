@@ -69,6 +69,53 @@ TEST(OrlConvertUtf8, ToUcs2OneShot) {
     }
 }
 
+// Long texts take the fast forms; with fewer than eight units of room every character goes
+// the general way. Both must give the same units, substitutions and result, wherever in a
+// block of eight a malformed or longer character falls.
+TEST(OrlConvertUtf8, ToUcs2LongTextsAgreeWithTheGeneralWayAtEveryOffset) {
+    const char* const odd[] = {
+        "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xC1\xBF",
+        "\xC2\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98", "\x80", "\xF8", "\xE2\x82",
+        "\xE2\x82\xE2\x82\xAC", "\xC3",
+    };
+    const std::string filler = "ab\xC3\xA9cd\xE2\x82\xAC" "efgh\xE4\xB8\xAD";
+    orl_cs* cs = orl_cs_new("utf-8");
+    auto convert = [&](const std::string& text, size_t room, std::vector<orl_wchar>* units) {
+        const char* in = text.data();
+        size_t inLeft = text.size();
+        int rc = ORL_CONV_FULL;
+        while (rc == ORL_CONV_FULL) {
+            std::vector<orl_wchar> part(room);
+            orl_wchar* out = part.data();
+            size_t outLeft = room;
+            rc = orl_to_ucs2_r(cs, &in, &inLeft, &out, &outLeft);
+            units->insert(units->end(), part.data(), out);
+            if (rc == ORL_CONV_FULL && out == part.data())
+                break; // no progress
+        }
+        return std::make_pair(rc, inLeft);
+    };
+    for (const char* piece : odd) {
+        for (size_t at = 0; at < 12; ++at) {
+            for (bool atEnd : {false, true}) {
+                std::string text = (filler + filler).substr(0, at);
+                text += piece;
+                if (!atEnd)
+                    text += filler + filler;
+                std::vector<orl_wchar> fast, general;
+                takeSubs(cs);
+                auto fastRc = convert(text, text.size() + 8, &fast);
+                uint16_t fastSubs = takeSubs(cs);
+                auto generalRc = convert(text, 7, &general);
+                EXPECT_EQ(fast, general) << at << " " << atEnd;
+                EXPECT_EQ(fastRc, generalRc) << at << " " << atEnd;
+                EXPECT_EQ(fastSubs, takeSubs(cs)) << at << " " << atEnd;
+            }
+        }
+    }
+    orl_cs_free(cs);
+}
+
 struct Ucs2ToUtf8Case {
     const char* name;
     std::vector<orl_wchar> in;
@@ -450,7 +497,7 @@ TEST(OrlConvertTables, SingleByteTextsAgreeWithTheirCharactersAtEveryOutputSize)
     const std::vector<std::string> utf8 = {"a", "b", "c", "d", "e", "\xC3\xA9", "f", "g",
                                            "\xE2\x82\xAC", "h", "\xF0\x9F\x98\x80", "i",
                                            "j", "k", "l", "m", "\n", "\x7F", "\x01", "z"};
-    for (const char* name : {"CP1252", "ISO88596", "1047"}) {
+    for (const char* name : {"CP1252", "ISO88596", "1047", "ISO88591"}) {
         orl_cs* cs = orltest::openGenerated(name);
         ASSERT_NE(cs, nullptr) << name;
         check(cs, everyByte, true, name);
