@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -364,8 +365,9 @@ thread_local PrintfLists threadLists;
 char* QulAprintf(const char* format, QulParmList* parms) {
     if (format == nullptr)
         return nullptr;
-    PrintfLists own;
-    PrintfLists& lists = threadLists.busy ? own : threadLists;
+    // A rendering inside another one has lists of its own, made only then.
+    std::optional<PrintfLists> own;
+    PrintfLists& lists = threadLists.busy ? own.emplace() : threadLists;
     struct Hold {
         PrintfLists& lists;
         ~Hold() { lists.busy = false; }

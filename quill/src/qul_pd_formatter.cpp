@@ -125,10 +125,18 @@ struct OwnProps {
     }
 };
 
-// Appends the pieces in order.
-void add(std::string& out, std::initializer_list<std::string_view> pieces) {
+// Appends the pieces in order: the text grows once, then the pieces are copied in.
+inline void add(std::string& out, std::initializer_list<std::string_view> pieces) {
+    size_t total = 0;
     for (std::string_view piece : pieces)
-        out.append(piece);
+        total += piece.size();
+    size_t at = out.size();
+    out.resize(at + total);
+    char* to = out.data() + at;
+    for (std::string_view piece : pieces) {
+        memcpy(to, piece.data(), piece.size());
+        to += piece.size();
+    }
 }
 
 // The message rendered by the formatter's binder, borrowed from the event.
