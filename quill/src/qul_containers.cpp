@@ -163,6 +163,7 @@ LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = null
         link->keyLength = static_cast<uint32_t>(keySize - 1);
     }
     link->valueInLink = false;
+    link->valueLength = 0;
     *rest = after + keySize;
     return link;
 }
@@ -192,6 +193,7 @@ LinkOf<StringTraits>* appendText(QulStringToStringMap* h, const char* key, size_
     memcpy(rest, value, valueSize);
     link->value = rest;
     link->valueInLink = true;
+    link->valueLength = static_cast<uint32_t>(valueSize - 1);
     linkLast<StringTraits>(h, link);
     return link;
 }

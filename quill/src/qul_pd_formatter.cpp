@@ -99,11 +99,23 @@ const char* prop(QulEvent* event, const char* name) {
 // The index of an own element's property named name (of length bytes), or -1.
 int ownIndex(const char* name, size_t length);
 
+// A property's text, its length known when it lies in its link's block; none when absent.
+struct PropText {
+    const char* text = nullptr;
+    size_t length = 0;
+    PropText() = default;
+    explicit PropText(QulStringToStringMapIter it)
+        : text(it->value != nullptr ? it->value : ""),
+          length(it->value == nullptr ? 0 : it->valueInLink ? it->valueLength : strlen(it->value)) {}
+    explicit operator bool() const { return text != nullptr; }
+    operator std::string_view() const { return {text, length}; }
+};
+
 // The values of the event's own-element properties, found in one walk of its properties;
 // which of the first 64 properties are own elements is kept for the walk of the others.
 struct OwnProps {
     static constexpr int MARKED = 64;
-    const char* value[OWN_COUNT] = {};
+    PropText value[OWN_COUNT];
     uint64_t own = 0; // bit n: the n-th property has an element of its own
     explicit OwnProps(QulEvent* event) {
         int n = 0;
@@ -114,11 +126,11 @@ struct OwnProps {
                 continue;
             if (n < MARKED)
                 own |= uint64_t{1} << n;
-            if (value[i] == nullptr)
-                value[i] = it->value;
+            if (!value[i] && it->value != nullptr)
+                value[i] = PropText(it);
         }
     }
-    const char* operator[](Own own) const { return value[own]; }
+    const PropText& operator[](Own own) const { return value[own]; }
     // Whether the n-th property has an element of its own.
     bool isOwn(int n, QulStringToStringMapIter it) const {
         return n < MARKED ? (own >> n & 1) != 0 : ownIndex(it->key, it->keyLength) >= 0;
@@ -158,25 +170,23 @@ std::string messageId(QulEvent* event, const char* text) {
 enum ProductPart { PART_SERVER, PART_PRODUCT, PART_COMPONENT, PART_INSTANCE };
 
 void productElement(std::string& out, const OwnProps& props, ProductPart part) {
-    const char* v = nullptr;
+    PropText v;
     switch (part) {
     case PART_SERVER:
-        if ((v = props[OWN_SERVER]) != nullptr) {
-            const char* format = props[OWN_SERVER_FORMAT];
-            add(out, {" <Server Format=\"", format != nullptr ? format : "", "\">", v,
-                      "</Server>\n"});
+        if ((v = props[OWN_SERVER])) {
+            add(out, {" <Server Format=\"", props[OWN_SERVER_FORMAT], "\">", v, "</Server>\n"});
         }
         break;
     case PART_PRODUCT:
-        if ((v = props[OWN_PRODUCT]) != nullptr)
+        if ((v = props[OWN_PRODUCT]))
             add(out, {" <ProductId>", v, "</ProductId>\n"});
         break;
     case PART_COMPONENT:
-        if ((v = props[OWN_COMPONENT]) != nullptr)
+        if ((v = props[OWN_COMPONENT]))
             add(out, {" <Component>", v, "</Component>\n"});
         break;
     case PART_INSTANCE:
-        if ((v = props[OWN_INSTANCE]) != nullptr)
+        if ((v = props[OWN_INSTANCE]))
             add(out, {" <ProductInstance>", v, "</ProductInstance>\n"});
         break;
     }
@@ -199,16 +209,16 @@ int ownIndex(const char* name, size_t length) {
 }
 
 void sourceElement(std::string& out, const OwnProps& props, bool trace) {
-    const char* file = props[OWN_SRCFILE];
-    if (file == nullptr) {
+    const PropText& file = props[OWN_SRCFILE];
+    if (!file) {
         if (trace)
             out += " <Source FileName=\"None\" Method=\"None\"/>\n";
         return;
     }
     add(out, {" <Source FileName=\"", file});
-    if (const char* function = props[OWN_SRCFUNCTION])
+    if (const PropText& function = props[OWN_SRCFUNCTION])
         add(out, {"\" Method=\"", function});
-    if (const char* line = props[OWN_SRCLINE])
+    if (const PropText& line = props[OWN_SRCLINE])
         add(out, {"\" Line=\"", line});
     out += "\"/>\n";
 }
@@ -334,8 +344,8 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
                 continue;
             out += attribs ? "" : " <LogAttribs>";
             attribs = true;
-            add(out, {"<Key>", it->key, "</Key><Value>", it->value != nullptr ? it->value : "",
-                      "</Value>"});
+            add(out, {"<Key>", std::string_view(it->key, it->keyLength), "</Key><Value>",
+                      PropText(it), "</Value>"});
         }
     }
     if (attribs)
@@ -344,14 +354,14 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
     if (message) {
         translationInfo(out, event);
     } else {
-        if (const char* v = props[OWN_THREAD])
+        if (const PropText& v = props[OWN_THREAD])
             add(out, {" <Thread>", v, "</Thread>\n"});
-        if (const char* v = props[OWN_PROCESS])
+        if (const PropText& v = props[OWN_PROCESS])
             add(out, {" <Process>", v, "</Process>\n"});
     }
-    if (const char* v = props[OWN_CORRELATION])
+    if (const PropText& v = props[OWN_CORRELATION])
         add(out, {" <CorrelationId>", v, "</CorrelationId>\n"});
-    if (const char* v = props[OWN_CLIENT])
+    if (const PropText& v = props[OWN_CLIENT])
         add(out, {" <Principal>", v, "</Principal>\n"});
     out += message ? "</Message>\n" : "</Trace>\n";
     return true;
