@@ -261,6 +261,25 @@ bool writeAll(int32_t* fd, std::string_view text) {
 // or at start-up before other threads log): the handlers of one directory look it up once.
 std::vector<std::string> knownDirectories;
 
+// The semaphores this process opened (and checked) for its shared log files, by key: the
+// handlers that share one key share its set. A child process after fork opens its own.
+struct KnownSemaphore {
+    int64_t pid;
+    int32_t key;
+    int32_t id;
+};
+std::vector<KnownSemaphore> knownSemaphores;
+
+bool sharedSemaphore(int32_t key, int32_t* id) {
+    int64_t pid = MekProcessGetCurrentID();
+    for (const KnownSemaphore& k : knownSemaphores)
+        if (k.pid == pid && k.key == key) {
+            *id = k.id;
+            return true;
+        }
+    return false;
+}
+
 bool isKnownDirectory(const std::string& dir) {
     return std::find(knownDirectories.begin(), knownDirectories.end(), dir) !=
            knownDirectories.end();
@@ -567,10 +586,13 @@ void QulMultiProcFileHandlerFOpen(QulObject* handler) {
     if (d == nullptr || d->open || !havePath(*d))
         return;
     if (!d->semReady) {
-        MekStatus s = MekSemOpen(&d->sem, d->semKey);
-        if (!mekIsOk(s)) {
-            QulReportPlatformErr(s);
-            return;
+        if (!sharedSemaphore(d->semKey, &d->sem)) {
+            MekStatus s = MekSemOpen(&d->sem, d->semKey);
+            if (!mekIsOk(s)) {
+                QulReportPlatformErr(s);
+                return;
+            }
+            knownSemaphores.push_back({MekProcessGetCurrentID(), d->semKey, d->sem});
         }
         d->semReady = true;
     }
