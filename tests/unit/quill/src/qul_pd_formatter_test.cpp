@@ -389,6 +389,22 @@ TEST(QulEventBinding, AnEventMadeAfterAFreedOneStartsEmpty) {
     QulFreeEvent(next);
 }
 
+// Properties beyond the room of the event's own block live on their own; all are read back
+// and all are released with the event (the sanitizer build checks the release).
+TEST(QulEventBinding, PropertiesBeyondTheEventsRoomAreKeptAndReleased) {
+    QulEvent* ev = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "x", 0);
+    const std::string value(100, 'v');
+    for (int i = 0; i < 40; ++i)
+        QulSetEventProp(ev, ("p" + std::to_string(i)).c_str(), (value + std::to_string(i)).c_str());
+    QulSetEventProp(ev, "p3", "replaced");
+    for (int i = 0; i < 40; ++i) {
+        int found = 0;
+        EXPECT_EQ(take(QulGetEventProp(ev, ("p" + std::to_string(i)).c_str(), &found)),
+                  i == 3 ? std::string("replaced") : value + std::to_string(i));
+    }
+    QulFreeEvent(ev);
+}
+
 // Whole-number properties are their decimal text.
 TEST(QulEventBinding, WholeNumberPropertiesAreTheirDecimalText) {
     const struct {
