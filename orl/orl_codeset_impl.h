@@ -30,6 +30,7 @@ struct OrlSbcsRuns {
     uint8_t fromAscii[128];   // the byte of each value below 0x80
     uint8_t asciiSubstituted[128];
     bool asciiIdentity; // every byte below 0x80 is the same character in UTF-8
+    bool anySubstituted; // some byte has no mapping
 };
 
 struct orl_cs {

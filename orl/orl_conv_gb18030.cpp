@@ -50,6 +50,7 @@ inline bool isDigitByte(uint8_t b) {
 
 struct Gb18030 {
     static constexpr bool fullUnicode = true;
+    static constexpr bool asciiAsIs = true; // a byte below 0x80 is that character
     RangeList from;
     RangeList to;
     const uint16_t* pairs = nullptr; // two-byte values, once made

@@ -75,6 +75,54 @@ inline bool orlPairValue(const uint16_t* values, const uint8_t* p, uint32_t* v) 
     return true;
 }
 
+// The run of ASCII and mapped two-byte characters of the handle's value table at p, for a
+// codec that reads every byte below 0x80 as itself (asciiAsIs): blocks of characters that
+// surely fit are written without a space test per character (a two-byte value is of the
+// Basic Multilingual Plane: at most three UTF-8 bytes or one unit). Stops before any other
+// character, which the codec decodes.
+template <class Codec, class Out>
+void orlPairRun(const Codec& codec, const uint8_t*& p, const uint8_t* inEnd, Out*& q,
+                const Out* outEnd) {
+    constexpr bool toUtf8 = sizeof(Out) == 1;
+    constexpr size_t PER_CHAR = toUtf8 ? 3 : 1;
+    constexpr int BLOCK = 16;
+    const uint16_t* pairs = codec.pairs;
+    if (pairs == nullptr)
+        return;
+    while (static_cast<size_t>(outEnd - q) >= PER_CHAR * BLOCK) {
+        for (int k = 0; k < BLOCK; ++k) {
+            if (p == inEnd)
+                return;
+            uint32_t b = *p;
+            if (b < 0x80) {
+                *q++ = static_cast<Out>(b);
+                ++p;
+                continue;
+            }
+            if (inEnd - p < 2)
+                return;
+            uint32_t v = pairs[(b << 8) | p[1]];
+            if (v >= ORL_PAIR_NONE)
+                return; // decoded one at a time, or without mapping
+            if constexpr (toUtf8) {
+                if (v < 0x800) {
+                    q[0] = static_cast<Out>(0xC0 | (v >> 6));
+                    q[1] = static_cast<Out>(0x80 | (v & 0x3F));
+                    q += 2;
+                } else {
+                    q[0] = static_cast<Out>(0xE0 | (v >> 12));
+                    q[1] = static_cast<Out>(0x80 | ((v >> 6) & 0x3F));
+                    q[2] = static_cast<Out>(0x80 | (v & 0x3F));
+                    q += 3;
+                }
+            } else {
+                *q++ = static_cast<Out>(v);
+            }
+            p += 2;
+        }
+    }
+}
+
 // Local text to Unicode units: each character is decoded by the codec and written with
 // `write`; a substituted character becomes '?' and is counted.
 template <typename Codec, class Out, class Write>
@@ -88,6 +136,11 @@ int orlLocalToUnicode(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, Out*
     int rc = ORL_CONV_DONE;
     uint32_t runSubs = 0;
     while (p < inEnd) {
+        if constexpr (requires { requires Codec::asciiAsIs; }) {
+            orlPairRun(codec, p, inEnd, q, outEnd);
+            if (p == inEnd)
+                break;
+        }
         if constexpr (requires(size_t* w) { codec.runToUnicode(p, inEnd, q, outEnd, w, &runSubs); }) {
             size_t written = 0;
             p += codec.runToUnicode(p, inEnd, q, outEnd, &written, &runSubs);

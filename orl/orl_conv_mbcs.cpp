@@ -7,6 +7,7 @@ namespace {
 
 struct AsciiMbcs {
     static constexpr bool fullUnicode = false;
+    static constexpr bool asciiAsIs = true; // a byte below 0x80 is that character
     const uint8_t* table;
     const uint8_t* area;
     const uint16_t* pairs = nullptr; // two-byte values, once made

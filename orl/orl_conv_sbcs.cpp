@@ -43,6 +43,10 @@ template <class Codec> const OrlSbcsRuns* runsOf(orl_cs* cs, const Codec& codec)
         made->toUcs2[b] = ucs2[0];
         made->substituted[b] = subst ? 1 : 0;
     }
+    made->anySubstituted = false;
+    for (int b = 0; b < 256; ++b)
+        if (made->substituted[b] != 0)
+            made->anySubstituted = true;
     made->asciiIdentity = true;
     for (int b = 0; b < 128; ++b)
         if (made->utf8Length[b] != 1 || made->single[b] != b)
@@ -62,6 +66,33 @@ template <class Codec> const OrlSbcsRuns* runsOf(orl_cs* cs, const Codec& codec)
     return made;
 }
 
+// Characters [from, to) of p through the table into q, each stored as four bytes (the
+// surplus lies where the next ones go); gives the end of the text written. Without bytes that
+// have no mapping, the length byte is the length itself and nothing is counted.
+template <bool COUNT>
+uint8_t* lookupRun(const OrlSbcsRuns* runs, const uint8_t* p, size_t from, size_t to, uint8_t* q,
+                   uint32_t* substituted) {
+#pragma GCC unroll 8
+    for (size_t k = from; k < to; ++k) {
+        uint8_t e[4];
+        memcpy(e, runs->toUtf8[p[k]], 4);
+        memcpy(q, e, 4);
+        if constexpr (COUNT) {
+            q += e[3] & 3;
+            *substituted += e[3] >> 7;
+        } else {
+            q += e[3];
+        }
+    }
+    return q;
+}
+
+uint8_t* lookupRun(const OrlSbcsRuns* runs, const uint8_t* p, size_t from, size_t to, uint8_t* q,
+                   uint32_t* substituted) {
+    return runs->anySubstituted ? lookupRun<true>(runs, p, from, to, q, substituted)
+                                : lookupRun<false>(runs, p, from, to, q, substituted);
+}
+
 // The run loops of both types: every byte is one character.
 struct SbcsRuns {
     const OrlSbcsRuns* runs = nullptr;
@@ -78,9 +109,9 @@ struct SbcsRuns {
         const uint8_t* meta = runs != nullptr ? runs->utf8Length : nullptr;
         size_t i = 0;
         if (runs != nullptr && runs->asciiIdentity) {
-            // Eight bytes at a time are copied as they are; when one of them is not ASCII,
-            // the ASCII bytes before it stay as copied and it is looked up. Any other
-            // character is stored as four bytes without a test of its length.
+            // Eight bytes at a time are copied as they are; when one of them is not ASCII, the
+            // eight are looked up. Any other character is stored as four bytes without a test
+            // of its length.
             while (i + 3 < n) {
                 uint64_t word;
                 if (i + 11 <= n) {
@@ -92,18 +123,9 @@ struct SbcsRuns {
                         i += 8;
                         continue;
                     }
-                    int ascii = (std::endian::native == std::endian::little
-                                     ? std::countr_zero(high)
-                                     : std::countl_zero(high)) /
-                                8;
-                    q += ascii;
-                    i += static_cast<size_t>(ascii);
-                    uint8_t e[4];
-                    memcpy(e, runs->toUtf8[p[i]], 4);
-                    memcpy(q, e, 4);
-                    q += e[3] & 3;
-                    substituted += e[3] >> 7;
-                    ++i;
+                    // Not all ASCII: the eight through the table, without a test per character.
+                    q = lookupRun(runs, p, i, i + 8, q, &substituted);
+                    i += 8;
                     continue;
                 }
                 // The next eight characters one by one, before the next try.
@@ -134,13 +156,8 @@ struct SbcsRuns {
                     i += 8;
                     continue;
                 }
-                for (size_t stop = i + 8; i < stop; ++i) {
-                    uint8_t e[4];
-                    memcpy(e, runs->toUtf8[p[i]], 4);
-                    memcpy(q, e, 4);
-                    q += e[3] & 3;
-                    substituted += e[3] >> 7;
-                }
+                q = lookupRun(runs, p, i, i + 8, q, &substituted);
+                i += 8;
             }
         }
         for (; i + 3 < n; ++i) {

@@ -6,12 +6,14 @@
 // block buffer.
 #include "orl/orl_printf.h"
 
+#include <bit>
 #include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -604,13 +606,40 @@ void trimDecimal(Decimal& dec, int count, int exponent) {
     dec.exponent = exponent;
 }
 
+// |v| as fraction x 2^exp2 with the fraction in [0.5, 1) (0 for zero), the fraction given
+// as its 64 bits m (m / 2^64): what frexpl gives. The 80-bit format is read as it is (its
+// significand has 64 bits with the leading one), which needs no maths library.
+uint64_t significand(long double v, int* exp2) {
+    if constexpr (std::numeric_limits<long double>::digits == 64 &&
+                  std::numeric_limits<long double>::max_exponent == 16384 &&
+                  std::endian::native == std::endian::little) {
+        unsigned char bytes[sizeof(long double)];
+        memcpy(bytes, &v, sizeof bytes);
+        uint64_t m = 0;
+        memcpy(&m, bytes, 8);
+        int biased = (bytes[9] & 0x7F) << 8 | bytes[8];
+        *exp2 = 0;
+        if (m == 0)
+            return 0;
+        int e = (biased == 0 ? 1 : biased) - 16383 + 1;
+        while ((m >> 63) == 0) { // below the normal range
+            m <<= 1;
+            --e;
+        }
+        *exp2 = e;
+        return m;
+    } else {
+        long double fraction = frexpl(fabsl(v), exp2);
+        return static_cast<uint64_t>(ldexpl(fraction, 64));
+    }
+}
+
 // The first 19 significant digits by exact integer arithmetic: |v| = m x 2^e with a 64-bit m.
 // Covers 2^-124 .. 2^127 (false outside). Rounds to nearest, ties to even, like the C library.
 bool exactDigits(long double v, Decimal& dec) {
     typedef orl_uint128 u128;
     int exp2 = 0;
-    long double fraction = frexpl(fabsl(v), &exp2);
-    const uint64_t m = static_cast<uint64_t>(ldexpl(fraction, 64));
+    const uint64_t m = significand(v, &exp2);
     const int e = exp2 - 64;
     if (e > 63 || e < -124)
         return false;

@@ -35,6 +35,39 @@ char* putDigits(char* out, long value, int width) {
     return out + width;
 }
 
+// The local time of a second, kept per thread for the records of the same second. The
+// zone the C library last set (tzset) is part of the key, so a new zone is never served the
+// old zone's time.
+struct LocalSecond {
+    time_t seconds = 0;
+    const char* zoneNames[2] = {nullptr, nullptr};
+    long zoneOffset = 0;
+    int zoneDaylight = 0;
+    bool valid = false;
+    struct tm local = {};
+};
+thread_local LocalSecond localSecond;
+
+bool localTime(time_t seconds, struct tm* local) {
+    LocalSecond& c = localSecond;
+    if (c.valid && c.seconds == seconds && c.zoneNames[0] == tzname[0] &&
+        c.zoneNames[1] == tzname[1] && c.zoneOffset == timezone && c.zoneDaylight == daylight) {
+        *local = c.local;
+        return true;
+    }
+    c.valid = false;
+    if (localtime_r(&seconds, local) == nullptr)
+        return false;
+    c.seconds = seconds;
+    c.zoneNames[0] = tzname[0];
+    c.zoneNames[1] = tzname[1];
+    c.zoneOffset = timezone;
+    c.zoneDaylight = daylight;
+    c.local = *local;
+    c.valid = true;
+    return true;
+}
+
 } // namespace
 
 void QulBasicFormatterFCfgChange(QulObject* formatter, const char* property) {
@@ -64,7 +97,7 @@ void QulBasicFormatterFCfgChange(QulObject* formatter, const char* property) {
 bool qulBasicFormatterDateText(QulObject* formatter, int64_t millis, char* out) {
     time_t seconds = static_cast<time_t>(millis / 1000);
     struct tm local;
-    if (localtime_r(&seconds, &local) == nullptr)
+    if (!localTime(seconds, &local))
         return false;
     if (formatter != nullptr && formatter->dateTimeFormat != nullptr) {
         // Format and result in UTF-8: the library's strftime runs the C library's in the

@@ -2,6 +2,7 @@
 #include "quill/src/qul_containers.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -143,8 +144,9 @@ template <class T> void linkLast(HeaderOf<T>* h, LinkOf<T>* link) {
 // first; the block is taken from the container's room when one is given and has space. None
 // for no memory.
 template <class T, class Room = LinkRoom<0>>
-LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = nullptr) {
-    size_t keySize = key != nullptr ? strlen(key) + 1 : 0;
+LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = nullptr,
+                   size_t keyLength = SIZE_MAX) {
+    size_t keySize = key == nullptr ? 0 : (keyLength != SIZE_MAX ? keyLength : strlen(key)) + 1;
     size_t size = sizeof(LinkOf<T>) + keySize + extra;
     void* block = room != nullptr ? room->take(size) : nullptr;
     bool inPool = block != nullptr;
@@ -154,11 +156,14 @@ LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = null
     link->linkInPool = inPool;
     char* after = static_cast<char*>(block) + sizeof(LinkOf<T>);
     link->key = nullptr;
+    link->keyLength = 0;
     if (key != nullptr) {
         memcpy(after, key, keySize);
         link->key = after;
+        link->keyLength = static_cast<uint32_t>(keySize - 1);
     }
     link->valueInLink = false;
+    link->valueLength = 0;
     *rest = after + keySize;
     return link;
 }
@@ -177,16 +182,18 @@ template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T
 }
 
 // Appends a link under a copy of key whose text value is a copy in the link's block.
-LinkOf<StringTraits>* appendText(QulStringToStringMap* h, const char* key, const char* value) {
+LinkOf<StringTraits>* appendText(QulStringToStringMap* h, const char* key, size_t keyLength,
+                                 const char* value) {
     size_t valueSize = strlen(value) + 1;
     char* rest = nullptr;
     LinkOf<StringTraits>* link =
-        newLink<StringTraits>(key, valueSize, &rest, static_cast<LinkRoom<1024>*>(h));
+        newLink<StringTraits>(key, valueSize, &rest, static_cast<LinkRoom<1024>*>(h), keyLength);
     if (link == nullptr)
         return nullptr;
     memcpy(rest, value, valueSize);
     link->value = rest;
     link->valueInLink = true;
+    link->valueLength = static_cast<uint32_t>(valueSize - 1);
     linkLast<StringTraits>(h, link);
     return link;
 }
@@ -248,6 +255,18 @@ template <class T> LinkOf<T>* remove(LinkOf<T>* link) {
 template <class T, class H> void freeAll(H* h) {
     if (h == nullptr)
         return;
+    // A container in its owner's storage whose links and values all lie in its own room has
+    // nothing to release link by link (an event's properties and parameters, as a rule).
+    static_assert(std::is_trivially_destructible_v<LinkOf<T>>);
+    bool allInRoom = h->inPlace;
+    for (LinkOf<T>* l = h->first; allInRoom && l != nullptr; l = l->next)
+        allInRoom = l->linkInPool && l->valueInLink;
+    if (allInRoom) {
+        h->first = h->last = nullptr;
+        h->count = 0;
+        h->~H();
+        return;
+    }
     while (h->first != nullptr)
         remove<T>(h->first);
     if (h->inPlace)
@@ -256,14 +275,18 @@ template <class T, class H> void freeAll(H* h) {
         delete h;
 }
 
-template <class T> LinkOf<T>* findKey(HeaderOf<T>* h, const char* key) {
+template <class T> LinkOf<T>* findKey(HeaderOf<T>* h, const char* key, size_t length) {
     if (h == nullptr || key == nullptr)
         return nullptr;
-    // The first letters are compared inline, as most keys differ there.
+    // The lengths and first letters are compared first, as most keys differ there.
     for (LinkOf<T>* l = h->first; l != nullptr; l = l->next)
-        if (l->key[0] == key[0] && strcmp(l->key, key) == 0)
+        if (l->keyLength == length && l->key[0] == key[0] && memcmp(l->key, key, length) == 0)
             return l;
     return nullptr;
+}
+
+template <class T> LinkOf<T>* findKey(HeaderOf<T>* h, const char* key) {
+    return key != nullptr ? findKey<T>(h, key, strlen(key)) : nullptr;
 }
 
 template <class T> LinkOf<T>* findValue(HeaderOf<T>* h, typename T::CV value) {
@@ -278,13 +301,16 @@ template <class T> LinkOf<T>* findValue(HeaderOf<T>* h, typename T::CV value) {
 template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value) {
     if (h == nullptr || key == nullptr)
         return 0;
-    LinkOf<T>* l = findKey<T>(h, key);
+    size_t keyLength = strlen(key);
+    LinkOf<T>* l = findKey<T>(h, key, keyLength);
     if constexpr (std::is_same_v<T, StringTraits>) {
         // A new text entry is one block: link, key and value.
         // Only the text map's links have this member type and a key.
         if (l == nullptr && value != nullptr)
-            return appendText(static_cast<QulStringToStringMap*>(h), key, value) != nullptr ? 1
-                                                                                            : 0;
+            return appendText(static_cast<QulStringToStringMap*>(h), key, keyLength, value) !=
+                           nullptr
+                       ? 1
+                       : 0;
     }
     typename T::V stored;
     if (!T::store(value, stored))

@@ -29,6 +29,8 @@ template <class V> struct Link {
     void* owner;
     bool valueInLink; // a text value copied into the link's own block, freed with it
     bool linkInPool;  // the link lies in its map's own room, freed with the map
+    uint32_t keyLength; // the key's length without its terminator (0 without a key)
+    uint32_t valueLength; // a text value in the link's block (valueInLink): its length
 };
 } // namespace qulc
 

@@ -25,6 +25,39 @@ struct EventBlock {
     alignas(std::max_align_t) unsigned char parmRoom[QUL_PARM_LIST_IN_PLACE_SIZE];
 };
 
+// Each thread keeps the block of the last event it freed for the next event it makes: a log
+// call then costs no allocation for its event. The block goes with the thread.
+thread_local EventBlock* spareBlock = nullptr;
+thread_local bool spareGone = false; // the thread's spare is gone: blocks are deleted
+struct SpareOwner {
+    bool armed = false;
+    ~SpareOwner() {
+        delete spareBlock;
+        spareBlock = nullptr;
+        spareGone = true;
+    }
+};
+thread_local SpareOwner spareOwner;
+
+EventBlock* takeBlock() {
+    EventBlock* block = spareBlock;
+    if (block != nullptr) {
+        spareBlock = nullptr;
+        return block;
+    }
+    // Default-initialised: the rooms are left as they are.
+    return new (std::nothrow) EventBlock;
+}
+
+void giveBlock(EventBlock* block) {
+    if (spareGone || spareBlock != nullptr) {
+        delete block;
+        return;
+    }
+    spareOwner.armed = true; // the owner deletes the spare when the thread ends
+    spareBlock = block;
+}
+
 // The empty message id, which is never freed: most records have no id.
 char emptyMessageId[1] = "";
 
@@ -151,8 +184,7 @@ QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t
                                     int32_t number, const char* defaultText, va_list args,
                                     int32_t* fault, bool borrow) {
     *fault = 0;
-    // Default-initialised: the rooms are left as they are.
-    auto* block = new (std::nothrow) EventBlock;
+    EventBlock* block = takeBlock();
     if (block == nullptr)
         return nullptr;
     block->event = {false, MekSystemGetTimestamp(), level, nullptr, nullptr, nullptr,
@@ -186,7 +218,7 @@ void QulFreeEvent(QulEvent* event) {
     qulIntlFreeStringToStringMap(event->properties);
     freeMessageId(event->messageId);
     FermMemoryFree(event->boundText);
-    delete block;
+    giveBlock(block);
 }
 
 int64_t QulGetEventTime(const QulEvent* event) { return event != nullptr ? event->time : 0; }

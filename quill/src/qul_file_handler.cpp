@@ -17,9 +17,11 @@
 
 #include "orl/orl_codeset.h"
 #include "orl/orl_convert.h"
+#include "quill/src/qul_basic_formatter.h"
 #include "quill/src/qul_handler.h"
 #include "quill/src/qul_messages.h"
 #include "quill/src/qul_object.h"
+#include "quill/src/qul_pd_formatter.h"
 #include "quill/src/qul_self_report.h"
 #include "quill/src/util/ferm_string.h"
 #include "quill/src/util/mek_file.h"
@@ -259,6 +261,25 @@ bool writeAll(int32_t* fd, std::string_view text) {
 // or at start-up before other threads log): the handlers of one directory look it up once.
 std::vector<std::string> knownDirectories;
 
+// The semaphores this process opened (and checked) for its shared log files, by key: the
+// handlers that share one key share its set. A child process after fork opens its own.
+struct KnownSemaphore {
+    int64_t pid;
+    int32_t key;
+    int32_t id;
+};
+std::vector<KnownSemaphore> knownSemaphores;
+
+bool sharedSemaphore(int32_t key, int32_t* id) {
+    int64_t pid = MekProcessGetCurrentID();
+    for (const KnownSemaphore& k : knownSemaphores)
+        if (k.pid == pid && k.key == key) {
+            *id = k.id;
+            return true;
+        }
+    return false;
+}
+
 bool isKnownDirectory(const std::string& dir) {
     return std::find(knownDirectories.begin(), knownDirectories.end(), dir) !=
            knownDirectories.end();
@@ -340,6 +361,24 @@ void closeFile(FileData& d) {
     d.open = false;
 }
 
+// A new size limit or generation count leaves the file of a handler that several processes
+// share open: its size is read again before every write. The file would be closed only to be
+// opened again by the next record (and such a close writes its formatter's trailer, which the
+// library's formatters do not have).
+bool keepsFileOpen(QulObject* handler, const char* property) {
+    if (handler->cls == nullptr || handler->cls->process != QulMultiProcFileHandlerFProcess)
+        return false;
+    if (strcmp(property, "maxFileBytes") != 0 && strcmp(property, "maxFileSize") != 0 &&
+        strcmp(property, "maxFiles") != 0)
+        return false;
+    QulObject* formatter = handler->formatter;
+    if (formatter == nullptr || formatter->cls == nullptr)
+        return true;
+    QulFGetTrailer trailer = formatter->cls->getTrailer;
+    return trailer == nullptr || trailer == QulPDXMLFormatterFGetTrailer ||
+           trailer == QulBasicFormatterFGetTrailer;
+}
+
 bool isFileKey(const char* property) {
     static const char* const keys[] = {"fileName",       "maxFileBytes",  "maxFileSize",
                                        "maxFiles",       "appending",     "filePermission",
@@ -381,7 +420,7 @@ void QulFileHandlerFCfgChange(QulObject* handler, const char* property) {
     }
     int found = 0;
     char* value = qulIntlGetObjProp(handler, property, &found);
-    if (isFileKey(property))
+    if (isFileKey(property) && !keepsFileOpen(handler, property))
         QulFileHandlerFClose(handler);
     int32_t number = 0;
     if (strcmp(property, "fileName") == 0) {
@@ -547,10 +586,13 @@ void QulMultiProcFileHandlerFOpen(QulObject* handler) {
     if (d == nullptr || d->open || !havePath(*d))
         return;
     if (!d->semReady) {
-        MekStatus s = MekSemOpen(&d->sem, d->semKey);
-        if (!mekIsOk(s)) {
-            QulReportPlatformErr(s);
-            return;
+        if (!sharedSemaphore(d->semKey, &d->sem)) {
+            MekStatus s = MekSemOpen(&d->sem, d->semKey);
+            if (!mekIsOk(s)) {
+                QulReportPlatformErr(s);
+                return;
+            }
+            knownSemaphores.push_back({MekProcessGetCurrentID(), d->semKey, d->sem});
         }
         d->semReady = true;
     }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "orl/orl_catalog.h"
@@ -345,7 +347,15 @@ struct PrintfLists {
     MekPrintfArgList args{0, 0, nullptr};
     std::vector<MekPrintfValue> values;
     bool busy = false;
+    // The format the lists hold, parsed: a message with the same format at the same place
+    // (most log calls pass the same literal every time) is not parsed again. The segments
+    // point into the format.
+    const char* parsedAt = nullptr;
+    std::string parsedText;
     ~PrintfLists() { MekPrintfDiscardLists(&segs, &args); }
+    bool holds(const char* format) const {
+        return parsedAt == format && parsedText.compare(format) == 0;
+    }
 };
 
 thread_local PrintfLists threadLists;
@@ -355,23 +365,25 @@ thread_local PrintfLists threadLists;
 char* QulAprintf(const char* format, QulParmList* parms) {
     if (format == nullptr)
         return nullptr;
-    PrintfLists own;
-    PrintfLists& lists = threadLists.busy ? own : threadLists;
+    // A rendering inside another one has lists of its own, made only then.
+    std::optional<PrintfLists> own;
+    PrintfLists& lists = threadLists.busy ? own.emplace() : threadLists;
     struct Hold {
         PrintfLists& lists;
-        ~Hold() {
-            lists.busy = false;
-            lists.segs.count = 0;
-            lists.args.count = 0;
-        }
+        ~Hold() { lists.busy = false; }
     } hold{lists};
     lists.busy = true;
-    lists.segs.count = 0;
-    lists.args.count = 0;
     MekPrintfSegList& segs = lists.segs;
     MekPrintfArgList& args = lists.args;
-    if (MekPrintfProcessFmts(format, &segs, &args) != 0)
-        return nullptr;
+    if (!lists.holds(format)) {
+        lists.parsedAt = nullptr;
+        segs.count = 0;
+        args.count = 0;
+        if (MekPrintfProcessFmts(format, &segs, &args) != 0)
+            return nullptr;
+        lists.parsedAt = format;
+        lists.parsedText.assign(format);
+    }
     // Every position the format uses is checked against its parameter first, and every
     // directive against the parameter of its position (one position may serve several).
     std::vector<MekPrintfValue>& values = lists.values;

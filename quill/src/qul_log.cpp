@@ -3,6 +3,7 @@
 #include "quill/src/qul_log.h"
 
 #include "quill/src/qul_event.h"
+#include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_lock.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_toolkit.h"
@@ -38,6 +39,10 @@ int logRecord(QulObject* logger, QulLevel level, bool isMessage, const char* cat
         }
         if (function != nullptr)
             QulSetEventProp(ev, QUL_PROP_SRCFUNCTION, function);
+        // A trace's text has no catalogue and no locale: it is rendered here, before the lock,
+        // and the handlers find it made. (A formatter with a locale renders it again.)
+        if (catalog == nullptr)
+            qulEventBoundText(ev, qulIntlBindI18Msg);
     }
     int logged = 0;
     {

@@ -120,8 +120,16 @@ int QulSetMapPropChar(QulStringToStringMap** map, const char* name, char value) 
 // three of them per record.
 int QulSetMapPropInt(QulStringToStringMap** map, const char* name, int32_t value) {
     char text[16];
-    snprintf(text, sizeof text, "%d", static_cast<int>(value));
-    return QulSetMapProp(map, name, text);
+    char* p = text + sizeof text;
+    *--p = '\0';
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = '-';
+    return QulSetMapProp(map, name, p);
 }
 
 int QulSetMapPropLong(QulStringToStringMap** map, const char* name, int32_t value) {

@@ -385,18 +385,31 @@ void QulBasicObjectFLog(QulObject* obj, QulEvent* event) {
                      QUL_PARM_STRING, obj->name, 0);
         return;
     }
-    // Each listener is held while it runs; the group itself may change meanwhile.
-    std::vector<QulObject*> listeners;
+    // Each listener is held while it runs; the group itself may change meanwhile. The usual
+    // few are held in place, more in a vector.
+    constexpr size_t IN_PLACE = 8;
+    QulObject* held[IN_PLACE];
+    size_t count = 0;
+    std::vector<QulObject*> more;
     for (QulListenerGroupIter it = qulIntlListenerGroupIterator(obj->listeners); it != nullptr;
-         it = it->next)
-        listeners.push_back(qulIntlAcquireObject(it->value));
-    for (QulObject* l : listeners) {
+         it = it->next) {
+        QulObject* l = qulIntlAcquireObject(it->value);
+        if (count < IN_PLACE)
+            held[count++] = l;
+        else
+            more.push_back(l);
+    }
+    auto run = [event](QulObject* l) {
         QulObjClass* cls = l->cls;
         if (cls != nullptr && (cls->kind == QUL_KIND_FILTER || cls->kind == QUL_KIND_HANDLER) &&
             cls->process != nullptr)
             cls->process(l, event);
         qulIntlReleaseObject(l);
-    }
+    };
+    for (size_t i = 0; i < count; ++i)
+        run(held[i]);
+    for (QulObject* l : more)
+        run(l);
 }
 
 void QulBasicObjectFCfgChange(QulObject* obj, const char* property) {

@@ -37,7 +37,7 @@ struct XmlData {
 
 // Event properties that have elements of their own and stay out of <LogAttribs>, and their
 // indexes.
-const char* const ownElements[] = {
+constexpr const char* ownElements[] = {
     "threadId", "correlationId", "client",    "qul_prop_srcfile", "qul_prop_srcline",
     "qul_prop_srcfunction", "server", "serverFormat", "product", "component",
     "productInstance", "processId",
@@ -48,6 +48,15 @@ enum Own {
     OWN_COUNT
 };
 static_assert(sizeof ownElements / sizeof ownElements[0] == OWN_COUNT);
+constexpr size_t ownLengths[] = {8, 13, 6, 16, 16, 20, 6, 12, 7, 9, 15, 9};
+static_assert(sizeof ownLengths / sizeof ownLengths[0] == OWN_COUNT);
+constexpr bool lengthsMatch() {
+    for (int i = 0; i < OWN_COUNT; ++i)
+        if (std::string_view(ownElements[i]).size() != ownLengths[i])
+            return false;
+    return true;
+}
+static_assert(lengthsMatch());
 
 struct LevelName {
     QulLevel level;
@@ -87,27 +96,59 @@ const char* prop(QulEvent* event, const char* name) {
     return nullptr;
 }
 
-// The index of an own element's property, or -1.
-int ownIndex(const char* name);
+// The index of an own element's property named name (of length bytes), or -1.
+int ownIndex(const char* name, size_t length);
 
-// The values of the event's own-element properties, found in one walk of its properties.
-struct OwnProps {
-    const char* value[OWN_COUNT] = {};
-    explicit OwnProps(QulEvent* event) {
-        for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
-             it != nullptr; it = it->next) {
-            int i = ownIndex(it->key);
-            if (i >= 0 && value[i] == nullptr)
-                value[i] = it->value;
-        }
-    }
-    const char* operator[](Own own) const { return value[own]; }
+// A property's text, its length known when it lies in its link's block; none when absent.
+struct PropText {
+    const char* text = nullptr;
+    size_t length = 0;
+    PropText() = default;
+    explicit PropText(QulStringToStringMapIter it)
+        : text(it->value != nullptr ? it->value : ""),
+          length(it->value == nullptr ? 0 : it->valueInLink ? it->valueLength : strlen(it->value)) {}
+    explicit operator bool() const { return text != nullptr; }
+    operator std::string_view() const { return {text, length}; }
 };
 
-// Appends the pieces in order.
-void add(std::string& out, std::initializer_list<std::string_view> pieces) {
+// The values of the event's own-element properties, found in one walk of its properties;
+// which of the first 64 properties are own elements is kept for the walk of the others.
+struct OwnProps {
+    static constexpr int MARKED = 64;
+    PropText value[OWN_COUNT];
+    uint64_t own = 0; // bit n: the n-th property has an element of its own
+    explicit OwnProps(QulEvent* event) {
+        int n = 0;
+        for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
+             it != nullptr; it = it->next, ++n) {
+            int i = ownIndex(it->key, it->keyLength);
+            if (i < 0)
+                continue;
+            if (n < MARKED)
+                own |= uint64_t{1} << n;
+            if (!value[i] && it->value != nullptr)
+                value[i] = PropText(it);
+        }
+    }
+    const PropText& operator[](Own own) const { return value[own]; }
+    // Whether the n-th property has an element of its own.
+    bool isOwn(int n, QulStringToStringMapIter it) const {
+        return n < MARKED ? (own >> n & 1) != 0 : ownIndex(it->key, it->keyLength) >= 0;
+    }
+};
+
+// Appends the pieces in order: the text grows once, then the pieces are copied in.
+inline void add(std::string& out, std::initializer_list<std::string_view> pieces) {
+    size_t total = 0;
     for (std::string_view piece : pieces)
-        out.append(piece);
+        total += piece.size();
+    size_t at = out.size();
+    out.resize(at + total);
+    char* to = out.data() + at;
+    for (std::string_view piece : pieces) {
+        memcpy(to, piece.data(), piece.size());
+        to += piece.size();
+    }
 }
 
 // The message rendered by the formatter's binder, borrowed from the event.
@@ -129,25 +170,23 @@ std::string messageId(QulEvent* event, const char* text) {
 enum ProductPart { PART_SERVER, PART_PRODUCT, PART_COMPONENT, PART_INSTANCE };
 
 void productElement(std::string& out, const OwnProps& props, ProductPart part) {
-    const char* v = nullptr;
+    PropText v;
     switch (part) {
     case PART_SERVER:
-        if ((v = props[OWN_SERVER]) != nullptr) {
-            const char* format = props[OWN_SERVER_FORMAT];
-            add(out, {" <Server Format=\"", format != nullptr ? format : "", "\">", v,
-                      "</Server>\n"});
+        if ((v = props[OWN_SERVER])) {
+            add(out, {" <Server Format=\"", props[OWN_SERVER_FORMAT], "\">", v, "</Server>\n"});
         }
         break;
     case PART_PRODUCT:
-        if ((v = props[OWN_PRODUCT]) != nullptr)
+        if ((v = props[OWN_PRODUCT]))
             add(out, {" <ProductId>", v, "</ProductId>\n"});
         break;
     case PART_COMPONENT:
-        if ((v = props[OWN_COMPONENT]) != nullptr)
+        if ((v = props[OWN_COMPONENT]))
             add(out, {" <Component>", v, "</Component>\n"});
         break;
     case PART_INSTANCE:
-        if ((v = props[OWN_INSTANCE]) != nullptr)
+        if ((v = props[OWN_INSTANCE]))
             add(out, {" <ProductInstance>", v, "</ProductInstance>\n"});
         break;
     }
@@ -161,24 +200,25 @@ void productElements(std::string& out, const OwnProps& props, const XmlData& d, 
             productElement(out, props, static_cast<ProductPart>(part));
 }
 
-int ownIndex(const char* name) {
+int ownIndex(const char* name, size_t length) {
+    // By length first: most names are told apart by it, the rest by one comparison or two.
     for (int i = 0; i < OWN_COUNT; ++i)
-        if (sameName(name, ownElements[i]))
+        if (ownLengths[i] == length && memcmp(name, ownElements[i], length) == 0)
             return i;
     return -1;
 }
 
 void sourceElement(std::string& out, const OwnProps& props, bool trace) {
-    const char* file = props[OWN_SRCFILE];
-    if (file == nullptr) {
+    const PropText& file = props[OWN_SRCFILE];
+    if (!file) {
         if (trace)
             out += " <Source FileName=\"None\" Method=\"None\"/>\n";
         return;
     }
     add(out, {" <Source FileName=\"", file});
-    if (const char* function = props[OWN_SRCFUNCTION])
+    if (const PropText& function = props[OWN_SRCFUNCTION])
         add(out, {"\" Method=\"", function});
-    if (const char* line = props[OWN_SRCLINE])
+    if (const PropText& line = props[OWN_SRCLINE])
         add(out, {"\" Line=\"", line});
     out += "\"/>\n";
 }
@@ -297,14 +337,15 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
     add(out, {" <LogText><![CDATA[", text, "]]></LogText>\n"});
     bool attribs = false;
     if (event->properties != nullptr) {
+        int n = 0;
         for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
-             it != nullptr; it = it->next) {
-            if (ownIndex(it->key) >= 0)
+             it != nullptr; it = it->next, ++n) {
+            if (props.isOwn(n, it))
                 continue;
             out += attribs ? "" : " <LogAttribs>";
             attribs = true;
-            add(out, {"<Key>", it->key, "</Key><Value>", it->value != nullptr ? it->value : "",
-                      "</Value>"});
+            add(out, {"<Key>", std::string_view(it->key, it->keyLength), "</Key><Value>",
+                      PropText(it), "</Value>"});
         }
     }
     if (attribs)
@@ -313,14 +354,14 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
     if (message) {
         translationInfo(out, event);
     } else {
-        if (const char* v = props[OWN_THREAD])
+        if (const PropText& v = props[OWN_THREAD])
             add(out, {" <Thread>", v, "</Thread>\n"});
-        if (const char* v = props[OWN_PROCESS])
+        if (const PropText& v = props[OWN_PROCESS])
             add(out, {" <Process>", v, "</Process>\n"});
     }
-    if (const char* v = props[OWN_CORRELATION])
+    if (const PropText& v = props[OWN_CORRELATION])
         add(out, {" <CorrelationId>", v, "</CorrelationId>\n"});
-    if (const char* v = props[OWN_CLIENT])
+    if (const PropText& v = props[OWN_CLIENT])
         add(out, {" <Principal>", v, "</Principal>\n"});
     out += message ? "</Message>\n" : "</Trace>\n";
     return true;

@@ -7,7 +7,8 @@
 // and a pattern that builds the agent's record field by field. The unflushed basic sink with
 // its own short pattern is printed for information only.
 //
-// Each round runs every writer once, side by side; the figures are the medians of the rounds.
+// Each round runs every writer once, side by side, starting with a different one each round;
+// the figures are the medians of the rounds.
 // Usage: trace_bench [records per thread] [rounds]
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -136,7 +137,11 @@ std::string run(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             int threads = k == 0 ? 1 : 4;
-            for (Writer& w : writers) {
+            // Each round starts with another writer, so that none always runs right after
+            // the same one (the file writes of one writer leave work to the kernel that the
+            // next one meets).
+            for (size_t n = 0; n < writers.size(); ++n) {
+                Writer& w = writers[(n + static_cast<size_t>(round)) % writers.size()];
                 double s = seconds(
                     [&](int t) {
                         for (int i = 0; i < records; ++i)

@@ -62,9 +62,11 @@ int MekFilePathParent(const MekFilePath* path, MekFilePath* parent) {
 int32_t MekFilePathMkdirs(const MekFilePath* path, int mode) {
     if (!usable(path))
         return MEK_CODE_INVALID;
-    int32_t exists = MekFilePathExists(path);
+    // One look at the path tells whether it is there and what it is.
+    struct stat st;
+    int32_t exists = stat(path->text, &st) != 0 ? errno : 0;
     if (exists == 0)
-        return MekFilePathIsDir(path);
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (exists != ENOENT)
         return exists;
     MekFilePath parent;

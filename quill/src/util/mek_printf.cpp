@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -420,35 +422,55 @@ struct Emitter {
     int32_t start;
     bool failed = false;
 
-    bool put(const std::string& s) {
-        if (MekStringBuffAppendStrN(buff, s.data(), static_cast<int32_t>(s.size())) == 0 &&
-            !s.empty())
+    bool put(const char* text, size_t n) {
+        if (n > 0 && MekStringBuffAppendStrN(buff, text, static_cast<int32_t>(n)) == 0)
             failed = true;
+        return !failed;
+    }
+    bool put(std::string_view s) { return put(s.data(), s.size()); }
+    // n copies of c.
+    bool fill(char c, int64_t n) {
+        char block[64];
+        memset(block, c, sizeof block);
+        for (; n > 0 && !failed; n -= static_cast<int64_t>(sizeof block))
+            put(block, static_cast<size_t>(std::min<int64_t>(n, sizeof block)));
         return !failed;
     }
 };
 
-// Pads body (with prefix: sign or "0x") to width by the flags.
-std::string padded(const std::string& prefix, const std::string& body, int32_t width, int32_t flags,
-                   bool zeroAllowed) {
-    const OrlFieldPadding pad = orlFieldPadding(static_cast<int64_t>(prefix.size() + body.size()),
-                                                width, (flags & MEK_PRINTF_LEFT) != 0,
-                                                zeroAllowed && (flags & MEK_PRINTF_ZERO) != 0);
-    std::string out;
-    out.reserve(static_cast<size_t>(pad.left + pad.zeros + pad.right) + prefix.size() +
-                body.size());
-    out.append(static_cast<size_t>(pad.left), ' ');
-    out += prefix;
-    out.append(static_cast<size_t>(pad.zeros), '0');
-    out += body;
-    out.append(static_cast<size_t>(pad.right), ' ');
-    return out;
+// Puts body (after prefix: sign or "0x", and `zeros` zeros of precision) padded to width by
+// the flags; the pieces go straight into the buffer.
+bool putPadded(Emitter& e, std::string_view prefix, int64_t zeros, std::string_view body,
+               int32_t width, int32_t flags, bool zeroAllowed) {
+    const OrlFieldPadding pad = orlFieldPadding(
+        static_cast<int64_t>(prefix.size() + body.size()) + zeros, width,
+        (flags & MEK_PRINTF_LEFT) != 0, zeroAllowed && (flags & MEK_PRINTF_ZERO) != 0);
+    e.fill(' ', pad.left);
+    e.put(prefix);
+    e.fill('0', pad.zeros + zeros);
+    e.put(body);
+    e.fill(' ', pad.right);
+    return !e.failed;
 }
 
 bool mekPrintfEmitInteger(Emitter& e, const MekPrintfSeg& s, uint64_t bits, int32_t width,
                           int32_t precision) {
     char conv = s.conversion;
     bool isSigned = conv == 'd' || conv == 'i';
+    if ((isSigned || conv == 'u') && s.flags == 0 && width <= 0 && precision < 0) {
+        // Plain decimal, the usual case: the digits and the sign alone.
+        bool negative = isSigned && static_cast<int64_t>(bits) < 0;
+        uint64_t magnitude = negative ? 0 - bits : bits;
+        char digits[24];
+        char* p = digits + sizeof digits;
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (negative)
+            *--p = '-';
+        return e.put(p, static_cast<size_t>(digits + sizeof digits - p));
+    }
     OrlIntegerForm form{};
     form.negative = isSigned && static_cast<int64_t>(bits) < 0;
     form.positiveSign = !isSigned                      ? 0
@@ -463,10 +485,9 @@ bool mekPrintfEmitInteger(Emitter& e, const MekPrintfSeg& s, uint64_t bits, int3
     OrlIntegerText text;
     if (!orlIntegerText(form.negative ? 0 - bits : bits, form, text))
         return true;
-    std::string digits(static_cast<size_t>(text.zeros), '0');
-    digits.append(text.digits(), text.digitCount());
-    return e.put(
-        padded(std::string(text.prefix, text.prefixLength), digits, width, s.flags, precision < 0));
+    return putPadded(e, std::string_view(text.prefix, text.prefixLength), text.zeros,
+                     std::string_view(text.digits(), text.digitCount()), width, s.flags,
+                     precision < 0);
 }
 
 // The value's first FLOAT_DIGITS significant digits and the power of ten of the first one.
@@ -531,7 +552,7 @@ bool mekPrintfEmitDouble(Emitter& e, const MekPrintfSeg& s, long double v, int32
     v = std::fabs(v);
     if (std::isinf(v) || std::isnan(v)) {
         std::string body = std::isinf(v) ? (upper ? "INF" : "inf") : (upper ? "NAN" : "nan");
-        return e.put(padded(prefix, body, width, s.flags, false));
+        return putPadded(e, prefix, 0, body, width, s.flags, false);
     }
     const lconv* lc = localeconv();
     std::string point = lc != nullptr && lc->decimal_point != nullptr && *lc->decimal_point
@@ -583,23 +604,27 @@ bool mekPrintfEmitDouble(Emitter& e, const MekPrintfSeg& s, long double v, int32
     std::string body = integer;
     if (!fraction.empty() || alt)
         body += point + fraction;
-    return e.put(padded(prefix, body + tail, width, s.flags, true));
+    body += tail;
+    return putPadded(e, prefix, 0, body, width, s.flags, true);
 }
 
 // Characters and strings: padded with blanks only.
-bool emitPadded(Emitter& e, const MekPrintfSeg& s, const std::string& body, int32_t width) {
-    return e.put(padded("", body, width, s.flags & ~MEK_PRINTF_ZERO, false));
+bool emitPadded(Emitter& e, const MekPrintfSeg& s, std::string_view body, int32_t width) {
+    return putPadded(e, "", 0, body, width, s.flags & ~MEK_PRINTF_ZERO, false);
 }
 
 bool mekPrintfEmitUChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue& v, int32_t width,
                          int32_t precision) {
     if (s.conversion == 'c')
-        return emitPadded(e, s, std::string(1, static_cast<char>(v.integer)), width);
+    {
+        char c = static_cast<char>(v.integer);
+        return emitPadded(e, s, std::string_view(&c, 1), width);
+    }
     const char* text = static_cast<const char*>(v.pointer);
     if (text == nullptr)
         text = "";
     size_t n = precision >= 0 ? strnlen(text, static_cast<size_t>(precision)) : strlen(text);
-    return emitPadded(e, s, std::string(text, n), width);
+    return emitPadded(e, s, std::string_view(text, n), width);
 }
 
 // False stops the emission (a unit that cannot be converted).
@@ -641,7 +666,7 @@ int32_t mekPrintfEmitAll(orl_cs* cs, MekStringBuff* buff, const MekPrintfSegList
     for (int32_t i = 0; i < segs->count && !e.failed; i++) {
         const MekPrintfSeg& s = segs->items[i];
         if (s.kind == MEK_SEG_TEXT) {
-            e.put(std::string(s.first, static_cast<size_t>(s.last - s.first + 1)));
+            e.put(s.first, static_cast<size_t>(s.last - s.first + 1));
             continue;
         }
         MekPrintfSeg seg = s;

@@ -69,6 +69,53 @@ TEST(OrlConvertUtf8, ToUcs2OneShot) {
     }
 }
 
+// Long texts take the fast forms; with fewer than eight units of room every character goes
+// the general way. Both must give the same units, substitutions and result, wherever in a
+// block of eight a malformed or longer character falls.
+TEST(OrlConvertUtf8, ToUcs2LongTextsAgreeWithTheGeneralWayAtEveryOffset) {
+    const char* const odd[] = {
+        "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xC1\xBF",
+        "\xC2\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98", "\x80", "\xF8", "\xE2\x82",
+        "\xE2\x82\xE2\x82\xAC", "\xC3",
+    };
+    const std::string filler = "ab\xC3\xA9cd\xE2\x82\xAC" "efgh\xE4\xB8\xAD";
+    orl_cs* cs = orl_cs_new("utf-8");
+    auto convert = [&](const std::string& text, size_t room, std::vector<orl_wchar>* units) {
+        const char* in = text.data();
+        size_t inLeft = text.size();
+        int rc = ORL_CONV_FULL;
+        while (rc == ORL_CONV_FULL) {
+            std::vector<orl_wchar> part(room);
+            orl_wchar* out = part.data();
+            size_t outLeft = room;
+            rc = orl_to_ucs2_r(cs, &in, &inLeft, &out, &outLeft);
+            units->insert(units->end(), part.data(), out);
+            if (rc == ORL_CONV_FULL && out == part.data())
+                break; // no progress
+        }
+        return std::make_pair(rc, inLeft);
+    };
+    for (const char* piece : odd) {
+        for (size_t at = 0; at < 12; ++at) {
+            for (bool atEnd : {false, true}) {
+                std::string text = (filler + filler).substr(0, at);
+                text += piece;
+                if (!atEnd)
+                    text += filler + filler;
+                std::vector<orl_wchar> fast, general;
+                takeSubs(cs);
+                auto fastRc = convert(text, text.size() + 8, &fast);
+                uint16_t fastSubs = takeSubs(cs);
+                auto generalRc = convert(text, 7, &general);
+                EXPECT_EQ(fast, general) << at << " " << atEnd;
+                EXPECT_EQ(fastRc, generalRc) << at << " " << atEnd;
+                EXPECT_EQ(fastSubs, takeSubs(cs)) << at << " " << atEnd;
+            }
+        }
+    }
+    orl_cs_free(cs);
+}
+
 struct Ucs2ToUtf8Case {
     const char* name;
     std::vector<orl_wchar> in;
@@ -450,11 +497,79 @@ TEST(OrlConvertTables, SingleByteTextsAgreeWithTheirCharactersAtEveryOutputSize)
     const std::vector<std::string> utf8 = {"a", "b", "c", "d", "e", "\xC3\xA9", "f", "g",
                                            "\xE2\x82\xAC", "h", "\xF0\x9F\x98\x80", "i",
                                            "j", "k", "l", "m", "\n", "\x7F", "\x01", "z"};
-    for (const char* name : {"CP1252", "ISO88596", "1047"}) {
+    for (const char* name : {"CP1252", "ISO88596", "1047", "ISO88591"}) {
         orl_cs* cs = orltest::openGenerated(name);
         ASSERT_NE(cs, nullptr) << name;
         check(cs, everyByte, true, name);
         check(cs, utf8, false, name);
+        orl_cs_free(cs);
+    }
+}
+
+// Long multi-byte texts take the runs of ASCII and mapped two-byte characters; with less
+// room than a block needs every character is decoded one at a time. Both must give the same
+// text, substitutions and result wherever a character of another kind falls.
+TEST(OrlConvertTables, MultiByteLongTextsAgreeWithTheGeneralWayAtEveryOffset) {
+    struct Set {
+        const char* table;
+        std::string filler;             // ASCII and mapped two-byte characters
+        std::vector<std::string> odd;   // other forms, malformed ones and cut ones
+    } sets[] = {
+        {"EUCJP", "ab\xA4\xA2\xC6\xFC\xCB\xDCcd\xA5\xC6",
+         {"\x8F\xB0\xA1", "\x8E\xA1", "\xA4\x21", "\xA0", "\xA4\xFF", "\x8F\xB0", "\xA4"}},
+        {"GB18030", "ab\xD6\xD0\xCE\xC4cd\xA8\xA6\x80",
+         {"\x81\x30\x81\x30", "\x90\x30\x81\x30", "\x81\x3A", "\xFE\xFF", "\x81\x30\xFF\x30",
+          "\x81\x30\x81", "\xFF", "\xD6"}},
+    };
+    for (const Set& set : sets) {
+        orl_cs* cs = orltest::openGenerated(set.table);
+        ASSERT_NE(cs, nullptr) << set.table;
+        // The text in rooms of `room` units at a time (restarting after each full room).
+        auto convert = [&](const std::string& text, size_t room, bool toUtf8, std::string* out) {
+            const char* in = text.data();
+            size_t inLeft = text.size();
+            int rc = ORL_CONV_FULL;
+            while (rc == ORL_CONV_FULL) {
+                size_t before = out->size();
+                if (toUtf8) {
+                    std::string part(room, '\0');
+                    char* o = part.data();
+                    size_t outLeft = room;
+                    rc = orl_to_utf8_r(cs, &in, &inLeft, &o, &outLeft);
+                    out->append(part.data(), o);
+                } else {
+                    std::vector<orl_wchar> part(room);
+                    orl_wchar* o = part.data();
+                    size_t outLeft = room;
+                    rc = orl_to_ucs2_r(cs, &in, &inLeft, &o, &outLeft);
+                    out->append(reinterpret_cast<const char*>(part.data()),
+                                reinterpret_cast<const char*>(o));
+                }
+                if (rc == ORL_CONV_FULL && out->size() == before)
+                    break;
+            }
+            return std::make_pair(rc, inLeft);
+        };
+        std::string filler = set.filler + set.filler + set.filler + set.filler;
+        for (const std::string& piece : set.odd) {
+            for (size_t at = 0; at < 20; ++at) {
+                for (bool atEnd : {false, true}) {
+                    std::string text = filler.substr(0, at) + piece + (atEnd ? "" : filler + filler);
+                    for (bool toUtf8 : {true, false}) {
+                        std::string fast, general;
+                        takeSubs(cs);
+                        auto fastRc = convert(text, text.size() * 3 + 8, toUtf8, &fast);
+                        uint16_t fastSubs = takeSubs(cs);
+                        auto generalRc = convert(text, toUtf8 ? 40 : 12, toUtf8, &general);
+                        std::string where = std::string(set.table) + " at " + std::to_string(at) +
+                                            (atEnd ? " last" : "") + (toUtf8 ? " utf8" : " ucs2");
+                        EXPECT_EQ(fast, general) << where;
+                        EXPECT_EQ(fastRc, generalRc) << where;
+                        EXPECT_EQ(fastSubs, takeSubs(cs)) << where;
+                    }
+                }
+            }
+        }
         orl_cs_free(cs);
     }
 }

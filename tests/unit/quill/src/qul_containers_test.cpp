@@ -40,6 +40,22 @@ TEST(QulContainersTest, PutOnAnExistingKeyReplacesInPlace) {
     qulIntlFreeStringToStringMap(c);
 }
 
+// Keys that share their first letters or are the start of one another are distinct keys.
+TEST(QulContainersTest, KeysThatShareAPrefixAreDistinct) {
+    QulStringToStringMap* m = qulIntlAllocStringToStringMap();
+    const char* const keys[] = {"server", "serverFormat", "s", "se", "", "servers", "sErver"};
+    for (const char* key : keys)
+        EXPECT_EQ(qulIntlStringToStringMapPut(m, key, (std::string("v-") + key).c_str()), 1);
+    for (const char* key : keys)
+        EXPECT_EQ(take(qulIntlStringToStringMapGet(m, key)), std::string("v-") + key) << key;
+    EXPECT_EQ(qulIntlStringToStringMapGet(m, "serve"), nullptr);
+    EXPECT_EQ(qulIntlStringToStringMapGet(m, "serverFormats"), nullptr);
+    qulIntlStringToStringMapPut(m, "se", "again");
+    EXPECT_EQ(take(qulIntlStringToStringMapGet(m, "se")), "again");
+    EXPECT_EQ(take(qulIntlStringToStringMapGet(m, "s")), "v-s");
+    qulIntlFreeStringToStringMap(m);
+}
+
 TEST(QulContainersTest, GroupsKeepOneMemberPerValue) {
     QulStringGroup* g = qulIntlAllocStringGroup();
     EXPECT_EQ(qulIntlStringGroupAdd(g, "x"), 1);

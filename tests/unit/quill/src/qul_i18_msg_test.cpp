@@ -85,6 +85,42 @@ std::string render(const char* catalog, int32_t number, const char* text,
     return s;
 }
 
+// A rendering keeps its parsed format for the next one with the same text at the same place:
+// texts of one length (which the allocator gives the same place) and texts changed in place
+// are read again.
+TEST(QulI18MsgBinding, EachRenderingReadsItsOwnFormat) {
+    const struct {
+        const char* text;
+        std::vector<P> parms;
+        const char* out;
+    } cases[] = {
+        {"a %d b", {I(-7)}, "a -7 b"},          {"a %d b", {I(2147483647)}, "a 2147483647 b"},
+        {"c %s d", {S("xy")}, "c xy d"},        {"e %u f", {I(-1)}, "e 4294967295 f"},
+        {"g %5d h", {I(42)}, "g    42 h"},      {"i %-3dj", {I(1)}, "i 1  j"},
+        {"k %+d l", {I(3)}, "k +3 l"},          {"m %05d", {I(-42)}, "m -0042"},
+        {"n %.3d o", {I(5)}, "n 005 o"},        {"p %i q", {I(-2147483647 - 1)}, "p -2147483648 q"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render(nullptr, 0, c.text, c.parms), c.out) << c.text;
+
+    char text[] = "r %d s";
+    EXPECT_EQ(QulAprintf(text, nullptr), nullptr); // no parameter for the position
+    QulI18Msg* m = qulIntlAllocI18Msg(nullptr, QUL_MSG_SET, 0, "");
+    qulIntlAddI18MsgParmInt(m, 9);
+    QulParmList* parms = m->parms;
+    const struct {
+        const char* form;
+        const char* out;
+    } inPlace[] = {{"r %d s", "r 9 s"}, {"r %o s", "r 11 s"}, {"r%3d s", "r  9 s"}};
+    for (const auto& c : inPlace) {
+        memcpy(text, c.form, sizeof text);
+        char* out = QulAprintf(text, parms);
+        EXPECT_STREQ(out, c.out) << c.form;
+        FermMemoryFree(out);
+    }
+    qulIntlFreeI18Msg(m);
+}
+
 TEST(QulI18MsgBinding, DefaultTextsOfTheLibraryCatalogue) {
     EXPECT_EQ(render(QUL_MSG_CATALOG, 61, qulMsgText(61), {S("a"), S("b"), S("c")}),
               "QULBC0061W Object 'a' exists but is of class 'b' instead of 'c' .");

@@ -370,4 +370,58 @@ TEST(QulEventBinding, OneRenderingPerBinderAndLocale) {
     QulFreeEvent(ev);
 }
 
+// An event made after another one was freed (whose block it may take) starts empty.
+TEST(QulEventBinding, AnEventMadeAfterAFreedOneStartsEmpty) {
+    qul_test::Toolkit tk;
+    QulEvent* first = makeEvent(QUL_LEVEL_ERROR, true, "cat", 2, 3, "first %s", QUL_PARM_STRING,
+                                "x", QUL_PARM_PROPERTY, "p", QUL_PARM_STRING, "v", 0);
+    stamp(first);
+    QulSetEventMessageId(first, "ABC0001E");
+    EXPECT_EQ(take(QulBindEventMsg(first, qulIntlBindI18Msg)), "first x");
+    QulFreeEvent(first);
+    QulEvent* next = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "next", 0);
+    EXPECT_EQ(qulIntlStringToStringMapIterator(next->properties), nullptr);
+    EXPECT_EQ(next->messageId, nullptr);
+    EXPECT_EQ(next->boundText, nullptr);
+    EXPECT_EQ(next->message->catalog, nullptr);
+    EXPECT_EQ(qulIntlParmListIterator(next->message->parms), nullptr);
+    EXPECT_EQ(take(QulBindEventMsg(next, qulIntlBindI18Msg)), "next");
+    QulFreeEvent(next);
+}
+
+// Properties beyond the room of the event's own block live on their own; all are read back
+// and all are released with the event (the sanitizer build checks the release).
+TEST(QulEventBinding, PropertiesBeyondTheEventsRoomAreKeptAndReleased) {
+    QulEvent* ev = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "x", 0);
+    const std::string value(100, 'v');
+    for (int i = 0; i < 40; ++i)
+        QulSetEventProp(ev, ("p" + std::to_string(i)).c_str(), (value + std::to_string(i)).c_str());
+    QulSetEventProp(ev, "p3", "replaced");
+    for (int i = 0; i < 40; ++i) {
+        int found = 0;
+        EXPECT_EQ(take(QulGetEventProp(ev, ("p" + std::to_string(i)).c_str(), &found)),
+                  i == 3 ? std::string("replaced") : value + std::to_string(i));
+    }
+    QulFreeEvent(ev);
+}
+
+// Whole-number properties are their decimal text.
+TEST(QulEventBinding, WholeNumberPropertiesAreTheirDecimalText) {
+    const struct {
+        int32_t value;
+        const char* text;
+    } cases[] = {{0, "0"}, {7, "7"}, {-1, "-1"}, {1234567890, "1234567890"},
+                 {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+    QulEvent* ev = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "x", 0);
+    for (const auto& c : cases) {
+        QulSetEventPropInt(ev, "i", c.value);
+        QulSetEventPropLong(ev, "l", c.value);
+        int found = 0;
+        EXPECT_EQ(take(QulGetEventProp(ev, "i", &found)), c.text);
+        EXPECT_EQ(take(QulGetEventProp(ev, "l", &found)), c.text);
+        EXPECT_EQ(QulGetEventPropInt(ev, "i", &found), c.value);
+    }
+    QulFreeEvent(ev);
+}
+
 } // namespace
