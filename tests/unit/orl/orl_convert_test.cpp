@@ -78,7 +78,7 @@ TEST(OrlConvertUtf8, ToUcs2LongTextsAgreeWithTheGeneralWayAtEveryOffset) {
         "\xC2\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98", "\x80", "\xF8", "\xE2\x82",
         "\xE2\x82\xE2\x82\xAC", "\xC3",
     };
-    const std::string filler = "ab\xC3\xA9cd\xE2\x82\xAC" "efgh\xE4\xB8\xAD";
+    const std::string filler = "ab\xC3\xA9" "cd\xE2\x82\xAC" "efgh\xE4\xB8\xAD";
     orl_cs* cs = orl_cs_new("utf-8");
     auto convert = [&](const std::string& text, size_t room, std::vector<orl_wchar>* units) {
         const char* in = text.data();
@@ -515,9 +515,9 @@ TEST(OrlConvertTables, MultiByteLongTextsAgreeWithTheGeneralWayAtEveryOffset) {
         std::string filler;             // ASCII and mapped two-byte characters
         std::vector<std::string> odd;   // other forms, malformed ones and cut ones
     } sets[] = {
-        {"EUCJP", "ab\xA4\xA2\xC6\xFC\xCB\xDCcd\xA5\xC6",
+        {"EUCJP", "ab\xA4\xA2\xC6\xFC\xCB\xDC" "cd\xA5\xC6",
          {"\x8F\xB0\xA1", "\x8E\xA1", "\xA4\x21", "\xA0", "\xA4\xFF", "\x8F\xB0", "\xA4"}},
-        {"GB18030", "ab\xD6\xD0\xCE\xC4cd\xA8\xA6\x80",
+        {"GB18030", "ab\xD6\xD0\xCE\xC4" "cd\xA8\xA6\x80",
          {"\x81\x30\x81\x30", "\x90\x30\x81\x30", "\x81\x3A", "\xFE\xFF", "\x81\x30\xFF\x30",
           "\x81\x30\x81", "\xFF", "\xD6"}},
     };
