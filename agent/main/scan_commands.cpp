@@ -29,3 +29,12 @@ CommandResult brelSystemUseReportCommand(CommandDescriptor*, void*) {
 }
 
 void brelScanInventoryCommandStop() {}
+
+int isInventoryRunning() {
+    return 0;
+}
+
+int useSetupExecute() {
+    TRACE_MIN(CORE, "useSetupExecute - the use setup is not available");
+    return -1;
+}

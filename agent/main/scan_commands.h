@@ -13,3 +13,7 @@ CommandResult brelSystemUseSnapshotCommand(CommandDescriptor* descriptor, void* 
 CommandResult brelSystemUseReportCommand(CommandDescriptor* descriptor, void* data);
 // Asks a running inventory scan to stop (agent shutdown).
 void brelScanInventoryCommandStop();
+// 1 while a software inventory scan runs, else 0.
+int isInventoryRunning();
+// The use setup of the scanner. Returns 0 on success, non-zero otherwise.
+int useSetupExecute();

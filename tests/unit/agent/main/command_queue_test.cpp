@@ -309,8 +309,12 @@ TEST_F(QueueTest, SerializedRunCallsTheHandlerWithoutADescriptor) {
     EXPECT_EQ(executeSerializedCommand(99, fakeHandler, nullptr), -1);
     EXPECT_EQ(handlerCalls, 1);
     // Every handler of the table accepts no descriptor and no data.
+    // Without a server the exchanging handlers fail as a retry or as no connection.
     for (const AgentCommandDef& def : defCommands) {
-        EXPECT_EQ(def.handler(nullptr, nullptr), def.id == CMD_CHECK_CONNECTION ? 1 : 0)
-            << def.logName;
+        CommandResult rc = def.handler(nullptr, nullptr);
+        if (def.id == CMD_PLUGIN || def.id == CMD_DOWNLOAD_PARAMETERS)
+            EXPECT_TRUE(rc == CMD_RESULT_FAILED || rc == CMD_RESULT_NO_CONNECTION) << def.logName;
+        else
+            EXPECT_EQ(rc, def.id == CMD_CHECK_CONNECTION ? 1 : 0) << def.logName;
     }
 }
