@@ -27,11 +27,12 @@ namespace {
 
 constexpr int32_t SERVICE_PLUGIN = 2;
 
-// A configuration value cut to `max` characters. Returns false when it cannot be read.
-bool configText(int keyId, int32_t max, std::string* value) {
+// A configuration value cut to `max` characters; a key without a value reads as "" unless
+// `valueRequired`. Returns false when it cannot be read.
+bool configText(int keyId, int32_t max, std::string* value, bool valueRequired = false) {
     char buffer[1024] = "";
     int rc = getConfigurationValue(keyId, buffer, sizeof buffer);
-    if (rc != CONF_OK && rc != CONF_NO_VALUE)
+    if (rc != CONF_OK && (rc != CONF_NO_VALUE || valueRequired))
         return false;
     *value = buffer;
     if (value->size() > static_cast<size_t>(max))
@@ -113,7 +114,7 @@ int buildPluginRequest(PropList** out) {
             ok = addPropToList(list, userNames[i], value.c_str()) == PROP_OK;
     }
     std::string dsd;
-    if (!configText(CONF_KEY_DSD_ENABLED, PLUGIN_DSD_ENABLED_MAX, &dsd))
+    if (!configText(CONF_KEY_DSD_ENABLED, PLUGIN_DSD_ENABLED_MAX, &dsd, true))
         TRACE_ERROR(CORE, "brelAgentGetNodeCommand: error reading dsd_enabled flag from memory!");
     else if (ok)
         ok = addPropToList(list, "dsdEnabled", dsd.c_str()) == PROP_OK;

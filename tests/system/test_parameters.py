@@ -48,10 +48,14 @@ def fixture_set(**edits):
 
 
 class DaemonRoot(unittest.TestCase):
-    """A started daemon in a private root whose server port has no listener."""
+    """A started daemon in a private root."""
+
+    def server_port(self):
+        """The port kestrun.ini names for the server (here one without a listener)."""
+        return free_port()
 
     def setUp(self):
-        self.root = kestrun_root.Root({"port": str(free_port())})
+        self.root = kestrun_root.Root({"port": str(self.server_port())})
         self.addCleanup(self.root.clean)
         self.addCleanup(self.stop)
         agent = os.path.join(self.root.path, "agent")
