@@ -39,7 +39,7 @@ echo "Private root: $root (KESTRUN_SYSROOT)"
 run() {
   echo
   echo "\$ kestrun $*"
-  KESTRUN_SYSROOT="$root" "$root/agent/bin/kestrun" "$@" </dev/null
+  KESTRUN_SYSROOT="$root" "$root/agent/kestrun" "$@" </dev/null
   echo "[exit status $?]"
 }
 run -v
@@ -49,7 +49,7 @@ run -e
 echo
 echo "Working directories made by the start-up:"
 (cd "$root" && find agent data tmp -type d -not -path 'agent/codeset*' -not -path 'agent/nls*' \
-  -not -path 'agent/bin' -printf '  %m %p\n' | sort -k2)
+  -not -path 'agent/utilities*' -printf '  %m %p\n' | sort -k2)
 echo
 echo "Log files under the common log directory:"
 (cd "$root/common" 2>/dev/null && find . -type f -printf '  %m %s bytes %P\n' | sort -k4)

@@ -7,12 +7,12 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libssl-dev openssl python3 tinyproxy zip unzip
-          unicode-data locales procps libbenchmark-dev)
+          unicode-data locales procps libbenchmark-dev zlib1g-dev)
 if [ "${1:-}" = "--m32" ]; then
   # The i386 libraries are Multi-Arch "same": apt installs them at the version of their
   # amd64 twins, upgrading both together when needed; --no-remove below refuses any plan
   # that would take a 64-bit package away.
-  packages+=(g++-multilib libssl-dev:i386 libgtest-dev:i386)
+  packages+=(g++-multilib libssl-dev:i386 libgtest-dev:i386 zlib1g-dev:i386)
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "setup: adding the i386 architecture"
     dpkg --add-architecture i386

@@ -16,7 +16,12 @@ AgentReturnCode SSLReload(char (*params)[AGENT_PARAM_SIZE], int32_t count);
 // -reload and SIGHUP: reloads kestrun.ini and re-applies the trace settings. 0; 26 when
 // invalid values were replaced by defaults; 22 when the file could not be reloaded.
 AgentReturnCode reload_configuration_file(char (*params)[AGENT_PARAM_SIZE], int32_t count);
-// -set key value: 0, 22, 25, 26, 52, 53, 54, 57, or the -hw codes.
+// -set key value: writes one settable key ("afs" and "dsd" stand for assume_auto_fs and
+// dsd_enabled) into kestrun.ini and reloads the file when the key is reloadable; a changed
+// userdata key queues Plug In 30 s ahead, dsd_enabled set to y runs the -hw scan. 0; 53 a key
+// -set may not change, 52 no such key, 54 a value the key does not accept (also one whose
+// UTF-8 form does not fit 511 bytes), 25 the file cannot be written, 22 or 26 from the reload,
+// 57 Plug In cannot be queued, or the -hw codes.
 AgentReturnCode setConfigValue(char (*params)[AGENT_PARAM_SIZE], int32_t count);
 // -v: prints message 9 with the program name, release and build on the console. 0.
 AgentReturnCode printVersion(char (*params)[AGENT_PARAM_SIZE], int32_t count);

@@ -10,6 +10,7 @@
 #include "agent/common/trace/trace.h"
 #include "agent/main/cert_config_commands.h"
 #include "agent/main/cli_channel.h"
+#include "agent/main/command_scheduler.h"
 #include "agent/main/unix/common/boot_script.h"
 #include "agent/main/unix/common/daemon.h"
 #include "agent/main/work_commands.h"
@@ -48,6 +49,10 @@ const AgentCommandRow agentCommands[AGENT_CLI_COMMAND_COUNT] = {
 // clang-format on
 
 namespace {
+
+// A one-off run from the command line: its delay and its retry period, in seconds.
+constexpr int32_t CLI_COMMAND_DELAY = 10;
+constexpr int32_t CLI_COMMAND_PERIOD = 10;
 
 // The code-to-message mapping, searched in order; together the rows cover every int32.
 // clang-format off
@@ -368,4 +373,13 @@ AgentReturnCode handleCLIRequest() {
         return AGENT_RC_STOPPED;
     AgentReturnCode sent = answService(r);
     return sent != AGENT_RC_CHANNEL_DONE ? sent : r;
+}
+
+AgentReturnCode scheduleCLICommands(CommandHandler handler) {
+    CommandDescriptor d{handler, schedulerNow() + CLI_COMMAND_DELAY, 0, CLI_COMMAND_PERIOD};
+    if (pushCLICommand(&d, 0) != QUEUE_OK) {
+        TRACE_ERROR(AGENT_CLI, "scheduleCLICommands - the command could not be queued");
+        return AGENT_RC_SCHEDULE_FAILED;
+    }
+    return AGENT_RC_SCHEDULED;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "agent/main/agent_command.h"
+#include "agent/main/command_queue.h"
 
 struct CliServiceRequest;
 
@@ -69,3 +70,6 @@ AgentReturnCode handleCLIRequest();
 // command that runs only in the command line, a count outside 0..10 and a parameter field
 // without its NUL; the parameters reach only the commands that take them.
 AgentReturnCode executeDaemonCommand(const CliServiceRequest* request);
+// Queues a one-off run of a scheduled command's handler 10 s from now, repeated every 10 s
+// until it succeeds (pushCLICommand). Returns AGENT_RC_SCHEDULED, or AGENT_RC_SCHEDULE_FAILED.
+AgentReturnCode scheduleCLICommands(CommandHandler handler);

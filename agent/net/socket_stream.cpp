@@ -329,8 +329,13 @@ int32_t initSocketIF() {
         TRACE_ERROR(NETWORK, "error creating pipe (%d)", errno);
         return SOCKET_IF_FAILED;
     }
-    stopRead.store(fds[0]);
-    stopWrite.store(fds[1]);
+    // A pipe of an earlier start is replaced; no exchange runs across a restart.
+    int oldRead = stopRead.exchange(fds[0]);
+    int oldWrite = stopWrite.exchange(fds[1]);
+    if (oldRead >= 0)
+        close(oldRead);
+    if (oldWrite >= 0)
+        close(oldWrite);
     stopping.store(false);
     return SOCKET_IF_OK;
 }
@@ -351,8 +356,7 @@ int32_t closeSocketIF() {
         stopping.store(true);
         close(w);
     }
-    int r = stopRead.exchange(-1);
-    if (r >= 0)
-        close(r);
+    // The read end stays open: an exchange that outlives the close still waits on a pipe
+    // whose write end is closed, never on a reused descriptor.
     return SOCKET_IF_OK;
 }

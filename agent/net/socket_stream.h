@@ -61,14 +61,16 @@ int32_t brel_sclose(void* ctx);
 // 1 when `text` is an IPv6 address literal, else 0.
 int32_t isIpv6Literal(const char* text);
 
-// Creates the communication stop pipe and clears the stop. Returns SOCKET_IF_OK, or
+// Creates the communication stop pipe (closing one of an earlier start) and clears the stop.
+// Returns SOCKET_IF_OK, or
 // SOCKET_IF_FAILED ("error creating pipe (%d)").
 [[nodiscard]] int32_t initSocketIF();
 // Stops the socket layer: closes the pipe's write end, which ends every pending wait, and
 // makes every later wait fail at once. Returns SOCKET_IF_OK, or SOCKET_IF_FAILED.
 int32_t stopSocketIF();
-// Closes what is left of the pipe; the layer stays stopped until initSocketIF. Returns
-// SOCKET_IF_OK.
+// Closes the pipe's write end when it is still open; the read end stays open until the next
+// initSocketIF, so that a late wait never selects on a reused descriptor. The layer stays
+// stopped until initSocketIF. Returns SOCKET_IF_OK.
 int32_t closeSocketIF();
 
 #ifdef KESTRUN_TEST_HOOKS

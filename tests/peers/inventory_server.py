@@ -24,7 +24,9 @@ then each of "lines" escape-encoded and CRLF-ended, then the control line "<resp
 with its CRLF, or the content of "file" instead of all three. Texts are Latin-1; "{PORT}",
 "{SECURE_PORT}" and "{CLIENT_AUTH_PORT}" stand for this server's ports. {"close": true}
 closes without an answer, {"reset": true} resets the connection, {"silent": true} keeps it
-open without an answer until the client closes.
+open without an answer until the client closes. Any reply may hold "delay": seconds waited
+before it is sent, and "cut": n to send only the first n bytes of it and then reset the
+connection.
 
 TLS: with --cert and --key the server also listens on a secure port (server authentication)
 and, with --ca, on a client-authentication port that requires a client certificate issued by
@@ -46,6 +48,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 BOUNDARY = b"-" * 27 + b"7d732c1530bd4"
 ENTITIES = {"lf": "\n", "cr": "\r", "amp": "&", "lt": "<", "gt": ">", "vbar": "|"}
@@ -292,6 +295,11 @@ class Server:
         return None
 
     def send_reply(self, conn, reply):
+        if reply.get("delay"):
+            time.sleep(float(reply["delay"]))
+        if "cut" in reply:
+            self.send_cut(conn, reply)
+            return
         if reply.get("close"):
             return
         if reply.get("reset"):
@@ -313,6 +321,26 @@ class Server:
                 conn.sendfile(f)
         else:
             conn.sendall(self.body_of(reply))
+
+    def send_cut(self, conn, reply):
+        """Sends the first "cut" bytes of the answer, then resets the connection."""
+        whole = dict(reply)
+        del whole["cut"]
+        whole.pop("delay", None)
+        if "raw" in whole:
+            data = self.text(whole["raw"])
+        else:
+            data = b"HTTP/1.0 " + self.text(whole.get("status", "200 OK")) + b"\r\n"
+            for name, value in whole.get("headers", []):
+                data += self.text(name) + b": " + self.text(value) + b"\r\n"
+            data += b"\r\n"
+            if "file" in whole:
+                with open(whole["file"], "rb") as f:
+                    data += f.read()
+            else:
+                data += self.body_of(whole)
+        conn.sendall(data[:int(reply["cut"])])
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
     @staticmethod
     def accepted(reply):

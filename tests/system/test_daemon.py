@@ -1,160 +1,22 @@
 """The kestrun daemon: the single-instance start with -g and -f, the stop by -e and by
 SIGTERM, the signals it ignores, and the command-line socket's checks of its peer and of the
 requests it reads."""
-import ctypes
 import os
 import random
 import select
-import shutil
 import signal
 import socket
 import stat
-import struct
 import subprocess
 import time
 import unittest
 
 import kestrun_root
-
-STARTED = "PLUMO001I Agent started successfully."
-ALREADY_RUNNING = "PLUMO006W - kestrun is already running."
-START_FAILED = "PLUMO016E - An error occurred starting the agent."
-STOPPED = "PLUMO003I Agent has been stopped successfully."
-STOP_NOT_RUNNING = "PLUMO007W - kestrun is not running and cannot be stopped."
-
-REQUEST_SIZE = 5128
-PARAM_SIZE = 512
-# Exit status of the daemon after an ordered stop.
-DAEMON_STOPPED = 20
-# Seconds any wait of these tests may take.
-LIMIT = 30
-
-# The daemon ends as a child of this process once its -g parent has ended, so that its exit
-# status can be read and nothing is left behind.
-PR_SET_CHILD_SUBREAPER = 36
-ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+from daemon_root import (ALREADY_RUNNING, DAEMON_STOPPED, LIMIT, PARAM_SIZE, REQUEST_SIZE,
+                         START_FAILED, STOP_NOT_RUNNING, STOPPED, DaemonCase, request, wait_for)
 
 
-def request(command_id, params=(), count=None):
-    """A request of `command_id` with NUL-terminated parameters."""
-    body = b"".join(p.ljust(PARAM_SIZE, b"\0") for p in params)
-    data = struct.pack("=ii", command_id, len(params) if count is None else count) + body
-    return data.ljust(REQUEST_SIZE, b"\0")
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + LIMIT
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-class Daemon(unittest.TestCase):
-    def setUp(self):
-        self.root = kestrun_root.Root()
-        self.addCleanup(self.root.clean)
-        self.addCleanup(self.reap_all, self.root)
-        agent = os.path.join(self.root.path, "agent")
-        shutil.copytree(os.path.join(kestrun_root.BUILD_DIR, "vaskit"),
-                        os.path.join(agent, "vaskit"))
-        fenn = os.path.join(self.root.etc, "fenn")
-        os.makedirs(fenn)
-        with open(os.path.join(fenn, "fenn.ini"), "w") as f:
-            f.write("FENN_HomeDirectory=%s\n" % os.path.join(self.root.path, "fenn"))
-        self.data = os.path.join(self.root.path, "data")
-        self.sock = os.path.join(self.data, "clisock")
-        self.lib = os.path.join(agent, "vaskit", "lib")
-
-    def reap_all(self, root):
-        """Kills a daemon a failed test left running in `root` and reaps every ended child."""
-        for pid in self.daemon_pids(root):
-            os.kill(pid, signal.SIGKILL)
-        deadline = time.monotonic() + LIMIT
-        while time.monotonic() < deadline:
-            try:
-                pid, _ = os.waitpid(-1, os.WNOHANG)
-            except ChildProcessError:
-                return
-            if pid == 0:
-                if not self.daemon_pids(root):
-                    return
-                time.sleep(0.05)
-
-    def daemon_pids(self, root=None):
-        """Live kestrun processes of `root` (the test's root by default)."""
-        pids = []
-        marker = ("KESTRUN_SYSROOT=%s" % (root or self.root).path).encode()
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % name) as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        continue
-                with open("/proc/%s/environ" % name, "rb") as f:
-                    env = f.read().split(b"\0")
-                exe = os.readlink("/proc/%s/exe" % name)
-            except OSError:
-                continue
-            if marker in env and os.path.basename(exe) == "kestrun":
-                pids.append(int(name))
-        return pids
-
-    def start(self, **env):
-        status, out = self.run_kestrun("-g", **env)
-        self.assertEqual(status, 0, out)
-        self.assertIn(STARTED, out)
-        pids = self.daemon_pids()
-        self.assertEqual(len(pids), 1, pids)
-        return pids[0]
-
-    def run_kestrun(self, *args, **extra):
-        env = self.root.env()
-        env.update(extra)
-        done = subprocess.run([kestrun_root.KESTRUN] + list(args), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                              timeout=LIMIT, cwd=self.root.path)
-        return done.returncode, done.stdout.decode("utf-8", "replace")
-
-    def wait_end(self, pid):
-        """Reaps the daemon; returns its exit status."""
-        result = []
-
-        def ended():
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done == pid:
-                result.append(status)
-            return bool(result)
-        wait_for(ended, "the daemon's end")
-        return os.waitstatus_to_exitcode(result[0])
-
-    def exchange(self, data, close_early=False):
-        """Sends raw bytes on the socket; returns the answer (None when none came)."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(LIMIT)
-            s.connect(self.sock)
-            s.sendall(data)
-            if close_early:
-                s.shutdown(socket.SHUT_WR)
-            answer = b""
-            while len(answer) < 4:
-                chunk = s.recv(4 - len(answer))
-                if not chunk:
-                    return None
-                answer += chunk
-            return struct.unpack("=i", answer)[0]
-
-    def assertServing(self):
-        """The daemon still answers a request of the command line."""
-        status, out = self.run_kestrun("-dump_cmds")
-        self.assertNotIn(status, (4, 6, 9), out)
-
-    def assertStoppedCleanly(self, pid):
-        self.assertEqual(self.wait_end(pid), DAEMON_STOPPED)
-        self.assertFalse(os.path.exists(self.sock))
-        self.assertEqual(self.daemon_pids(), [])
-
+class Daemon(DaemonCase):
     def test_start_holds_a_single_instance_and_e_stops_it(self):
         pid = self.start(LD_LIBRARY_PATH="::/opt/x::")
         lock = os.stat(os.path.join(self.data, ".agentpid.dat"))
@@ -169,6 +31,17 @@ class Daemon(unittest.TestCase):
             env = f.read().split(b"\0")
         # The empty elements of the old value are dropped.
         self.assertIn(("LD_LIBRARY_PATH=%s:/opt/x" % self.lib).encode(), env)
+        # Idle: the main, commands and signals threads. The first two block the signals the
+        # signals thread takes (which it unblocks only inside its wait).
+        tasks = os.listdir("/proc/%d/task" % pid)
+        self.assertEqual(len(tasks), 3)
+        taken = sum(1 << (s - 1) for s in (signal.SIGHUP, signal.SIGTERM, signal.SIGCHLD))
+        blocking = 0
+        for task in tasks:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                mask = [int(line.split()[1], 16) for line in f if line.startswith("SigBlk:")]
+            blocking += mask[0] & taken == taken
+        self.assertGreaterEqual(blocking, 2)
 
         for args in (["-g"], ["-f"]):
             with self.subTest(second=args):
@@ -275,6 +148,20 @@ class Daemon(unittest.TestCase):
         self.assertEqual(self.daemon_pids(), [pid])
         # A second SIGTERM before the end changes nothing.
         os.kill(pid, signal.SIGTERM)
+        os.kill(pid, signal.SIGTERM)
+        self.assertStoppedCleanly(pid)
+
+    def test_sighup_reloads_the_configuration(self):
+        pid = self.start()
+        checked = "Checking agent's configuration parameter to be set: %s"
+        # Changing a key that does not exist traces its name at MID only.
+        self.assertEqual(self.run_kestrun("-set", "before", "x")[0], 53)
+        self.root.write_ini({"trace_level": "MID"})
+        os.kill(pid, signal.SIGHUP)
+        wait_for(lambda: self.traced("SIGHUP received: reloading the configuration"), "the reload")
+        self.assertEqual(self.run_kestrun("-set", "after", "x")[0], 53)
+        wait_for(lambda: self.traced(checked % "after"), "a MID record")
+        self.assertFalse(self.traced(checked % "before"))
         os.kill(pid, signal.SIGTERM)
         self.assertStoppedCleanly(pid)
 

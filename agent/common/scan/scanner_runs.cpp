@@ -5,6 +5,7 @@
 
 #include "agent/common/trace/trace.h"
 #include "agent/common/utility/sys_path.h"
+#include "agent/common/utility/unix/child_process.h"
 
 char FENNcfgDir[FENN_CFG_DIR_SIZE] = "";
 
@@ -23,5 +24,22 @@ int getFENNIni(char* buffer, size_t size) {
 int runFENNtask(int type, int force) {
     TRACE_ERROR(INVENTORY, "runFENNtask - scanner task %d (force %d) is not available", type,
                 force);
+    return 0;
+}
+
+int resetFENNcache() {
+    char path[FENN_CFG_DIR_SIZE + 8];
+    int n = snprintf(path, sizeof path, "%s/fennfs", FENNcfgDir);
+    if (FENNcfgDir[0] == '\0' || n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        TRACE_ERROR(INVENTORY, "fennfs execution failed - status =%d", -1);
+        return -1;
+    }
+    const char* const argv[] = {path, "-reset", nullptr};
+    int32_t code = -1;
+    if (brel_spawnv(argv, FENNcfgDir, BREL_WAIT_BY_PID, 0, &code) != SPAWN_NORMAL_END ||
+        code != 0) {
+        TRACE_ERROR(INVENTORY, "fennfs execution failed - status =%d", code);
+        return -1;
+    }
     return 0;
 }

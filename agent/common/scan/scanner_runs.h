@@ -16,3 +16,6 @@ int getFENNIni(char* buffer, size_t size);
 // Runs one scanner task of scan type `type` (0 hardware), forced when `force` is 1.
 // Returns 1 done, 4 skipped or unchanged, 0 error.
 int runFENNtask(int type, int force);
+// Resets the scanner's own cache: runs "fennfs -reset" in FENNcfgDir and waits for it.
+// Returns 0 when it exits with 0, else -1 (traced).
+int resetFENNcache();

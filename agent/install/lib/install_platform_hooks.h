@@ -13,3 +13,8 @@ enum AdditionalConfResult : int32_t {
 // Writes the platform's configuration files beside kestrun.ini. This platform has none:
 // returns ADDITIONAL_CONF_WRITTEN.
 [[nodiscard]] AdditionalConfResult writeAdditionalConfFiles();
+
+// Clears the staging directory of the install parameters before they are read.
+void initParameters();
+// Adds the platform's own files to the file slots. This platform has none.
+void setMoreAgentFilesTargets();
