@@ -203,6 +203,16 @@ class ParameterDownloads(ServerRoot):
                          [("0.0", "0"), ("5.0", "0"), ("5.1", "0"), ("5.2", "0"), ("5.3", "33")])
         self.assertEqual(self.stored(), (5, 3, 33))
         self.assertEqual(self.held_catalogs(), ["catalog_5.%d.zip" % m for m in range(4)])
+        # Catalogs first, then the configuration files in their order; each request states
+        # the platform and the type, never the local destination.
+        sent = [r["request"]["properties"] for r in self.requests("26")]
+        self.assertEqual([p for p in sent if p[0][0] != "osName"], [])
+        self.assertEqual([dict(p)["fileType"] for p in sent], ["5"] * 5 + ["0", "1", "2"])
+        self.assertEqual({dict(p)["osName"] for p in sent}, {"Solaris"})
+        self.assertEqual({len(p) for p in sent}, {2})
+        first_hw = self.requests("26")[5]
+        self.assertEqual((self.header(first_hw, "FileVersion"), self.header(first_hw, "FileHash")),
+                         ("0.0", "0"))
         for version in ("5.0", "5.3"):
             with open(self.catalog_file(version), "rb") as f:
                 self.assertEqual(f.read(), b"PK catalog " + version.encode() + b"\x00\xff\r\n")
