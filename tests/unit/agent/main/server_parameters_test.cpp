@@ -254,6 +254,27 @@ TEST_F(ParametersTest, EachKeyChangesItsValueAndSchedule) {
              EXPECT_EQ(slot(CMD_CHECK_FOR_NEW_AGENT).End, T + 100 + 7200);
              EXPECT_EQ(slot(CMD_CHECK_FOR_NEW_AGENT).Period, 3600);
          }},
+        {"self-update period changed on a command that has run: only the period",
+         {{"updateEnabled", "yes"}, {"updatePeriod", "3600"}},
+         [] {
+             // Its last run comes with the queue into the command cache.
+             CommandDescriptor d{defCommands[CMD_CHECK_FOR_NEW_AGENT].handler, T - 100, 0, 600};
+             ASSERT_EQ(pushCommand(&d, T - 50), QUEUE_OK);
+         },
+         [] {
+             EXPECT_EQ(slot(CMD_CHECK_FOR_NEW_AGENT).Start, T - 100);
+             EXPECT_EQ(slot(CMD_CHECK_FOR_NEW_AGENT).Period, 3600);
+         }},
+        {"self-update period changed on a command that never ran: queued anew",
+         {{"updateEnabled", "yes"}, {"updatePeriod", "3600"}},
+         [] {
+             CommandDescriptor d{defCommands[CMD_CHECK_FOR_NEW_AGENT].handler, T - 100, 0, 600};
+             ASSERT_EQ(pushCommand(&d, 0), QUEUE_OK);
+         },
+         [] {
+             EXPECT_GE(slot(CMD_CHECK_FOR_NEW_AGENT).Start, T);
+             EXPECT_EQ(slot(CMD_CHECK_FOR_NEW_AGENT).Period, 3600);
+         }},
         {"self-update off", {{"updateEnabled", "no"}},
          [] {
              CommandDescriptor d{defCommands[CMD_CHECK_FOR_NEW_AGENT].handler, T, 0, 600};
@@ -282,6 +303,13 @@ TEST_F(ParametersTest, EachKeyChangesItsValueAndSchedule) {
              EXPECT_EQ(cacheValue(126), 0);
          }},
         {"server GUID", {{"serverGUID", "G-2"}}, [] {}, [] { EXPECT_EQ(guid(), "G-2"); }},
+        {"older configuration file: cache reset instead", {{"hwScanConfigVersion", "6"}},
+         [] { setAgentCacheIntValue(AGENT_CACHE_HW_SCAN_CONFIG_VERSION, 7); },
+         [] {
+             EXPECT_EQ(slot(CMD_RESET_CACHE).Active, 1);
+             EXPECT_EQ(cacheValue(AGENT_CACHE_HW_SCAN_CONFIG_VERSION), 7);
+             EXPECT_EQ(cacheValue(AGENT_CACHE_SERVICE_TIMEOUT), 30);
+         }},
         {"older catalog: cache reset instead", {{"catalogMinorVersion", "5"}},
          [] {
              setAgentCacheIntValue(114, 5);
