@@ -12,7 +12,7 @@ import unittest
 import kestrun_root
 
 DONE = "PLUMO010I The command has successfully executed."
-CANNOT_EXECUTE = "PLUMO011E - The command cannot be executed."
+CANNOT_EXECUTE = FAILED = "PLUMO011E - The command cannot be executed."
 CANNOT_RUN = "PLUMO014E - The command cannot be run."
 LIMIT = 30
 FIXTURES = os.path.join(kestrun_root.SOURCE_DIR, "tests", "fixtures", "params")

@@ -10,7 +10,7 @@ import unittest
 
 import kestrun_root
 import test_inventory_server
-from test_parameters import DONE, DaemonRoot, FIXTURES, LIMIT, read
+from test_parameters import DONE, FAILED, DaemonRoot, FIXTURES, LIMIT, read
 
 PARAMS = [line for line in read(os.path.join(FIXTURES, "params.txt")).splitlines()]
 OK = [0, 0, 0, ""]
@@ -93,7 +93,8 @@ def verdict(code, message=""):
 class FreshAgent(ServerRoot):
     script = {"services": {
         "2": [verdict(0), verdict(-9, "bad catalog"), verdict(-11), verdict(-501), verdict(0)],
-        "8": verdict(-9, "bad catalog"),
+        "8": [verdict(-9, "bad catalog"),
+              {"status": "200 OK", "body": "serviceTimeout=99\r\n# note\r\n", "control": OK}],
     }}
 
     def test_plugs_in_and_turns_to_normal_status(self):
@@ -135,6 +136,12 @@ class FreshAgent(ServerRoot):
         self.assertIn("\nserviceTimeout=30\n", self.properties())
         self.assertEqual(self.trace().count(RESET_NEEDED), 4)
         self.assertEqual(self.trace().count(ALREADY_QUEUED), 2)
+
+        # A reply whose lines break off before the control line is not applied.
+        status, out = self.root.run("-param", "/tmp", timeout=LIMIT)
+        self.assertEqual(status, 25, out)
+        self.assertIn(FAILED, out)
+        self.assertIn("\nserviceTimeout=30\n", self.properties())
 
 
 class UnknownAgent(ServerRoot):
