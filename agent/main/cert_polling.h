@@ -11,3 +11,6 @@ CommandResult brelCertificatePollingCommand(CommandDescriptor* descriptor, void*
 int deleteCacheUploadFiles();
 // Removes the agent's capture and log directories under the common log directory.
 void deleteLogAndFfdcFiles();
+// Reaction to a server that refuses the agent's catalog or the agent (`reason`, only traced):
+// agentState := 0 and Reset Cache queued 5 s ahead, unless Reset Cache is queued already.
+void executeInvalidCatalogProcessing(int64_t reason);

@@ -29,17 +29,14 @@
 #include "agent/main/command_line.h"
 #include "agent/main/command_queue.h"
 #include "agent/main/command_scheduler.h"
+#include "agent/main/plugin_command.h"
 #include "agent/main/scan_commands.h"
 #include "agent/main/self_update.h"
+#include "agent/main/server_parameters.h"
 #include "agent/main/task_permissions.h"
 #include "quill/src/qul_typed_args.h"
 
 namespace {
-
-AgentReturnCode notAvailable(const char* handler, AgentReturnCode code) {
-    TRACE_ERROR(AGENT_CLI, "%s - the command is not available", handler);
-    return code;
-}
 
 // One row of a mapping from a scheduled handler's result to a command-line result.
 struct ResultMapping {
@@ -221,7 +218,20 @@ AgentReturnCode captureCoreData(char (*)[AGENT_PARAM_SIZE], int32_t) {
 }
 
 AgentReturnCode execPlugin(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execPlugin", AGENT_RC_UNEXPECTED);
+    // The plug-in's results as the command line reports them; any other result gives 25.
+    static constexpr ResultMapping pluginResults[] = {
+        {CMD_RESULT_OK, AGENT_RC_OK},
+        {CMD_RESULT_DONE, AGENT_RC_OK},
+        {CMD_RESULT_FAILED, AGENT_RC_FAILED},
+        {CMD_RESULT_NO_CONNECTION, AGENT_RC_FAILED},
+        {CMD_RESULT_INVALID_CATALOG, AGENT_RC_INTERNAL_PROBLEM},
+        {CMD_RESULT_TIME_NOT_IN_SYNC, AGENT_RC_CLOCK_NOT_ALIGNED},
+        {CMD_RESULT_RETRY, AGENT_RC_BUSY},
+        {CMD_RESULT_REFUSED, AGENT_RC_AGENT_NOT_RECOGNIZED},
+    };
+    return mapResult(pluginResults,
+                     executeSerializedCommand(TASK_PLUGIN, brelAgentGetNodeCommand, nullptr),
+                     AGENT_RC_UNEXPECTED);
 }
 
 AgentReturnCode scheduleInventory(char (*)[AGENT_PARAM_SIZE], int32_t) {
@@ -265,12 +275,38 @@ AgentReturnCode execSyncHwScan(char (*params)[AGENT_PARAM_SIZE], int32_t) {
     return mapResult(results, r, AGENT_RC_UNEXPECTED);
 }
 
-AgentReturnCode getNewParameters(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("getNewParameters", AGENT_RC_UNEXPECTED);
+AgentReturnCode getNewParameters(char (*params)[AGENT_PARAM_SIZE], int32_t count) {
+    // The download's results as the command line reports them; any other result gives 25.
+    static constexpr ResultMapping parameterResults[] = {
+        {CMD_RESULT_OK, AGENT_RC_OK},
+        {CMD_RESULT_NO_CONNECTION, AGENT_RC_CHANNEL_ERROR},
+        {CMD_RESULT_INVALID_CATALOG, AGENT_RC_INTERNAL_PROBLEM},
+        {CMD_RESULT_REFUSED, AGENT_RC_AGENT_NOT_RECOGNIZED},
+    };
+    char dir[AGENT_PARAM_SIZE] = "";
+    if (params != nullptr && count > 0)
+        snprintf(dir, sizeof dir, "%s", params[0]);
+    size_t length = strlen(dir);
+    if (length > 0 && (dir[length - 1] == '/' || dir[length - 1] == '\\'))
+        dir[length - 1] = '\0';
+    struct stat st;
+    if (dir[0] == '\0' || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        TRACE_ERROR(AGENT_CLI, "the directory does not exist. Exiting...");
+        return AGENT_RC_FAILED;
+    }
+    return mapResult(parameterResults,
+                     executeSerializedCommand(TASK_PARAMETERS, brelAgentDownloadParametersCommand,
+                                              dir),
+                     AGENT_RC_UNEXPECTED);
 }
 
-AgentReturnCode readParametersFile(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("readParametersFile", AGENT_RC_FAILED);
+AgentReturnCode readParametersFile(char (*params)[AGENT_PARAM_SIZE], int32_t count) {
+    if (params == nullptr || count < 1)
+        return AGENT_RC_FAILED;
+    ReadParametersData data{params[0], count > 1 ? params[1] : ""};
+    CommandResult rc =
+        executeSerializedCommand(TASK_PARAMETERS, brelAgentReadParametersCommand, &data);
+    return rc == CMD_RESULT_OK ? AGENT_RC_OK : AGENT_RC_FAILED;
 }
 
 AgentReturnCode prepareUpload(char (*)[AGENT_PARAM_SIZE], int32_t) {

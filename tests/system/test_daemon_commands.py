@@ -13,6 +13,7 @@ from daemon_root import DAEMON_STOPPED, LIMIT, DaemonCase, wait_for
 
 DONE = "PLUMO010I The command has successfully executed."
 FAILED = "PLUMO011E - The command cannot be executed."
+CANNOT_RUN = "PLUMO014E - The command cannot be run."
 NOT_RUNNING = ("PLUMO012W - The command cannot be run because the agent is not running or is "
                "just starting.")
 BUSY = ("PLUMO013W - The command cannot be run because the agent is still processing another "
@@ -32,13 +33,13 @@ CAPTURED = ("PLUMO031I The first failure data capture (FFDC) has been requested 
 # Every daemon command of the option table: arguments, exit status, a message of the output.
 # Commands whose work is not built yet show what they answer today; a row changes with them.
 DAEMON_COMMANDS = [
-    (["-p"], 25, FAILED),
+    (["-p"], 1, FAILED),
     (["-s"], 0, SCHEDULED),
     ([""], 0, SCHEDULED),
     (["-sw"], 47, SW_SCAN_INCOMPLETE),
     (["-hw"], 48, HW_SCAN_INCOMPLETE),
     (["-fullhw"], 48, HW_SCAN_INCOMPLETE),
-    (["-param", "{root}"], 25, FAILED),
+    (["-param", "{root}"], 4, CANNOT_RUN),
     (["-read_parameters", "{root}/none.txt", "{root}"], 1, FAILED),
     (["-prepare_upload"], 0, DONE),
     (["-dump_cmds"], 0, DONE),

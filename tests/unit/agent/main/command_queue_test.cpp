@@ -309,14 +309,20 @@ TEST_F(QueueTest, SerializedRunCallsTheHandlerWithoutADescriptor) {
     EXPECT_EQ(is_running(TASK_PLUGIN), 0);
     EXPECT_EQ(executeSerializedCommand(99, fakeHandler, nullptr), -1);
     EXPECT_EQ(handlerCalls, 1);
-    // Every handler of the table accepts no descriptor and no data. With no scanner and
-    // nothing staged: the inventory thread starts, there is nothing to upload, and the use
-    // commands are not allowed.
+    // Every handler of the table accepts no descriptor and no data. With no scanner, no
+    // server and nothing staged: the inventory thread starts, there is nothing to upload, the
+    // use commands are not allowed and the exchanging handlers fail as a retry or as no
+    // connection.
     for (const AgentCommandDef& def : defCommands) {
+        CommandResult rc = def.handler(nullptr, nullptr);
+        if (def.id == CMD_PLUGIN || def.id == CMD_DOWNLOAD_PARAMETERS) {
+            EXPECT_TRUE(rc == CMD_RESULT_FAILED || rc == CMD_RESULT_NO_CONNECTION) << def.logName;
+            continue;
+        }
         const bool ok = def.id == CMD_CHECK_CONNECTION || def.id == CMD_INVENTORY_SCAN ||
                         def.id == CMD_UPLOAD_DATA;
         const bool done = def.id == CMD_USE_SNAPSHOT || def.id == CMD_USE_REPORT;
-        EXPECT_EQ(def.handler(nullptr, nullptr), ok ? 1 : done ? 2 : 0) << def.logName;
+        EXPECT_EQ(rc, ok ? 1 : done ? 2 : 0) << def.logName;
     }
     brelScanInventoryCommandStop();
 }
