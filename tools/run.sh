@@ -18,7 +18,9 @@ cmake -S . -B build >/dev/null &&
 
 root=$(mktemp -d /tmp/krunXXXXXX)
 inst="$root/opt/kestrun"
-data="$root/var/kestrun"
+# The data directory is the install directory, as by default: the scanner's default
+# configurations are found there.
+data="$inst"
 server_dir="$root/server"
 semkey=$(( 0x6b720000 + $$ % 65536 ))
 server_pid=
@@ -44,16 +46,39 @@ mkdir -p "$root/etc/corvane/halvard/common/cfg" "$root/etc/init.d" "$root/etc/rc
   "$root/etc/rc1.d" "$root/etc/rc2.d" "$server_dir/record"
 echo "halvard_common_dir=$root/common" > "$root/etc/corvane/halvard/common/cfg/log.properties"
 
-# The test server: every service answered "ok"; the parameter set of this run.
-cat > "$server_dir/script.json" <<'JSON'
-{
-  "default": {"control": [0, 0, 0, ""]},
-  "services": {
-    "8": {"lines": ["swScanCalendar=*,*,*,*,*", "hwScanCalendar=*,*,*,*,*"],
-          "control": [0, 0, 0, ""]}
-  }
+# The test server: every service answered "ok"; the parameter set of this run (the tests'
+# set with one catalog and the scanner's default configurations as the announced files).
+mkdir -p "$server_dir/files/Solaris"
+printf 'PK catalog 1.0\n' > "$server_dir/files/Solaris/catalog_1.0.zip"
+python3 - "$src" "$server_dir" <<'PY'
+import json, os, sys
+src, out = sys.argv[1], sys.argv[2]
+edits = {"catalogMajorVersion": "1", "catalogMinorVersion": "0", "paramPeriod": "600"}
+lines = []
+for line in open(os.path.join(src, "tests/fixtures/params/params.txt")).read().splitlines():
+    key = line.split("=", 1)[0]
+    lines.append("%s=%s" % (key, edits[key]) if key in edits else line)
+ok = [0, 0, 0, ""]
+def config(kind, version):
+    text = open(os.path.join(src, "data/scanner_default/marl_%s_config_default.xml" % kind)).read()
+    return {"status": "200 OK", "headers": [["FileVersion", version], ["FileHash", "0"]],
+            "lines": text.splitlines(), "control": ok}
+script = {
+    "default": {"control": ok},
+    "download_dir": os.path.join(out, "files"),
+    "services": {
+        "8": {"lines": lines, "control": ok},
+        "26/0": config("hw", "7.0"),
+        "26/1": config("fullhw", "7.0"),
+        "26/2": config("local_sw", "3.0"),
+        "26/5": {"status": "302 Found",
+                 "headers": [["FileVersion", "1.0"], ["FileHash", "0"],
+                             ["Location", "http://127.0.0.1:{PORT}/Solaris/catalog_1.0.zip"]],
+                 "body": ""},
+    },
 }
-JSON
+json.dump(script, open(os.path.join(out, "script.json"), "w"), indent=1)
+PY
 python3 tests/peers/inventory_server.py --script "$server_dir/script.json" \
   --record-dir "$server_dir/record" > "$server_dir/port" &
 server_pid=$!
@@ -70,16 +95,21 @@ AgentTempPath=$root/tmp/vetra
 RSP
 
 echo "Private root: $root (KESTRUN_SYSROOT); test server on 127.0.0.1:$port"
+failed=0
 step() {
   echo
   echo "\$ $*"
   "$@" </dev/null
-  echo "[exit status $?]"
+  local rc=$?
+  echo "[exit status $rc]"
+  return $rc
 }
-step "$inst/provix" "$inst/" "$data/" "$root/response_file.txt"
-step agent -param "$inst/"
-step agent -sw
-step agent -hw
+# Install (the daemon starts and registers), then the parameters, a software scan and a
+# hardware scan, each uploaded; every step must succeed.
+step "$inst/provix" "$inst/" "$data/" "$root/response_file.txt" || failed=1
+step agent -param "$inst/" || failed=1
+step agent -sw || failed=1
+step agent -hw || failed=1
 
 echo
 echo "What the server received:"
@@ -91,6 +121,7 @@ try:
     lines = open(os.path.join(sys.argv[1], "requests.jsonl")).read().splitlines()
 except OSError:
     lines = []
+seen = set()
 for line in lines:
     r = json.loads(line)
     service = r.get("service") or "-"
@@ -101,11 +132,20 @@ for line in lines:
         m = re.search(r'name="([^"]*)"; filename="([^"]*)"', disposition)
         if m:
             print("      %s: %s, %d bytes" % (m.group(1), m.group(2), part["size"]))
+            seen.add(m.group(1))
+    seen.add(names.get(service, ""))
+missing = [n for n in ("Plugin", "Download Parameters", "Download File", "SW Scan", "HW Scan")
+           if n not in seen]
+if missing:
+    print("  missing: " + ", ".join(missing))
+sys.exit(1 if missing else 0)
 PY
+[ $? -eq 0 ] || failed=1
 
-step env LC_ALL=C "$inst/kestrun" -cmds
+step env LC_ALL=C "$inst/kestrun" -cmds || failed=1
 step agent -e
-step agent -r
+[ $? -eq 5 ] || failed=1
+step agent -r || failed=1
 left=0
 for e in /proc/[0-9]*/environ; do
   d=${e%/environ}
@@ -113,4 +153,6 @@ for e in /proc/[0-9]*/environ; do
 done
 echo
 echo "Agent processes left: $left"
-[ "$left" -eq 0 ]
+[ "$left" -eq 0 ] || failed=1
+[ $failed -eq 0 ] && echo "Main job done." || echo "Main job FAILED."
+exit $failed
