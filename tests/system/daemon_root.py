@@ -40,11 +40,7 @@ def request(command_id, params=(), count=None):
 
 
 def wait_for(condition, what):
-    deadline = time.monotonic() + LIMIT
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+    kestrun_root.wait_for(condition, what, LIMIT)
 
 
 class DaemonCase(unittest.TestCase):
@@ -80,23 +76,7 @@ class DaemonCase(unittest.TestCase):
 
     def daemon_pids(self, root=None):
         """Live kestrun processes of `root` (the test's root by default)."""
-        pids = []
-        marker = ("KESTRUN_SYSROOT=%s" % (root or self.root).path).encode()
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % name) as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        continue
-                with open("/proc/%s/environ" % name, "rb") as f:
-                    env = f.read().split(b"\0")
-                exe = os.readlink("/proc/%s/exe" % name)
-            except OSError:
-                continue
-            if marker in env and os.path.basename(exe) == "kestrun":
-                pids.append(int(name))
-        return pids
+        return kestrun_root.kestrun_pids((root or self.root).path)
 
     def start(self, **env):
         status, out = self.run_kestrun("-g", **env)

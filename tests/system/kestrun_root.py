@@ -9,6 +9,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import time
 
 BUILD_DIR = os.environ.get("KESTRUN_BUILD_DIR", os.path.join(os.getcwd(), "build"))
 SOURCE_DIR = os.environ.get("KESTRUN_SOURCE_DIR", os.getcwd())
@@ -26,6 +27,36 @@ ROOT_VALUES = {
     "halvard_common_dir": lambda base: os.path.join(base, "common"),
     "agent_temp_dir": lambda base: os.path.join(base, "tmp"),
 }
+
+
+def kestrun_pids(root_path):
+    """Live kestrun processes started with KESTRUN_SYSROOT=`root_path`."""
+    marker = ("KESTRUN_SYSROOT=%s" % root_path).encode()
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+            with open("/proc/%s/environ" % name, "rb") as f:
+                env = f.read().split(b"\0")
+            exe = os.readlink("/proc/%s/exe" % name)
+        except OSError:
+            continue
+        if marker in env and os.path.basename(exe) == "kestrun":
+            pids.append(int(name))
+    return pids
+
+
+def wait_for(condition, what, limit=30):
+    """Polls `condition` until it holds; fails after `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
 
 
 def default_values(base):

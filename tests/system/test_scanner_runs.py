@@ -25,11 +25,7 @@ ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
 def wait_for(condition, what):
-    deadline = time.monotonic() + LIMIT
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+    kestrun_root.wait_for(condition, what, LIMIT)
 
 
 class ScannerRuns(unittest.TestCase):
@@ -60,23 +56,7 @@ class ScannerRuns(unittest.TestCase):
         shutil.copytree(os.path.join(kestrun_root.BUILD_DIR, "scanner_default"), self.d)
 
     def daemon_pids(self):
-        marker = ("KESTRUN_SYSROOT=%s" % self.root.path).encode()
-        pids = []
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % name) as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        continue
-                with open("/proc/%s/environ" % name, "rb") as f:
-                    if marker not in f.read().split(b"\0"):
-                        continue
-                if os.path.basename(os.readlink("/proc/%s/exe" % name)) == "kestrun":
-                    pids.append(int(name))
-            except OSError:
-                continue
-        return pids
+        return kestrun_root.kestrun_pids(self.root.path)
 
     def reap(self):
         while True:

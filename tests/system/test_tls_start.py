@@ -62,23 +62,7 @@ class TlsStart(unittest.TestCase):
         return text
 
     def daemon_pids(self, root):
-        marker = ("KESTRUN_SYSROOT=%s" % root.path).encode()
-        pids = []
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % name) as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        continue
-                with open("/proc/%s/environ" % name, "rb") as f:
-                    env = f.read().split(b"\0")
-                exe = os.readlink("/proc/%s/exe" % name)
-            except OSError:
-                continue
-            if marker in env and os.path.basename(exe) == "kestrun":
-                pids.append(int(name))
-        return pids
+        return kestrun_root.kestrun_pids(root.path)
 
     def stop(self, root, pid):
         status, out = root.run("-e", timeout=LIMIT)
