@@ -1,5 +1,5 @@
-// Certificate and configuration commands. The version, the configuration reload and -set are
-// built; the certificate import, -clone and -resetcache are not available yet and fail.
+// Certificate and configuration commands. The version, the configuration reload, -set,
+// -clone and -resetcache are built; the certificate import is not available yet and fails.
 #include "agent/main/cert_config_commands.h"
 
 #include <cstdio>
@@ -7,12 +7,18 @@
 
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/configuration/release_levels.h"
+#include "agent/common/os_utils/os_utils.h"
+#include "agent/common/utility/unix/child_process.h"
+#include "agent/install/lib/install_utils.h"
 #include "agent/common/trace/marlagt.h"
 #include "agent/common/trace/trace.h"
 #include "agent/main/agent_localization.h"
+#include "agent/main/agent_main.h"
 #include "agent/main/agent_paths.h"
+#include "agent/main/command_line.h"
 #include "agent/main/command_scheduler.h"
 #include "agent/main/plugin_command.h"
+#include "agent/main/unix/common/boot_script.h"
 #include "agent/main/work_commands.h"
 #include "orl/orl_convert.h"
 #include "quill/src/qul_typed_args.h"
@@ -148,10 +154,62 @@ AgentReturnCode printVersion(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return AGENT_RC_OK;
 }
 
+namespace {
+
+// Runs the command line `option` (no parameters) in this process. Returns its result.
+int32_t runOwnCommand(const char* option) {
+    char program[] = "kestrun";
+    char text[AGENT_PARAM_SIZE];
+    snprintf(text, sizeof text, "%s", option);
+    char* argv[] = {program, text, nullptr};
+    return processCommand(2, argv);
+}
+
+} // namespace
+
 AgentReturnCode prepareAgentClone(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("prepareAgentClone");
+    int32_t r = runOwnCommand("-e");
+    if (r != AGENT_RC_STOPPED && r != AGENT_RC_NOT_RUNNING) {
+        TRACE_ERROR(AGENT_CLI, "Error while trying to stop the agent. No cleanup done.");
+        return AGENT_RC_FAILED;
+    }
+    // The files go at the end of the process, after the logging is released.
+    cloneCmdDeleteFiles = 1;
+    return AGENT_RC_OK;
 }
 
 AgentReturnCode execResetCache(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execResetCache");
+    if (brel_system_init() != CHILD_OK) {
+        TRACE_ERROR(AGENT_CLI, "execResetCache - error during system init");
+        return AGENT_RC_FAILED;
+    }
+    char dir[AGENT_PATH_SIZE];
+    if (getAgentInstallDir(dir, sizeof dir) != INI_VALUE_FOUND) {
+        TRACE_ERROR(AGENT_CLI, "Error while reading agent installation dir");
+        brel_system_shutdown();
+        return AGENT_RC_FAILED;
+    }
+    // stopService puts the program's name right after the directory.
+    size_t length = strlen(dir);
+    if (length == 0 || dir[length - 1] != '/') {
+        if (length + 1 >= sizeof dir) {
+            TRACE_ERROR(AGENT_CLI, "Error while reading agent installation dir");
+            brel_system_shutdown();
+            return AGENT_RC_FAILED;
+        }
+        dir[length] = '/';
+        dir[length + 1] = '\0';
+    }
+    if (stopService(dir) != SERVICE_CONTROL_OK) {
+        TRACE_ERROR(AGENT_CLI, "execResetCache - the agent could not be stopped");
+        brel_system_shutdown();
+        return AGENT_RC_FAILED;
+    }
+    for (const char* d : {cacheDir, scannerDir, uploadDir})
+        if (brel_rmdir(d) != OS_OK)
+            TRACE_MIN(AGENT_CLI, "Warning - dir %s not removed", d);
+    if (runOwnCommand("-g") != AGENT_RC_OK)
+        TRACE_ERROR(AGENT_CLI, "execResetCache - error while starting agent after cache reset");
+    brel_system_shutdown();
+    return AGENT_RC_OK;
 }

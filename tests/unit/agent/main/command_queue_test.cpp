@@ -310,7 +310,8 @@ TEST_F(QueueTest, SerializedRunCallsTheHandlerWithoutADescriptor) {
     EXPECT_EQ(handlerCalls, 1);
     // Every handler of the table accepts no descriptor and no data.
     for (const AgentCommandDef& def : defCommands) {
-        EXPECT_EQ(def.handler(nullptr, nullptr), def.id == CMD_CHECK_CONNECTION ? 1 : 0)
-            << def.logName;
+        // Reset Cache is done whether or not its process starts.
+        int32_t expected = def.id == CMD_CHECK_CONNECTION ? 1 : def.id == CMD_RESET_CACHE ? 2 : 0;
+        EXPECT_EQ(def.handler(nullptr, nullptr), expected) << def.logName;
     }
 }
