@@ -25,7 +25,11 @@ AgentReturnCode reload_configuration_file(char (*params)[AGENT_PARAM_SIZE], int3
 AgentReturnCode setConfigValue(char (*params)[AGENT_PARAM_SIZE], int32_t count);
 // -v: prints message 9 with the program name, release and build on the console. 0.
 AgentReturnCode printVersion(char (*params)[AGENT_PARAM_SIZE], int32_t count);
-// -clone: stops the daemon and marks the clean-up for the end of the process. 0, 1.
+// -clone: stops the daemon (-e in this process) and marks the clean-up for the end of the
+// process. 0 when the daemon stopped or was not running, else 1.
 AgentReturnCode prepareAgentClone(char (*params)[AGENT_PARAM_SIZE], int32_t count);
-// -resetcache: stops the daemon, removes the caches and starts it again. 0, 1.
+// -resetcache: stops the daemon of agent_base_dir, removes the cache, scanner and upload
+// directories (a failure only traced) and starts the daemon again (its failure only traced).
+// 0; 1 when the child-process layer cannot start, agent_base_dir cannot be read or the daemon
+// cannot be stopped.
 AgentReturnCode execResetCache(char (*params)[AGENT_PARAM_SIZE], int32_t count);

@@ -9,5 +9,6 @@ CommandResult brelCertificatePollingCommand(CommandDescriptor* descriptor, void*
 // Removes the cache and upload directories with their trees. Returns 0 when both are gone
 // (or were absent), 1 when one of them could not be removed.
 int deleteCacheUploadFiles();
-// Removes the agent's capture and log directories under the common log directory.
+// Removes the agent's capture and log directories (PLU/ffdc/agent, PLU/logs/agent) under the
+// common log directory (halvard_common_dir; the shared log properties' one when it is empty).
 void deleteLogAndFfdcFiles();
