@@ -256,7 +256,8 @@ CommandResult install(SelfUpdateData& reply) {
     }
     ServerInfo server = serverFromConfiguration();
     char localDir[AGENT_PATH_SIZE];
-    snprintf(localDir, sizeof localDir, "%s/", tempDir);
+    if (!agentPathCopy(localDir, sizeof localDir, tempDir, "/"))
+        return failed();
     std::string installerPath; // server path of the installer verified in this run
     for (const char* p = nullptr; (p = static_cast<const char*>(getNext(reply.files, p)));) {
         snprintf(server.path, sizeof server.path, "%s", p);
