@@ -1,61 +1,116 @@
 #!/usr/bin/env bash
-# Runs the agent program in a private root and prints what happened.
+# The agent's main job in a private root, against the bundled test server and scanner stand-in.
 #
-# Stages a root under /tmp (the tests' written kestrun.ini, marllog.properties and the scanner's
-# fenn.ini), builds the program when needed, then runs the command-line commands that work
-# so far: the version, an unknown option and a command that needs the daemon.
+# Builds what it needs, installs the agent with provix from a response file into a root under
+# /tmp (KESTRUN_SYSROOT), which starts the daemon and registers it with the test server; then
+# has the agent download its parameters, scan this host and upload, prints what the server
+# received and the agent's schedule, stops the daemon, removes its boot links and the root,
+# and stops the server. Nothing is left running.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
-# Set-up on a fresh machine, then an up-to-date build of the program and its data.
-[ -x build/kestrun ] || bash tools/setup.sh
+# Set-up on a fresh machine, then an up-to-date build of the programs the install copies.
+[ -x build/kestrun ] || bash tools/setup.sh || exit 1
 cmake -S . -B build >/dev/null &&
-  cmake --build build -j "$(nproc)" --target kestrun provix orl_catalogs vask7ssl vask7km vask7kjni vask7pyras \
-    >/dev/null || exit 1
+  cmake --build build -j "$(nproc)" --target kestrun provix orl_catalogs vask7ssl vask7km \
+    vask7kjni vask7pyras fennhw fenninst >/dev/null || exit 1
 
 root=$(mktemp -d /tmp/krunXXXXXX)
-# The log semaphore of this run is private to it and removed at the end.
+inst="$root/opt/kestrun"
+data="$root/var/kestrun"
+server_dir="$root/server"
 semkey=$(( 0x6b720000 + $$ % 65536 ))
-trap 'ipcrm -S "$semkey" 2>/dev/null; rm -rf "$root"' EXIT
-mkdir -p "$root/etc/fenn" "$root/agent"
-# The agent's installed files (program, conversion tables, catalogues) under agent_base_dir.
-cmake --install build --prefix "$root/agent" >/dev/null || exit 1
-sed "s/^agentHandler.MPFileSemKey=.*/agentHandler.MPFileSemKey=$semkey/" \
-  "$src/data/marllog.properties" > "$root/etc/marllog.properties"
-cat > "$root/etc/fenn/fenn.ini" <<INI
-FENN_HomeDirectory=$root/fenn
-FENN_Version=1.0.0.0
-INI
-# The tests' written kestrun.ini, with this root's directories and the local server.
-sed -e "s|^server = .*|server = 127.0.0.1|" \
-  -e "s|^agent_base_dir = .*|agent_base_dir = $root/agent|" \
-  -e "s|^agent_base_data_dir = .*|agent_base_data_dir = $root/data|" \
-  -e "s|^halvard_common_dir = .*|halvard_common_dir = $root/common|" \
-  -e "s|^agent_temp_dir = .*|agent_temp_dir = $root/tmp|" \
-  "$src/tests/fixtures/conf/kestrun.ini" > "$root/etc/kestrun.ini"
+server_pid=
+export KESTRUN_SYSROOT="$root"
 
-echo "Private root: $root (KESTRUN_SYSROOT)"
-run() {
+agent() {
+  "$inst/kestrun" "$@" </dev/null
+}
+cleanup() {
+  if [ -S "$data/clisock" ]; then agent -e >/dev/null 2>&1; fi
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  ipcrm -S "$semkey" 2>/dev/null
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+# The install tree as an installation medium would put it: the agent base directory.
+cmake --install build --prefix "$inst" >/dev/null || exit 1
+# This run's log semaphore and common log directory stay inside the root.
+sed -i "s/^agentHandler.MPFileSemKey=.*/agentHandler.MPFileSemKey=$semkey/" \
+  "$inst/utilities/default/marllog.properties"
+mkdir -p "$root/etc/corvane/halvard/common/cfg" "$root/etc/init.d" "$root/etc/rc0.d" \
+  "$root/etc/rc1.d" "$root/etc/rc2.d" "$server_dir/record"
+echo "halvard_common_dir=$root/common" > "$root/etc/corvane/halvard/common/cfg/log.properties"
+
+# The test server: every service answered "ok"; the parameter set of this run.
+cat > "$server_dir/script.json" <<'JSON'
+{
+  "default": {"control": [0, 0, 0, ""]},
+  "services": {
+    "8": {"lines": ["swScanCalendar=*,*,*,*,*", "hwScanCalendar=*,*,*,*,*"],
+          "control": [0, 0, 0, ""]}
+  }
+}
+JSON
+python3 tests/peers/inventory_server.py --script "$server_dir/script.json" \
+  --record-dir "$server_dir/record" > "$server_dir/port" &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$server_dir/port" ] && break; sleep 0.05; done
+port=$(cut -d' ' -f1 < "$server_dir/port")
+[ -n "$port" ] || { echo "the test server did not start"; exit 1; }
+
+cat > "$root/response_file.txt" <<RSP
+MessageHandlerAddress=127.0.0.1
+Port=$port
+SecurityLevel=0
+FENNInstallPath=$root/opt/fenn
+AgentTempPath=$root/tmp/vetra
+RSP
+
+echo "Private root: $root (KESTRUN_SYSROOT); test server on 127.0.0.1:$port"
+step() {
   echo
-  echo "\$ kestrun $*"
-  KESTRUN_SYSROOT="$root" "$root/agent/kestrun" "$@" </dev/null
+  echo "\$ $*"
+  "$@" </dev/null
   echo "[exit status $?]"
 }
-run -v
-run -bogus
-run -p
-run -e
+step "$inst/provix" "$inst/" "$data/" "$root/response_file.txt"
+step agent -param "$inst/"
+step agent -sw
+step agent -hw
+
 echo
-echo "Working directories made by the start-up:"
-(cd "$root" && find agent data tmp -type d -not -path 'agent/codeset*' -not -path 'agent/nls*' \
-  -not -path 'agent/utilities*' -printf '  %m %p\n' | sort -k2)
+echo "What the server received:"
+python3 - "$server_dir/record" <<'PY'
+import json, os, re, sys
+names = {"1": "Ping", "2": "Plugin", "8": "Download Parameters", "12": "SelfUpdate",
+         "25": "Upload Data", "26": "Download File"}
+try:
+    lines = open(os.path.join(sys.argv[1], "requests.jsonl")).read().splitlines()
+except OSError:
+    lines = []
+for line in lines:
+    r = json.loads(line)
+    service = r.get("service") or "-"
+    print("  %s %s service %s %s, %d bytes" % (r["method"], r["target"], service,
+                                               names.get(service, ""), r["body_size"]))
+    for part in (r.get("parts") or [])[1:]:
+        disposition = dict(part["headers"]).get("Content-Disposition", "")
+        m = re.search(r'name="([^"]*)"; filename="([^"]*)"', disposition)
+        if m:
+            print("      %s: %s, %d bytes" % (m.group(1), m.group(2), part["size"]))
+PY
+
+step env LC_ALL=C "$inst/kestrun" -cmds
+step agent -e
+step agent -r
+left=0
+for e in /proc/[0-9]*/environ; do
+  d=${e%/environ}
+  [ "$(readlink "$d/exe" 2>/dev/null)" = "$inst/kestrun" ] && left=$((left + 1))
+done
 echo
-echo "Log files under the common log directory:"
-(cd "$root/common" 2>/dev/null && find . -type f -printf '  %m %s bytes %P\n' | sort -k4)
-msg=$(find "$root/common" -name msg_CLI.log 2>/dev/null | head -1)
-if [ -n "$msg" ]; then
-  echo
-  echo "Last record of msg_CLI.log:"
-  tail -c 600 "$msg" | sed 's/^/  /'
-fi
+echo "Agent processes left: $left"
+[ "$left" -eq 0 ]

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "agent/cache/agent_cache.h"
 #include "agent/cache/cmds_cache.h"
@@ -233,11 +234,35 @@ AgentReturnCode scheduleInventory(char (*)[AGENT_PARAM_SIZE], int32_t) {
 }
 
 AgentReturnCode execSyncSwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execSyncSwScan", AGENT_RC_UNEXPECTED);
+    static constexpr ResultMapping results[] = {
+        {CMD_RESULT_OK, AGENT_RC_OK},
+        {SCAN_RESULT_INCOMPLETE, AGENT_RC_SW_SCAN_INCOMPLETE},
+        {SCAN_RESULT_CACHE_RESET_FAILED, AGENT_RC_SW_SCAN_INCOMPLETE},
+        {SCAN_RESULT_UPLOAD_FAILED, AGENT_RC_SCAN_UPLOAD_FAILED},
+        {SCAN_RESULT_ALREADY_SCANNING, AGENT_RC_AGENT_BUSY},
+    };
+    CommandResult r =
+        executeSerializedCommand(TASK_SW_SCAN, brelScanInvFunctionSynchCommand, nullptr);
+    return mapResult(results, r, AGENT_RC_UNEXPECTED);
 }
 
-AgentReturnCode execSyncHwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execSyncHwScan", AGENT_RC_UNEXPECTED);
+AgentReturnCode execSyncHwScan(char (*params)[AGENT_PARAM_SIZE], int32_t) {
+    static constexpr ResultMapping results[] = {
+        {CMD_RESULT_OK, AGENT_RC_OK},
+        {SCAN_RESULT_HW_SCAN_FAILED, AGENT_RC_HW_SCAN_INCOMPLETE},
+        {SCAN_RESULT_PLUGIN_FAILED, AGENT_RC_SCAN_PLUGIN_FAILED},
+        {SCAN_RESULT_HW_UPLOAD_FAILED, AGENT_RC_SCAN_UPLOAD_FAILED},
+    };
+    int32_t idle = 0;
+    if (!sync_hw_scan_pending.compare_exchange_strong(idle, 1)) {
+        TRACE_ERROR(AGENT_CLI, "Hardware scan command is currently pending(plugin, "
+                               "upload_vm_hierarchies, upload_measures), cannot run another one "
+                               "in the same time.");
+        return AGENT_RC_STILL_PROCESSING;
+    }
+    CommandResult r = executeSerializedCommand(TASK_HW_SCAN, brelSyncHwScanCommand, params);
+    sync_hw_scan_pending.store(0);
+    return mapResult(results, r, AGENT_RC_UNEXPECTED);
 }
 
 AgentReturnCode getNewParameters(char (*)[AGENT_PARAM_SIZE], int32_t) {
@@ -253,8 +278,10 @@ AgentReturnCode prepareUpload(char (*)[AGENT_PARAM_SIZE], int32_t) {
 }
 
 AgentReturnCode prepareUploadStaging(int32_t local) {
-    TRACE_ERROR(AGENT_CLI, "prepareUpload - staging is not available (local %d)", local);
-    return AGENT_RC_FAILED;
+    CommandResult rc =
+        local != 0 ? brelAgentPrepareUpload(nullptr, nullptr)
+                   : executeSerializedCommand(TASK_PREPARE_UPLOAD, brelAgentPrepareUpload, nullptr);
+    return rc == CMD_RESULT_OK ? AGENT_RC_OK : AGENT_RC_FAILED;
 }
 
 AgentReturnCode execCmds(char (*)[AGENT_PARAM_SIZE], int32_t) {
@@ -293,16 +320,31 @@ AgentReturnCode dumpCmds(char (*)[AGENT_PARAM_SIZE], int32_t) {
     return AGENT_RC_OK;
 }
 
-AgentReturnCode execFennSwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execFennSwScan", AGENT_RC_SW_SCAN_INCOMPLETE);
+AgentReturnCode execFennSwScan(char (*params)[AGENT_PARAM_SIZE], int32_t count) {
+    std::vector<const char*> args;
+    for (int32_t i = 0; params != nullptr && i < count && i < AGENT_MAX_PARAMS; i++)
+        args.push_back(params[i]);
+    if (runFENNprogram("fennsw", args.data(), static_cast<int32_t>(args.size())) != SCAN_PATH_OK)
+        return AGENT_RC_SW_SCAN_INCOMPLETE;
+    return AGENT_RC_OK;
 }
 
-AgentReturnCode execFennFsScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execFennFsScan", AGENT_RC_SW_SCAN_INCOMPLETE);
+AgentReturnCode execFennFsScan(char (*params)[AGENT_PARAM_SIZE], int32_t count) {
+    std::vector<const char*> args;
+    for (int32_t i = 0; params != nullptr && i < count && i < AGENT_MAX_PARAMS; i++)
+        args.push_back(params[i]);
+    if (runFENNprogram("fennfs", args.data(), static_cast<int32_t>(args.size())) != SCAN_PATH_OK)
+        return AGENT_RC_SW_SCAN_INCOMPLETE;
+    return AGENT_RC_OK;
 }
 
 AgentReturnCode execFullHwScan(char (*)[AGENT_PARAM_SIZE], int32_t) {
-    return notAvailable("execFullHwScan", AGENT_RC_UNEXPECTED);
+    static constexpr ResultMapping results[] = {
+        {CMD_RESULT_OK, AGENT_RC_OK},
+        {SCAN_RESULT_HW_SCAN_FAILED, AGENT_RC_HW_SCAN_INCOMPLETE},
+    };
+    CommandResult r = executeSerializedCommand(TASK_FULL_HW_SCAN, brelFullHwScanCommand, nullptr);
+    return mapResult(results, r, AGENT_RC_UNEXPECTED);
 }
 
 AgentReturnCode execSelfUpdate(char (*params)[AGENT_PARAM_SIZE], int32_t count) {

@@ -322,10 +322,11 @@ CommControlResult ctrlHttpCommService(const ServerInfo* server, int32_t serviceI
         if (cur_sec != 0) {
             int32_t status = 0, start = 0, end = 0;
             char version[COMM_TEXT_MAX + 1];
+            // Never downgraded to plain HTTP: without the CA certificate the exchange fails.
             if (getVaskitInfo(&status, version, sizeof version, &start, &end) == VASKIT_STATUS_NO_CA) {
-                TRACE_ERROR(NETWORK, "ctrlCommService - Service %d-%s no CA certificate", serviceId,
-                            name);
-                return CTRL_ERROR;
+                TRACE_ERROR(NETWORK, "ctrlCommService - Service %d-%s no CA certificate: %s",
+                            serviceId, name, getVaskStatusMessage(status));
+                return CTRL_CONNECTION_ERROR;
             }
         }
         url.reset(urlForLevel(*server, cur_sec));

@@ -394,6 +394,8 @@ class Server:
     def handle(self, conn, context):
         try:
             if context is not None:
+                # TLS records go out whole: no waiting for the client's delayed acknowledgement.
+                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 conn = context.wrap_socket(conn, server_side=True)
             head, pending = self.read_head(conn, b"")
             if head is None:

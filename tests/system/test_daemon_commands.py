@@ -19,6 +19,7 @@ BUSY = ("PLUMO013W - The command cannot be run because the agent is still proces
         "command.")
 SCHEDULED = "PLUMO021I The command has been successfully scheduled."
 SW_SCAN_INCOMPLETE = "PLUMO049E The software inventory scan did not complete."
+HW_SCAN_INCOMPLETE = "PLUMO050E The hardware scan did not complete."
 NO_SUCH_PARAMETER = "PLUMO054E The parameter you are attempting to change does not exist"
 NOT_RELOADABLE = "PLUMO055E The parameter you are attempting to change is not reloadable."
 VALUE_NOT_VALID = "PLUMO056E The value that you specified for the parameter is not valid."
@@ -34,15 +35,15 @@ DAEMON_COMMANDS = [
     (["-p"], 25, FAILED),
     (["-s"], 0, SCHEDULED),
     ([""], 0, SCHEDULED),
-    (["-sw"], 25, FAILED),
-    (["-hw"], 25, FAILED),
-    (["-fullhw"], 25, FAILED),
+    (["-sw"], 47, SW_SCAN_INCOMPLETE),
+    (["-hw"], 48, HW_SCAN_INCOMPLETE),
+    (["-fullhw"], 48, HW_SCAN_INCOMPLETE),
     (["-param", "{root}"], 25, FAILED),
     (["-read_parameters", "{root}/none.txt", "{root}"], 1, FAILED),
-    (["-prepare_upload"], 1, FAILED),
+    (["-prepare_upload"], 0, DONE),
     (["-dump_cmds"], 0, DONE),
     (["-swscan", "-x", "a b"], 47, SW_SCAN_INCOMPLETE),
-    (["-scanfs", "a"], 47, SW_SCAN_INCOMPLETE),
+    (["-scanfs", "a"], 0, DONE),
     (["-reload"], 0, DONE),
     (["-set", "trace_level", "MAX"], 0, DONE),
     (["-set", "afs", "remote"], 0, DONE),
@@ -52,7 +53,7 @@ DAEMON_COMMANDS = [
     (["-set", "port", "0"], 54, VALUE_NOT_VALID),
     (["-set", "trace_size", "100"], 54, VALUE_NOT_VALID),
     (["-set", "userdata3", "two\nlines"], 54, VALUE_NOT_VALID),
-    (["-set", "dsd", "y"], 25, FAILED),
+    (["-set", "dsd", "y"], 48, HW_SCAN_INCOMPLETE),
     (["-sslreload"], 1, FAILED),
     (["-selfupdate"], 25, FAILED),
     (["-selfupdate", "force"], 25, FAILED),
@@ -153,14 +154,12 @@ class DaemonCommands(DaemonCase):
         self.assertEqual(status, 0, out)
         with open(self.fennfs_log) as f:
             self.assertEqual(f.read(), "-reset\n-reset\n")
-        # The one-off inventory scan runs about 10 s later (the scan itself is not built yet).
-        wait_for(lambda: self.traced("the inventory scan is not available"),
+        # The one-off inventory scan runs about 10 s later (without a software scanner
+        # configuration it is skipped).
+        wait_for(lambda: self.traced("The software inventory scan has been skipped."),
                  "the queued inventory scan")
         self.stop(pid)
 
-    # The scanner runs of -swscan and -scanfs are not built yet: they answer 47 without
-    # running anything. Remove the decorator when they land.
-    @unittest.expectedFailure
     def test_swscan_and_scanfs_pass_each_argument_as_it_was_given(self):
         log = os.path.join(self.root.path, "scanner.log")
         for name in ("fennsw", "fennfs"):

@@ -313,7 +313,7 @@ HttpHandleCon* newHttpHandleCon(const Url* url, const Proxy* proxy, uint16_t tim
         }
     }
     // The seam of the TLS layer: its stream's open is the handshake.
-    h->transport = newSecureSocketStream(socket);
+    h->transport = newSecureSocketStream(socket, url->host);
     if (h->transport == nullptr) {
         brel_sclose(socket->ctx);
         closeSocketStream(socket);

@@ -153,7 +153,7 @@ typedef int vask_secure_soc_init_t(vask_handle conn);
 /* Sends one close_notify without waiting for the answer and frees the connection. */
 typedef int vask_secure_soc_close_t(vask_handle* conn); /* sets *conn to NULL */
 /* 0 with at least one byte, 420 orderly end (close_notify), 421 end of data without it,
- * 405 a callback failed, 406 any other failure. */
+ * 417 a fatal alert of the peer, 405 a callback failed, 406 any other failure. */
 typedef int vask_secure_soc_read_t(vask_handle conn, char* buf, int size, int* count);
 /* Writes the whole buffer: 0 with count = len, or a failure as for read. */
 typedef int vask_secure_soc_write_t(vask_handle conn, const char* buf, int len, int* count);

@@ -39,7 +39,9 @@ int32_t epochOf(const ASN1_TIME* time) {
     if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1)
         return 0;
     int64_t seconds = timegm(&tm);
-    return seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds);
+    if (seconds > INT32_MAX)
+        return INT32_MAX;
+    return seconds < INT32_MIN ? INT32_MIN : static_cast<int32_t>(seconds);
 }
 
 } // namespace

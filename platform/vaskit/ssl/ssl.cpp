@@ -533,6 +533,9 @@ int transferFailure(Connection* c, int ret) {
     if (c->sawEof || (ERR_GET_LIB(last) == ERR_LIB_SSL &&
                       ERR_GET_REASON(last) == SSL_R_UNEXPECTED_EOF_WHILE_READING))
         return VASK_ERR_SOC_EOF;
+    // A fatal alert after the handshake: in TLS 1.3 the server's refusal of our certificate.
+    if (ERR_GET_LIB(last) == ERR_LIB_SSL && ERR_GET_REASON(last) >= SSL_AD_REASON_OFFSET)
+        return VASK_ERR_PEER_ALERT;
     return VASK_ERR_HANDSHAKE;
 }
 
@@ -547,6 +550,19 @@ std::string hexOf(const unsigned char* data, unsigned int length) {
 }
 
 // Expected server name or address for the certificate check.
+// Whether a stored session's server certificate names `server`: a session is offered only to
+// the host it may serve, so resumption never skips the name check.
+bool sessionNames(SSL_SESSION* session, const std::string& server) {
+    X509* peer = SSL_SESSION_get0_peer(session);
+    if (peer == nullptr)
+        return false;
+    unsigned char address[16];
+    if (inet_pton(AF_INET, server.c_str(), address) == 1 ||
+        inet_pton(AF_INET6, server.c_str(), address) == 1)
+        return X509_check_ip_asc(peer, server.c_str(), 0) == 1;
+    return X509_check_host(peer, server.c_str(), server.size(), 0, nullptr) == 1;
+}
+
 bool expectServer(SSL* ssl, const std::string& server) {
     unsigned char address[16];
     if (inet_pton(AF_INET, server.c_str(), address) == 1 ||
@@ -659,7 +675,9 @@ int vask_secure_soc_init(vask_handle conn) {
     auto offered = c->buffers.find(VASK_PEER_ID);
     if (offered != c->buffers.end() && !offered->second.empty()) {
         if (SSL_SESSION* session = c->env->sessions->get(offered->second)) {
-            SSL_set_session(c->ssl, session);
+            if (server == c->buffers.end() || server->second.empty() ||
+                sessionNames(session, server->second))
+                SSL_set_session(c->ssl, session);
             SSL_SESSION_free(session);
         }
     }

@@ -16,6 +16,7 @@
 #include "agent/cache/cmds_cache.h"
 #include "agent/main/agent_paths.h"
 #include "agent/main/command_scheduler.h"
+#include "agent/main/scan_commands.h"
 #include "agent/main/task_permissions.h"
 #include "tests/unit/temp_dir.h"
 
@@ -308,10 +309,16 @@ TEST_F(QueueTest, SerializedRunCallsTheHandlerWithoutADescriptor) {
     EXPECT_EQ(is_running(TASK_PLUGIN), 0);
     EXPECT_EQ(executeSerializedCommand(99, fakeHandler, nullptr), -1);
     EXPECT_EQ(handlerCalls, 1);
-    // Every handler of the table accepts no descriptor and no data.
+    // Every handler of the table accepts no descriptor and no data. With no scanner and
+    // nothing staged: the inventory thread starts, there is nothing to upload, and the use
+    // commands are not allowed.
     for (const AgentCommandDef& def : defCommands) {
+        const bool ok = def.id == CMD_CHECK_CONNECTION || def.id == CMD_INVENTORY_SCAN ||
+                        def.id == CMD_UPLOAD_DATA;
         // Reset Cache is done whether or not its process starts.
-        int32_t expected = def.id == CMD_CHECK_CONNECTION ? 1 : def.id == CMD_RESET_CACHE ? 2 : 0;
-        EXPECT_EQ(def.handler(nullptr, nullptr), expected) << def.logName;
+        const bool done = def.id == CMD_USE_SNAPSHOT || def.id == CMD_USE_REPORT ||
+                          def.id == CMD_RESET_CACHE;
+        EXPECT_EQ(def.handler(nullptr, nullptr), ok ? 1 : done ? 2 : 0) << def.logName;
     }
+    brelScanInventoryCommandStop();
 }

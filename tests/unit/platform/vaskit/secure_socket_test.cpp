@@ -516,6 +516,34 @@ TEST(SecureSocket, HandshakeResults) {
     }
 }
 
+// A TLS 1.3 server judges the client certificate after the client's side of the handshake
+// is done: its refusal arrives as a fatal alert at the handshake or at the first read.
+TEST(SecureSocket, ClientCertificateRefusedAfterTls13Handshake) {
+    Toolkit t;
+    ASSERT_TRUE(t.ok);
+    ASSERT_TRUE(t.makePki());
+    makeAgentDb(t, true);
+    int rc = -1;
+    vask_handle env = makeEnvironment(t, nullptr, false, &rc);
+    ASSERT_EQ(rc, VASK_OK);
+    TlsServer server(
+        t, serverWith({"-tls1_3", "-Verify", "2", "-verify_return_error", "-CAfile", "@ca.pem"}));
+    ASSERT_TRUE(server.ready);
+    Handshake h = handshake(t, env, server.port);
+    int last = h.rc;
+    if (h.rc == VASK_OK) {
+        const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        int count = -1;
+        last = t.ssl.vask_secure_soc_write(h.conn, request, sizeof request - 1, &count);
+        char buf[256];
+        if (last == VASK_OK)
+            last = t.ssl.vask_secure_soc_read(h.conn, buf, sizeof buf, &count);
+    }
+    EXPECT_EQ(last, VASK_ERR_PEER_ALERT) << t.ssl.vask_strerror(last);
+    finish(t, &h);
+    EXPECT_EQ(t.ssl.vask_environment_close(&env), VASK_OK);
+}
+
 // Suite-code lists: only codes of the accepted suites count, the V3 list only while V3 is
 // on; a server whose only suite is not in the lists refuses the handshake.
 TEST(SecureSocket, SuiteCodeListsSelectAcceptedSuitesOnly) {
