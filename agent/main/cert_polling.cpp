@@ -1,10 +1,11 @@
-// Certificate polling and the resets of the agent's files. The polling is not built yet: it
-// fails with a retry.
+// Certificate polling and the resets of the agent's files.
 #include "agent/main/cert_polling.h"
 
 #include "agent/common/trace/trace.h"
 
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -12,7 +13,10 @@
 #include "agent/common/configuration/configuration_store.h"
 #include "agent/common/os_utils/os_utils.h"
 #include "agent/common/trace/hcd.h"
+#include "agent/common/utility/list.h"
 #include "agent/main/agent_paths.h"
+#include "agent/main/cert_config_commands.h"
+#include "agent/security/agent_keystore.h"
 
 namespace {
 
@@ -26,9 +30,111 @@ bool isDirectory(const char* path) {
 
 } // namespace
 
+namespace {
+
+// Characters of the drop folder's path at most.
+constexpr size_t DROP_DIR_MAX = 511;
+
+// The polling's step after an import result.
+enum PollStep { POLL_RELOAD, POLL_NEXT_FILE, POLL_STOP_INTERNAL, POLL_STOP_UNKNOWN };
+
+struct ImportStep {
+    ImpCertResult result;
+    PollStep step;
+};
+constexpr ImportStep importSteps[] = {
+    {IMPCERT_OK, POLL_RELOAD},
+    {IMPCERT_NOT_REMOVED, POLL_RELOAD},
+    {IMPCERT_READ_FAILED, POLL_NEXT_FILE},
+    {IMPCERT_ORGANIZATION_DIFFERS, POLL_NEXT_FILE},
+    {IMPCERT_AGENT_ID_DIFFERS, POLL_NEXT_FILE},
+    {IMPCERT_IMPORT_FAILED, POLL_NEXT_FILE},
+    {IMPCERT_NO_CLIENT_CERT, POLL_NEXT_FILE},
+    {IMPCERT_WRONG_PASSWORD, POLL_NEXT_FILE},
+    {IMPCERT_NOT_VALID_NOW, POLL_NEXT_FILE},
+    {IMPCERT_NEWER_EXISTS, POLL_NEXT_FILE},
+    {IMPCERT_ERROR, POLL_STOP_INTERNAL},
+};
+
+// A dropped file is read only when it is a regular file (not a link) owned by root that
+// neither group nor others may write.
+bool trustedDrop(const char* path) {
+    struct stat st {};
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
 CommandResult brelCertificatePollingCommand(CommandDescriptor*, void*) {
-    TRACE_MIN(CORE, "brelCertificatePollingCommand - certificate polling is not available");
-    return CMD_RESULT_FAILED;
+    std::string dir = std::string(keyDir) + "/private/";
+    if (keyDir[0] != '\0' && keyDir[strlen(keyDir) - 1] == '/')
+        dir = std::string(keyDir) + "private/";
+    List* files = dir.size() <= DROP_DIR_MAX ? createList(BREL_FILES_PATH_SIZE) : nullptr;
+    if (files == nullptr) {
+        TRACE_ERROR(CORE, "brelCertificatePollingCommand - Error allocating files list");
+        return CMD_RESULT_FAILED;
+    }
+    int32_t found = getFiles(files, dir.c_str(), ".kdb");
+    TRACE_MIN(CORE, "Scanning directory %s to search for *.kdb files, found %d", dir, found);
+    char password[KEYSTORE_PASSWORD_MAX + 1];
+    getKeystoreDefaultPassword(password, sizeof password);
+    CommandResult result = CMD_RESULT_OK;
+    bool done = false;
+    for (const char* f = nullptr; !done && (f = static_cast<const char*>(getNext(files, f)));) {
+        if (!trustedDrop(f)) {
+            TRACE_ERROR(CORE, "brelCertificatePollingCommand - %s is not a regular file of root "
+                        "that only root may write: not read", f);
+            continue;
+        }
+        ImpCertResult r = impCert(f, password);
+        // The dropped file goes whatever the import's result.
+        (void)unlink(f);
+        PollStep step = POLL_STOP_UNKNOWN;
+        for (const ImportStep& s : importSteps)
+            if (s.result == r)
+                step = s.step;
+        if (step == POLL_NEXT_FILE) {
+            TRACE_MIN(CORE, "Error during importing, processing next file");
+            continue;
+        }
+        if (step != POLL_RELOAD) {
+            TRACE_ERROR(CORE, step == POLL_STOP_INTERNAL ? "Internal error occured, stop the command"
+                                                         : "Unknwon return code, stop the command");
+            result = CMD_RESULT_FAILED;
+            break;
+        }
+        TRACE_MIN(CORE, "Import was ok, go on");
+        switch (reloadConfiguration()) {
+        case RELOAD_CONF_OK:
+            TRACE_MIN(CORE, "The reload of configuration was ok!");
+            TRACE_MIN(CORE, "Dequeuing the command...");
+            (void)dequeueCommand(brelCertificatePollingCommand, nullptr);
+            done = true;
+            break;
+        case RELOAD_CONF_READ_FAILED:
+        case RELOAD_CONF_TLS_FAILED:
+        case RELOAD_CONF_NO_CLIENT_CERT:
+            TRACE_MIN(CORE, "Error during reload of configuration, processing next file");
+            break;
+        case RELOAD_CONF_ERROR:
+        case RELOAD_CONF_PLAIN:
+            TRACE_ERROR(CORE, "Internal error occured, stop the command");
+            result = CMD_RESULT_FAILED;
+            done = true;
+            break;
+        default:
+            TRACE_ERROR(CORE, "Unkwnon error occured, stop the command");
+            result = CMD_RESULT_FAILED;
+            done = true;
+            break;
+        }
+    }
+    explicit_bzero(password, sizeof password);
+    deleteList(files);
+    if (result == CMD_RESULT_OK && !done)
+        TRACE_MIN(CORE, "brelCertificatePollingCommand successful");
+    return result;
 }
 
 int deleteCacheUploadFiles() {

@@ -314,7 +314,7 @@ TEST_F(QueueTest, SerializedRunCallsTheHandlerWithoutADescriptor) {
     // commands are not allowed.
     for (const AgentCommandDef& def : defCommands) {
         const bool ok = def.id == CMD_CHECK_CONNECTION || def.id == CMD_INVENTORY_SCAN ||
-                        def.id == CMD_UPLOAD_DATA;
+                        def.id == CMD_UPLOAD_DATA || def.id == CMD_CERTIFICATE_POLLING;
         // Reset Cache is done whether or not its process starts.
         const bool done = def.id == CMD_USE_SNAPSHOT || def.id == CMD_USE_REPORT ||
                           def.id == CMD_RESET_CACHE;
