@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "agent/common/configuration/configuration_store.h"
@@ -16,7 +17,9 @@
 #include "agent/common/utility/list.h"
 #include "agent/main/agent_paths.h"
 #include "agent/main/cert_config_commands.h"
+#include "agent/net/comm_control.h"
 #include "agent/security/agent_keystore.h"
+#include "agent/security/vaskit_loader.h"
 
 namespace {
 
@@ -64,12 +67,57 @@ bool trustedDrop(const char* path) {
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The polling's step after a reload.
+enum ReloadStep { RELOAD_STEP_DONE, RELOAD_STEP_NEXT_FILE, RELOAD_STEP_STOP };
+
+// Activates the client certificate of the keystore; on success the command leaves the queue.
+ReloadStep reloadStep() {
+    switch (reloadConfiguration()) {
+    case RELOAD_CONF_OK:
+        TRACE_MIN(CORE, "The reload of configuration was ok!");
+        TRACE_MIN(CORE, "Dequeuing the command...");
+        (void)dequeueCommand(brelCertificatePollingCommand, nullptr);
+        return RELOAD_STEP_DONE;
+    case RELOAD_CONF_READ_FAILED:
+    case RELOAD_CONF_TLS_FAILED:
+    case RELOAD_CONF_NO_CLIENT_CERT:
+        TRACE_MIN(CORE, "Error during reload of configuration, processing next file");
+        return RELOAD_STEP_NEXT_FILE;
+    case RELOAD_CONF_ERROR:
+    case RELOAD_CONF_PLAIN:
+        TRACE_ERROR(CORE, "Internal error occured, stop the command");
+        return RELOAD_STEP_STOP;
+    }
+    TRACE_ERROR(CORE, "Unkwnon error occured, stop the command");
+    return RELOAD_STEP_STOP;
+}
+
+// Whether the keystore holds a client certificate, valid now, while mutual authentication is
+// not in force.
+bool importedButNotInForce() {
+    if (getCurrentSecurityLevel() == 2)
+        return false;
+    int32_t present = 0, start = 0, end = 0;
+    int64_t id = 0;
+    char organization[KEYSTORE_SUBJECT_FIELD_SIZE];
+    if (extractClientCertificateInfo(&present, &id, organization, sizeof organization, &start,
+                                     &end) != KEYSTORE_OK ||
+        present == 0)
+        return false;
+    time_t now = time(nullptr);
+    return now >= start && now <= end;
+}
+
 } // namespace
 
 CommandResult brelCertificatePollingCommand(CommandDescriptor*, void*) {
-    std::string dir = std::string(keyDir) + "/private/";
-    if (keyDir[0] != '\0' && keyDir[strlen(keyDir) - 1] == '/')
-        dir = std::string(keyDir) + "private/";
+    // Without the toolkit's key-database library or a keystore nothing can be imported.
+    if (kmEntryPoints.VASKKM_OpenKeyDb == nullptr || getKeyRingFileName()[0] == '\0') {
+        TRACE_MIN(CORE, "brelCertificatePollingCommand - no keystore, nothing to import");
+        return CMD_RESULT_OK;
+    }
+    // keyDir ends with "/".
+    const std::string dir = std::string(keyDir) + "private/";
     List* files = dir.size() <= DROP_DIR_MAX ? createList(BREL_FILES_PATH_SIZE) : nullptr;
     if (files == nullptr) {
         TRACE_ERROR(CORE, "brelCertificatePollingCommand - Error allocating files list");
@@ -105,30 +153,21 @@ CommandResult brelCertificatePollingCommand(CommandDescriptor*, void*) {
             break;
         }
         TRACE_MIN(CORE, "Import was ok, go on");
-        switch (reloadConfiguration()) {
-        case RELOAD_CONF_OK:
-            TRACE_MIN(CORE, "The reload of configuration was ok!");
-            TRACE_MIN(CORE, "Dequeuing the command...");
-            (void)dequeueCommand(brelCertificatePollingCommand, nullptr);
-            done = true;
-            break;
-        case RELOAD_CONF_READ_FAILED:
-        case RELOAD_CONF_TLS_FAILED:
-        case RELOAD_CONF_NO_CLIENT_CERT:
-            TRACE_MIN(CORE, "Error during reload of configuration, processing next file");
-            break;
-        case RELOAD_CONF_ERROR:
-        case RELOAD_CONF_PLAIN:
-            TRACE_ERROR(CORE, "Internal error occured, stop the command");
+        ReloadStep next = reloadStep();
+        if (next == RELOAD_STEP_NEXT_FILE)
+            continue;
+        done = true;
+        if (next == RELOAD_STEP_STOP)
             result = CMD_RESULT_FAILED;
-            done = true;
-            break;
-        default:
-            TRACE_ERROR(CORE, "Unkwnon error occured, stop the command");
+    }
+    // An imported certificate whose activation failed has lost its file: while it is in the
+    // keystore, valid and not in force, its activation is tried again at every poll.
+    if (result == CMD_RESULT_OK && !done && importedButNotInForce()) {
+        TRACE_MIN(CORE, "brelCertificatePollingCommand - activating the imported certificate");
+        ReloadStep next = reloadStep();
+        done = next != RELOAD_STEP_NEXT_FILE;
+        if (next == RELOAD_STEP_STOP)
             result = CMD_RESULT_FAILED;
-            done = true;
-            break;
-        }
     }
     explicit_bzero(password, sizeof password);
     deleteList(files);

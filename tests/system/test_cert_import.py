@@ -77,21 +77,25 @@ class CertificateImport(DaemonCase):
         self.configure(1)
         self.start()
         before = self.keystore()
-        # (database, password, exit status)
+        # (database, password, kestrun.ini changes, exit status)
         refused = [
-            (None, "quabnix", 34),                   # no such file
-            ("client_other.kdb", WRONG, 32),         # wrong password
-            ("client_oldint.kdb", "quabnix", 55),    # a CA of the chain has expired
-            ("client_nokeys.kdb", "quabnix", 35),    # no private certificate
-            ("client_expired.kdb", "quabnix", 33),   # outside its validity now
+            (None, "quabnix", {}, 34),                    # no such file
+            ("client_other.kdb", WRONG, {}, 32),          # wrong password
+            ("client_oldint.kdb", "quabnix", {}, 55),     # a CA of the chain has expired
+            ("client_nokeys.kdb", "quabnix", {}, 35),     # no private certificate
+            ("client_expired.kdb", "quabnix", {}, 33),    # outside its validity now
+            ("client.kdb", "quabnix", {"organization": "Test Orgs"}, 31),
+            ("client.kdb", "quabnix", {"agentid": "4611686018427387904"}, 30),
         ]
-        for name, password, code in refused:
-            with self.subTest(name):
+        for name, password, changes, code in refused:
+            with self.subTest(name, code=code):
+                self.configure(1, **changes)
                 path = self.staged(name) if name else os.path.join(self.root.path, "none.kdb")
                 status, out = self.run_kestrun("-impcert", path, password)
                 self.assertEqual(status, code, out)
                 self.assertEqual(self.keystore(), before)
                 self.assertEqual(self.ini()["security_level"], "1")
+        self.configure(1)
         path = self.staged("client.kdb")
         status, out = self.run_kestrun("-impcert", path, "quabnix")
         self.assertEqual(status, 0, out)

@@ -92,12 +92,16 @@ TEST_F(CertPolling, ImportResultsStopOrGoOnAndTheFileIsRemovedEitherWay) {
         {"client_expired.kdb", CMD_RESULT_OK, false},   // outside its validity: next file
         {"client_oldint.kdb", CMD_RESULT_FAILED, false}, // expired chain: stop
         {"client.kdb", CMD_RESULT_FAILED, true},        // imported; the reload refuses level 0
+        // Nothing dropped, but an imported certificate not in force: its activation is tried
+        // again (and refused again).
+        {nullptr, CMD_RESULT_FAILED, true},
     };
     for (const Case& c : cases) {
-        std::string file = dropped(c.file, "agent.kdb");
-        EXPECT_EQ(brelCertificatePollingCommand(nullptr, nullptr), c.result) << c.file;
-        EXPECT_FALSE(fs::exists(file)) << c.file;
-        EXPECT_EQ(hasClientCertificate(), c.imported) << c.file;
+        const char* name = c.file != nullptr ? c.file : "none";
+        std::string file = c.file != nullptr ? dropped(c.file, "agent.kdb") : "";
+        EXPECT_EQ(brelCertificatePollingCommand(nullptr, nullptr), c.result) << name;
+        EXPECT_FALSE(!file.empty() && fs::exists(file)) << name;
+        EXPECT_EQ(hasClientCertificate(), c.imported) << name;
     }
 }
 
