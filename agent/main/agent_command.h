@@ -15,6 +15,7 @@ constexpr int32_t AGENT_OPTION_SIZE = 32;
 // AGENT_RC_CATALOG_EXPORTED). The command-line channel reuses the space for its own results
 // (AGENT_RC_CHANNEL_*). Each code prints at most one catalogue message (command_line.h).
 enum AgentReturnCode : int32_t {
+    AGENT_RC_EXEC_FAILED = -1, // -impcert: the inner import could not be executed
     AGENT_RC_OK = 0,
     AGENT_RC_FAILED = 1,
     AGENT_RC_START_FAILED = 2,

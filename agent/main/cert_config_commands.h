@@ -7,7 +7,46 @@
 
 #include "agent/main/agent_command.h"
 
-// -impcert file password: does not return on success; 1 or -1 on failure.
+// Results of impCert.
+enum ImpCertResult : int32_t {
+    IMPCERT_ERROR = -1,
+    IMPCERT_OK = 0,
+    IMPCERT_READ_FAILED = 1,          // the certificate could not be read from the file
+    IMPCERT_ORGANIZATION_DIFFERS = 2,
+    IMPCERT_AGENT_ID_DIFFERS = 3,
+    IMPCERT_IMPORT_FAILED = 4,        // the agent's database is as it was before
+    IMPCERT_NO_CLIENT_CERT = 6,       // the file holds no client certificate
+    IMPCERT_WRONG_PASSWORD = 7,
+    IMPCERT_NOT_VALID_NOW = 8,        // the current time is outside the certificate's validity
+    IMPCERT_NOT_REMOVED = 9,          // imported, but the file could not be deleted
+    IMPCERT_NEWER_EXISTS = 10,        // the agent has a certificate at least as recent
+    IMPCERT_CHAIN_EXPIRED = 12,       // a certificate of the chain has expired
+};
+// Results of reloadConfiguration.
+enum ReloadConfResult : int32_t {
+    RELOAD_CONF_ERROR = -1,        // the configuration or the communication settings unchanged
+    RELOAD_CONF_OK = 0,
+    RELOAD_CONF_READ_FAILED = 1,   // the agent's key database could not be read
+    RELOAD_CONF_TLS_FAILED = 5,    // the TLS handles could not be rebuilt
+    RELOAD_CONF_NO_CLIENT_CERT = 6,
+    RELOAD_CONF_PLAIN = 21,        // plain communication is configured
+};
+
+// Imports the client certificate of the key database `file` opened with `password` into the
+// agent's: it must be valid now, of the configured organisation and, with a configured agent
+// id other than 0, of that id, and replaces a current one only when it starts and ends later.
+// The agent's database is backed up first and restored when the import fails. The file is
+// deleted after the import. Returns an ImpCertResult.
+[[nodiscard]] ImpCertResult impCert(const char* file, const char* password);
+// Switches the running daemon to mutual authentication with the client certificate of the
+// agent's key database: security_level 2 (and a configured agent id of 0 replaced by the
+// certificate's) written into kestrun.ini, the communication settings changed and the TLS
+// handles rebuilt. Returns a ReloadConfResult.
+[[nodiscard]] ReloadConfResult reloadConfiguration();
+
+// -impcert file password: does not return on success (the inner import replaces the process,
+// the password on its standard input); AGENT_RC_FAILED, or AGENT_RC_EXEC_FAILED when it cannot
+// be executed.
 AgentReturnCode importCertificate(char (*params)[AGENT_PARAM_SIZE], int32_t count);
 // -innerimpcert file (password on standard input): 0, 1, 29 to 37, 55.
 AgentReturnCode innerImportCertificate(char (*params)[AGENT_PARAM_SIZE], int32_t count);
@@ -25,7 +64,11 @@ AgentReturnCode reload_configuration_file(char (*params)[AGENT_PARAM_SIZE], int3
 AgentReturnCode setConfigValue(char (*params)[AGENT_PARAM_SIZE], int32_t count);
 // -v: prints message 9 with the program name, release and build on the console. 0.
 AgentReturnCode printVersion(char (*params)[AGENT_PARAM_SIZE], int32_t count);
-// -clone: stops the daemon and marks the clean-up for the end of the process. 0, 1.
+// -clone: stops the daemon (-e in this process) and marks the clean-up for the end of the
+// process. 0 when the daemon stopped or was not running, else 1.
 AgentReturnCode prepareAgentClone(char (*params)[AGENT_PARAM_SIZE], int32_t count);
-// -resetcache: stops the daemon, removes the caches and starts it again. 0, 1.
+// -resetcache: stops the daemon of agent_base_dir, removes the cache, scanner and upload
+// directories (a failure only traced) and starts the daemon again (its failure only traced).
+// 0; 1 when the child-process layer cannot start, agent_base_dir cannot be read or the daemon
+// cannot be stopped.
 AgentReturnCode execResetCache(char (*params)[AGENT_PARAM_SIZE], int32_t count);

@@ -16,7 +16,9 @@ Script (JSON): {"services": {"<Service header>": reply}, "paths": {"<request pat
 "agent_id": A}}. A reply may also be a list of replies, answered in turn (the last one again
 for every later request). Service 26 is looked up as "26/<fileType>" before "26". A GET whose
 path is not scripted is answered from download_dir when it names a file there (200 with the raw
-content), else with the default reply.
+content), else with the default reply. With "signing_key" (a PEM private key) and
+"signing_digest" (SHA256 or SHA1), a GET of "<name>.sign2" that is no file there, for a <name>
+that is, is answered with the signature of <name> made then by that key.
 
 A reply is {"raw": text} (sent as it is) or {"status": "200 OK", "headers": [[name, value]...],
 "body": text, "lines": [text...], "control": [A, B, C, msg], "file": path}: the body is "body",
@@ -46,7 +48,9 @@ import os
 import socket
 import ssl
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -245,7 +249,18 @@ class Server:
             return None
         name = os.path.normpath(path.lstrip("/"))
         full = os.path.join(top, name)
-        if name.startswith("..") or os.path.isabs(name) or not os.path.isfile(full):
+        if name.startswith("..") or os.path.isabs(name):
+            return None
+        key = self.script.get("signing_key")
+        signed = full[:-len(".sign2")]
+        if key and full.endswith(".sign2") and not os.path.isfile(full) and os.path.isfile(signed):
+            digest = "-" + self.script.get("signing_digest", "SHA256").lower()
+            fd, out = tempfile.mkstemp(suffix=".sign2", dir=self.record_dir)
+            os.close(fd)
+            subprocess.run(["openssl", "dgst", digest, "-sign", key, "-out", out, signed],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            return {"status": "200 OK", "file": out}
+        if not os.path.isfile(full):
             return None
         return {"status": "200 OK", "file": full}
 

@@ -27,6 +27,7 @@ VALUE_NOT_VALID = "PLUMO056E The value that you specified for the parameter is n
 DEFAULTS_USED = ("PLUMO026W The configuration file reloaded but some parameters are not valid "
                  "and have been replaced by default values.")
 CONF_FAILED = "PLUMO023E An error occurred loading the agent configuration file: kestrun.ini."
+PLAIN_ONLY = "PLUMO061W This option is not valid when plain communication is used."
 CAPTURED = ("PLUMO031I The first failure data capture (FFDC) has been requested and completed "
             "successfully. Output data is located in '%s' directory.")
 
@@ -55,7 +56,7 @@ DAEMON_COMMANDS = [
     (["-set", "trace_size", "100"], 54, VALUE_NOT_VALID),
     (["-set", "userdata3", "two\nlines"], 54, VALUE_NOT_VALID),
     (["-set", "dsd", "y"], 48, HW_SCAN_INCOMPLETE),
-    (["-sslreload"], 1, FAILED),
+    (["-sslreload"], 59, PLAIN_ONLY),
     (["-selfupdate"], 25, FAILED),
     (["-selfupdate", "force"], 25, FAILED),
 ]

@@ -206,11 +206,12 @@ TEST(ServiceInitialization, DaemonLifeWritesBothStateFiles) {
         {"PlugIn.LastExec", "0"},
         {"PlugIn.LastTry", std::to_string(last)},
         {"PlugIn.HistLastTry", std::to_string(last)},
-        // Certificate Polling queued 2 s after the start (security level 2), failing too.
+        // Certificate Polling queued 2 s after the start (security level 2); it finds no
+        // dropped key database, which is a success, and stays queued.
         {"CertificatePolling.Active", "1"},
         {"CertificatePolling.Start", std::to_string(T + 2)},
         {"CertificatePolling.Period", "3600"},
-        {"CertificatePolling.LastTry", std::to_string(T + 10)},
+        {"CertificatePolling.LastExec", std::to_string(T + 10)},
         {"UploadData.Active", "1"},
         {"UploadData.Start", std::to_string(T - 1)},
         {"DownloadParameters.Active", "0"},

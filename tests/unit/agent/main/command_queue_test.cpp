@@ -320,8 +320,10 @@ TEST_F(QueueTest, SerializedRunCallsTheHandlerWithoutADescriptor) {
             continue;
         }
         const bool ok = def.id == CMD_CHECK_CONNECTION || def.id == CMD_INVENTORY_SCAN ||
-                        def.id == CMD_UPLOAD_DATA;
-        const bool done = def.id == CMD_USE_SNAPSHOT || def.id == CMD_USE_REPORT;
+                        def.id == CMD_UPLOAD_DATA || def.id == CMD_CERTIFICATE_POLLING;
+        // Reset Cache is done whether or not its process starts.
+        const bool done = def.id == CMD_USE_SNAPSHOT || def.id == CMD_USE_REPORT ||
+                          def.id == CMD_RESET_CACHE;
         EXPECT_EQ(rc, ok ? 1 : done ? 2 : 0) << def.logName;
     }
     brelScanInventoryCommandStop();
