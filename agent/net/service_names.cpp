@@ -53,18 +53,17 @@ const char* const UPLOAD_CONTENT_NAMES[NAME_TYPES] = {
     "HW Scan", "Full HW Scan", "SW Scan", "Remote SW Scan", nullptr, nullptr, "Use Scan",
 };
 
-// The entry of `type` in `table`, or null for a type outside the table or without a name.
-const char* lookUp(const char* const* table, int32_t type, char* buffer) {
+// Clears `buffer` and copies the name of `type` in `table` into it; a type outside the table
+// or without a name gives SERVICE_NAME_UNKNOWN_TYPE, traced with `error`.
+ServiceNameResult copyName(const char* const* table, int32_t type, char* buffer,
+                           const char* error) {
     if (buffer != nullptr)
         memset(buffer, 0, SERVICE_NAME_BUFFER_SIZE);
-    if (type < 0 || type >= NAME_TYPES)
-        return nullptr;
-    return table[type];
-}
-
-ServiceNameResult copyName(const char* name, char* buffer) {
-    if (name == nullptr || buffer == nullptr)
+    const char* name = type >= 0 && type < NAME_TYPES ? table[type] : nullptr;
+    if (name == nullptr || buffer == nullptr) {
+        TRACE_ERROR(SERVICES, error, type);
         return SERVICE_NAME_UNKNOWN_TYPE;
+    }
     strncpy(buffer, name, SERVICE_NAME_BUFFER_SIZE - 1);
     return SERVICE_NAME_OK;
 }
@@ -78,29 +77,16 @@ const char* servicesNames(int32_t id) {
 }
 
 ServiceNameResult getDownloadedFileName(int32_t type, char* buffer) {
-    const char* name = lookUp(DOWNLOADED_FILE_NAMES, type, buffer);
-    if (name == nullptr) {
-        TRACE_ERROR(SERVICES, "Wrong downloaded file type: %d. Cannot create name!", type);
-        return SERVICE_NAME_UNKNOWN_TYPE;
-    }
-    return copyName(name, buffer);
+    return copyName(DOWNLOADED_FILE_NAMES, type, buffer,
+                    "Wrong downloaded file type: %d. Cannot create name!");
 }
 
 ServiceNameResult getFennOutputFileBaseName(int32_t type, char* buffer) {
-    const char* name = lookUp(FENN_OUTPUT_NAMES, type, buffer);
-    if (name == nullptr) {
-        TRACE_ERROR(SERVICES, "Wrong FENN output file type: %d - cannot create name!", type);
-        return SERVICE_NAME_UNKNOWN_TYPE;
-    }
-    return copyName(name, buffer);
+    return copyName(FENN_OUTPUT_NAMES, type, buffer,
+                    "Wrong FENN output file type: %d - cannot create name!");
 }
 
 ServiceNameResult getUploadFileServiceContentName(int32_t type, char* buffer) {
-    const char* name = lookUp(UPLOAD_CONTENT_NAMES, type, buffer);
-    if (name == nullptr) {
-        TRACE_ERROR(SERVICES,
-                    "Wrong upload file type %d - cannot create uploading file content name!", type);
-        return SERVICE_NAME_UNKNOWN_TYPE;
-    }
-    return copyName(name, buffer);
+    return copyName(UPLOAD_CONTENT_NAMES, type, buffer,
+                    "Wrong upload file type %d - cannot create uploading file content name!");
 }

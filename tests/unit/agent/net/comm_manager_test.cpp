@@ -259,7 +259,10 @@ TEST_F(CommManager, SettingsChangeWaitsForARunningExchange) {
         EXPECT_EQ(plugin(10), COMM_OK);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The server records the request before its delayed answer: the exchange holds the lock.
+    for (int i = 0; i < 200 && server_->records().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server_->records().size(), 1u);
     CommSettings change = settingsFor(server_->port());
     change.force = 1;
     EXPECT_EQ(changeCommSettings(&change), 0);
