@@ -158,34 +158,6 @@ bool writeReplyFile(const SelfUpdateData& reply) {
     return false;
 }
 
-// The installer's arguments split as a command line is: white space separates them; one that
-// begins with a single or double quote runs to the next quote of that kind, both dropped; no
-// escapes; at most BREL_MAX_SPLIT_ARGS entries with the program.
-std::vector<std::string> splitArguments(const char* text) {
-    std::vector<std::string> args;
-    const char* p = text;
-    while (*p != '\0' && static_cast<int32_t>(args.size()) < BREL_MAX_SPLIT_ARGS - 1) {
-        while (*p != '\0' && isspace(static_cast<unsigned char>(*p)))
-            p++;
-        if (*p == '\0')
-            break;
-        std::string arg;
-        if (*p == '"' || *p == '\'') {
-            const char quote = *p++;
-            while (*p != '\0' && *p != quote)
-                arg += *p++;
-            if (*p != '\0')
-                p++;
-        } else {
-            while (*p != '\0' && !isspace(static_cast<unsigned char>(*p)) && *p != '"' &&
-                   *p != '\'')
-                arg += *p++;
-        }
-        args.push_back(arg);
-    }
-    return args;
-}
-
 // Fetches the installer's signature once more (without keeping it on disk) and checks the
 // installer at `path` against it, through a descriptor that does not follow links, on a
 // non-empty regular file; the mode 0700 is set on that same file. Returns true when it
@@ -279,7 +251,8 @@ CommandResult install(SelfUpdateData& reply) {
         TRACE_ERROR(CORE, "SelfUpdate - Error launching %s - Command failed.", command);
         return failed();
     }
-    std::vector<std::string> args = splitArguments(reply.args);
+    // The server's arguments split as a command line is, the program taking one entry.
+    std::vector<std::string> args = brel_split_args(reply.args, BREL_MAX_SPLIT_ARGS - 1);
     std::vector<const char*> argv{installer.c_str()};
     for (const std::string& a : args)
         argv.push_back(a.c_str());

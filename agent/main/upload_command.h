@@ -29,14 +29,14 @@ CommandResult brelAgentUploadDataCommand(CommandDescriptor* descriptor, void* da
 // first completed with the server time. Files go on COMM_OK, COMM_WRONG_FILE_CONTENT and
 // COMM_FILE_NOT_ON_SERVER; any other result keeps them and ends the type at once.
 // Returns COMM_OK when all were sent or there was nothing to send (also when the directory,
-// base name or part name cannot be had), else the result of the failed exchange.
+// base name or upload section name cannot be had), else the result of the failed exchange.
 CommResult uploadData(int32_t type, const char* directory, int32_t completeNames);
 
 // Byte-wise order of two file names (strcmp): the sort order of the upload.
 int cmpListElemString(const void* a, const void* b);
 
 // One file of an upload request: its path, the name it is sent under, its content type and
-// the part name of its scan type.
+// the upload section name of its scan type.
 struct UploadFile {
     std::string path;
     std::string fileName;

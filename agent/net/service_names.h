@@ -1,5 +1,5 @@
 // The name tables of the server exchanges: service names, the file-name prefixes of
-// downloaded scanner files, the base names of scanner output and the part names of uploads.
+// downloaded scanner files, the base names of scanner output and the section names of uploads.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +25,5 @@ const char* servicesNames(int32_t id);
 [[nodiscard]] ServiceNameResult getDownloadedFileName(int32_t type, char* buffer);
 // The base name of a scanner output file (ScanType 0-3 and 6), "marl_hw_" for 0.
 [[nodiscard]] ServiceNameResult getFennOutputFileBaseName(int32_t type, char* buffer);
-// The part name of an uploaded scan (ScanType 0-3 and 6), "HW Scan" for 0.
+// The section name of an uploaded scan (ScanType 0-3 and 6), "HW Scan" for 0.
 [[nodiscard]] ServiceNameResult getUploadFileServiceContentName(int32_t type, char* buffer);

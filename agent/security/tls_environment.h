@@ -43,7 +43,7 @@ SslHandleResult closeSsl();
 [[nodiscard]] SslHandleResult initSslHandle(vask_handle* env, const char* keyDbFile,
                                             const char* stashFile, int32_t fips, int32_t useLabel,
                                             const char* label);
-// Removes every "00" pair from the V3 cipher-spec list of a non-FIPS handle (when V3 is on
+// Removes every "00" pair from the V3 cipher list of a non-FIPS handle (when V3 is on
 // and the list not empty). 0, or -1 when the list cannot be read, has an odd length or cannot
 // be set.
 [[nodiscard]] SslHandleResult setV3CipherSpecs(vask_handle env);

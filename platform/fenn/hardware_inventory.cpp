@@ -26,7 +26,7 @@ constexpr const char* DMI_FIELDS[] = {
     "board_vendor", "board_name",   "board_version",   "board_serial",   "bios_vendor",
     "bios_version", "bios_date",    "chassis_vendor",  "chassis_type",   "chassis_serial"};
 
-// The per-processor fields of /proc/cpuinfo that describe the part, not its current state.
+// The per-processor fields of /proc/cpuinfo that describe the processor model, not its current state.
 struct CpuField {
     const char* key;
     const char* attribute;

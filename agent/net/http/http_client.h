@@ -49,7 +49,7 @@ constexpr int32_t HEADER_VALUE_MAX = 127;   // request headers and response head
 constexpr int32_t LOCATION_VALUE_MAX = 2048; // a longer Location fails the head with code 5
 constexpr int32_t HEADER_LINE_MAX = 8192;   // a longer status or header line gives code 5
 constexpr int32_t HTTP_HEADERS_MAX = 20;    // request headers kept; response headers allowed
-constexpr int32_t MULTIPART_NAMES_MAX = 96; // part name and file name together
+constexpr int32_t MULTIPART_NAMES_MAX = 96; // section name and file name together
 // Seconds a connection waits when it is given a time-out of 0.
 constexpr uint16_t HTTP_DEFAULT_TIMEOUT = 180;
 // Bytes of the response buffer and of the body buffer's growth.

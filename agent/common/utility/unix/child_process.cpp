@@ -393,34 +393,6 @@ void finishPlan(ChildPlan& plan, const char* commandText, int32_t flags, PlanEnv
         plan.maxFd = max;
 }
 
-// Splits a command text: white space separates arguments; an argument that begins with a
-// single or double quote runs to the next quote of that kind, both quotes dropped; a quote
-// ends an unquoted argument and opens a quoted one. No escapes.
-std::vector<std::string> splitCommand(const char* text) {
-    std::vector<std::string> args;
-    const char* p = text;
-    while (*p != '\0' && static_cast<int32_t>(args.size()) < BREL_MAX_SPLIT_ARGS) {
-        while (*p != '\0' && isspace(static_cast<unsigned char>(*p)))
-            p++;
-        if (*p == '\0')
-            break;
-        std::string arg;
-        if (*p == '"' || *p == '\'') {
-            const char quote = *p++;
-            while (*p != '\0' && *p != quote)
-                arg += *p++;
-            if (*p != '\0')
-                p++;
-        } else {
-            while (*p != '\0' && !isspace(static_cast<unsigned char>(*p)) && *p != '"' &&
-                   *p != '\'')
-                arg += *p++;
-        }
-        args.push_back(arg);
-    }
-    return args;
-}
-
 // argv[0] found in PATH (an executable regular file), the name itself when it holds a "/",
 // else empty (the execution then fails: nothing runs from the current directory by chance).
 std::string searchPath(const char* name) {
@@ -697,7 +669,7 @@ SpawnResult brel_system(const char* command, const char* cwd, int32_t flags,
     TRACE_MID(SYSTEM, "brel_system: %s (flags 0x%x)", command, flags);
     ChildPlan plan;
     if ((flags & BREL_SPLIT_ARGS) != 0) {
-        plan.args = splitCommand(command);
+        plan.args = brel_split_args(command, BREL_MAX_SPLIT_ARGS);
         if (plan.args.empty()) {
             TRACE_ERROR(SYSTEM, "brel_system: empty command");
             return SPAWN_ABNORMAL_END;
@@ -969,4 +941,29 @@ ChildResult close_open_descriptors() {
     for (int fd : fds)
         close(fd);
     return CHILD_OK;
+}
+
+std::vector<std::string> brel_split_args(const char* text, int32_t maxArgs) {
+    std::vector<std::string> args;
+    const char* p = text;
+    while (*p != '\0' && static_cast<int32_t>(args.size()) < maxArgs) {
+        while (*p != '\0' && isspace(static_cast<unsigned char>(*p)))
+            p++;
+        if (*p == '\0')
+            break;
+        std::string arg;
+        if (*p == '"' || *p == '\'') {
+            const char quote = *p++;
+            while (*p != '\0' && *p != quote)
+                arg += *p++;
+            if (*p != '\0')
+                p++;
+        } else {
+            while (*p != '\0' && !isspace(static_cast<unsigned char>(*p)) && *p != '"' &&
+                   *p != '\'')
+                arg += *p++;
+        }
+        args.push_back(arg);
+    }
+    return args;
 }

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Start flags of brel_system, brel_spawnv, brel_popen and brel_pclose (bits).
 enum ChildFlag : int32_t {
@@ -164,3 +166,8 @@ ChildResult brel_stop_process(pid_t pid);
 // Closes every descriptor of the process except 0. Returns CHILD_OK, or CHILD_ERROR when they
 // cannot be closed.
 ChildResult close_open_descriptors();
+
+// Splits a command text into at most `maxArgs` arguments: white space separates them; one that
+// begins with a single or double quote runs to the next quote of that kind, both quotes
+// dropped; a quote ends an unquoted argument and opens a quoted one. No escapes.
+std::vector<std::string> brel_split_args(const char* text, int32_t maxArgs);

@@ -205,7 +205,7 @@ protected:
 };
 
 // One service 25 request per scan file with the exact bytes of its file parts: the hardware
-// scan first, then its sub-capacity copy under the same part name.
+// scan first, then its sub-capacity copy under the same section name.
 TEST_F(UploadToServer, OneRequestPerScanFileWithItsParts) {
     start(R"({"control": [0, 0, 0, ""]})");
     const std::string gz("\x1f\x8b\x08\x00\r\n--\x00\xff", 10);

@@ -1,6 +1,6 @@
 // The agent's TLS environment: start status by keystore, the CA and client certificate
 // information, the client certificate's validity deciding the handles, FIPS mode, reload and
-// close, the V3 cipher-spec edit, the cached peer id, and a reload while exchanges of
+// close, the V3 cipher-list edit, the cached peer id, and a reload while exchanges of
 // another thread are in flight.
 #include "agent/security/vaskit_environment.h"
 
@@ -265,7 +265,7 @@ TEST(VaskitEnvironment, ReloadAndPeerIdCache) {
     closeVaskitEnvironment();
 }
 
-// The V3 cipher-spec edit of the non-FIPS handle: every "00" pair goes, the other pairs stay
+// The V3 cipher-list edit of the non-FIPS handle: every "00" pair goes, the other pairs stay
 // in their order; an empty list or V3 off is left alone; an odd length fails.
 TEST(VaskitEnvironment, V3CipherSpecEdit) {
     vaskit_test::Toolkit toolkit;
