@@ -253,8 +253,6 @@ int32_t remove_file_list(const std::string& base, const char* sub, const char* c
                          int32_t count, bool fatal) {
     for (int32_t i = 0; i < count; ++i) {
         std::string path = joined(joined(base, sub), names[i]);
-        if (sub == nullptr)
-            path = joined(base, names[i]);
         if (path.size() > PATH_TEXT - 1 || !exists(path))
             continue;
         TRACE_MIN(INSTALL, "Try to remove %s file", path.c_str());
