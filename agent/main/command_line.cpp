@@ -53,6 +53,8 @@ namespace {
 // A one-off run from the command line: its delay and its retry period, in seconds.
 constexpr int32_t CLI_COMMAND_DELAY = 10;
 constexpr int32_t CLI_COMMAND_PERIOD = 10;
+// Seconds a stop waits for the daemon process to release its lock.
+constexpr int32_t STOP_END_WAIT = 30;
 
 // The code-to-message mapping, searched in order; together the rows cover every int32.
 // clang-format off
@@ -310,6 +312,8 @@ int32_t processCommand(int argc, char** argv) {
         }
         if (r == AGENT_RC_NOT_RUNNING && retries > 0)
             r = AGENT_RC_STOPPED;
+        if (r == AGENT_RC_STOPPED && !waitDaemonEnd(STOP_END_WAIT))
+            TRACE_ERROR(AGENT_CLI, "processCommand: the stopped daemon still holds its lock");
     }
     TRACE_MIN(AGENT_CLI, "processCommand: command %d returned %d", command.row.id, r);
     if (followUp) {

@@ -59,6 +59,16 @@ class Daemon(DaemonCase):
         self.assertEqual(status, 6, out)
         self.assertIn(STOP_NOT_RUNNING, out)
 
+    def test_a_start_right_after_a_stop_finds_the_daemon_ended(self):
+        # The stop returns only once the daemon's process has ended (its lock released), so a
+        # start at once never meets the ending daemon.
+        for _ in range(5):
+            pid = self.start()
+            status, out = self.run_kestrun("-e")
+            self.assertEqual(status, 5, out)
+            self.assertEqual(self.daemon_pids(), [])
+            self.assertEqual(self.wait_end(pid), DAEMON_STOPPED)
+
     def write_script(self, text):
         script = os.path.join(self.root.path, "agent", "vaskit", "private_checkinstall")
         with open(script, "w") as f:

@@ -319,6 +319,20 @@ DaemonRunningResult isDaemonRunning() {
     return holder > 0 ? DAEMON_RUNNING : DAEMON_NOT_RUNNING;
 }
 
+bool waitDaemonEnd(int32_t seconds) {
+    // Polled every 20 ms: the daemon's last steps after its answer take a few milliseconds.
+    constexpr useconds_t POLL_US = 20000;
+    const int64_t polls = static_cast<int64_t>(seconds) * 1000000 / POLL_US;
+    for (int64_t i = 0;; i++) {
+        DaemonRunningResult running = isDaemonRunning();
+        if (running == DAEMON_NOT_RUNNING)
+            return true;
+        if (running == DAEMON_RUNNING_ERROR || i >= polls)
+            return false;
+        usleep(POLL_US);
+    }
+}
+
 VaskitRequiredResult isVaskitRequired() {
     char value[64] = "";
     if (getConfigurationValue(CONF_KEY_SECURITY_LEVEL, value, sizeof value) != CONF_OK) {

@@ -38,6 +38,10 @@ enum DaemonRunningResult : int32_t {
 // Tells whether a process holds the lock. Never to be called by the daemon itself: closing
 // the lock file would release its own lock.
 [[nodiscard]] DaemonRunningResult isDaemonRunning();
+// Waits until no process holds the lock, at most `seconds`. The daemon answers a stop before
+// its process has ended; a start right after the stop must not find it still running.
+// Returns true when the lock is free.
+[[nodiscard]] bool waitDaemonEnd(int32_t seconds);
 
 // Results of the status pipe messages.
 enum StatusPipeResult : int32_t {
