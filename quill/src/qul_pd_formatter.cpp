@@ -2,6 +2,7 @@
 #include "quill/src/qul_pd_formatter.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -48,15 +49,43 @@ enum Own {
     OWN_COUNT
 };
 static_assert(sizeof ownElements / sizeof ownElements[0] == OWN_COUNT);
-constexpr size_t ownLengths[] = {8, 13, 6, 16, 16, 20, 6, 12, 7, 9, 15, 9};
-static_assert(sizeof ownLengths / sizeof ownLengths[0] == OWN_COUNT);
-constexpr bool lengthsMatch() {
+
+// The index of an own element's property named name (of length bytes), or -1.
+constexpr int ownIndex(const char* name, size_t length) {
+    // By length first: most names are told apart by it, the rest by one comparison or two.
+    auto is = [name, length](Own i) { return std::string_view(name, length) == ownElements[i]; };
+    switch (length) {
+    case 6:
+        return is(OWN_CLIENT) ? OWN_CLIENT : is(OWN_SERVER) ? OWN_SERVER : -1;
+    case 7:
+        return is(OWN_PRODUCT) ? OWN_PRODUCT : -1;
+    case 8:
+        return is(OWN_THREAD) ? OWN_THREAD : -1;
+    case 9:
+        return is(OWN_PROCESS) ? OWN_PROCESS : is(OWN_COMPONENT) ? OWN_COMPONENT : -1;
+    case 12:
+        return is(OWN_SERVER_FORMAT) ? OWN_SERVER_FORMAT : -1;
+    case 13:
+        return is(OWN_CORRELATION) ? OWN_CORRELATION : -1;
+    case 15:
+        return is(OWN_INSTANCE) ? OWN_INSTANCE : -1;
+    case 16:
+        return is(OWN_SRCFILE) ? OWN_SRCFILE : is(OWN_SRCLINE) ? OWN_SRCLINE : -1;
+    case 20:
+        return is(OWN_SRCFUNCTION) ? OWN_SRCFUNCTION : -1;
+    default:
+        return -1;
+    }
+}
+
+// Every own element is found at its index.
+constexpr bool indexesMatch() {
     for (int i = 0; i < OWN_COUNT; ++i)
-        if (std::string_view(ownElements[i]).size() != ownLengths[i])
+        if (ownIndex(ownElements[i], std::string_view(ownElements[i]).size()) != i)
             return false;
     return true;
 }
-static_assert(lengthsMatch());
+static_assert(indexesMatch());
 
 struct LevelName {
     QulLevel level;
@@ -95,9 +124,6 @@ const char* prop(QulEvent* event, const char* name) {
             return it->value;
     return nullptr;
 }
-
-// The index of an own element's property named name (of length bytes), or -1.
-int ownIndex(const char* name, size_t length);
 
 // A property's text, its length known when it lies in its link's block; none when absent.
 struct PropText {
@@ -151,6 +177,95 @@ inline void add(std::string& out, std::initializer_list<std::string_view> pieces
     }
 }
 
+// Copies n bytes; the short pieces of a record are copied inline, in at most four moves.
+[[gnu::always_inline]] inline void copyBytes(char* to, const char* from, size_t n) {
+    if (n > 16) {
+        memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// Builds a record in a text: the text is opened to its whole room once, written through a
+// cursor, grown when a piece does not fit, and cut to what was written by finish().
+class RecordWriter {
+public:
+    explicit RecordWriter(std::string& out) : out_(out) {
+        out_.clear();
+        out_.resize(out_.capacity() > RECORD_RESERVE ? out_.capacity() : RECORD_RESERVE);
+        at_ = out_.data();
+        end_ = at_ + out_.size();
+    }
+    // A record left unfinished keeps only what was written.
+    ~RecordWriter() { finish(); }
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+    RecordWriter& operator+=(std::string_view piece) {
+        room(piece.size());
+        copyBytes(at_, piece.data(), piece.size());
+        at_ += piece.size();
+        return *this;
+    }
+    // Appends the pieces in order.
+    [[gnu::always_inline]] void add(std::initializer_list<std::string_view> pieces) {
+        size_t total = 0;
+        for (std::string_view piece : pieces)
+            total += piece.size();
+        room(total);
+        for (std::string_view piece : pieces) {
+            copyBytes(at_, piece.data(), piece.size());
+            at_ += piece.size();
+        }
+    }
+    // Appends the decimal digits of value.
+    void number(int64_t value) {
+        char digits[24];
+        char* p = digits + sizeof digits;
+        uint64_t magnitude =
+            value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--p = '-';
+        *this += std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
+    }
+    void finish() {
+        if (at_ != nullptr)
+            out_.resize(static_cast<size_t>(at_ - out_.data()));
+        at_ = end_ = nullptr;
+    }
+
+private:
+    void room(size_t n) {
+        if (static_cast<size_t>(end_ - at_) >= n)
+            return;
+        size_t used = static_cast<size_t>(at_ - out_.data());
+        size_t size = out_.size() * 2 > used + n ? out_.size() * 2 : used + n;
+        out_.resize(size);
+        at_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
+    std::string& out_;
+    char* at_;
+    char* end_;
+};
+
 // The message rendered by the formatter's binder, borrowed from the event.
 const char* boundText(QulObject* formatter, QulEvent* event) {
     if (formatter->locale != nullptr)
@@ -169,67 +284,62 @@ std::string messageId(QulEvent* event, const char* text) {
 
 enum ProductPart { PART_SERVER, PART_PRODUCT, PART_COMPONENT, PART_INSTANCE };
 
-void productElement(std::string& out, const OwnProps& props, ProductPart part) {
+void productElement(RecordWriter& out, const OwnProps& props, ProductPart part) {
     PropText v;
     switch (part) {
     case PART_SERVER:
         if ((v = props[OWN_SERVER])) {
-            add(out, {" <Server Format=\"", props[OWN_SERVER_FORMAT], "\">", v, "</Server>\n"});
+            out.add({" <Server Format=\"", props[OWN_SERVER_FORMAT], "\">", v, "</Server>\n"});
         }
         break;
     case PART_PRODUCT:
         if ((v = props[OWN_PRODUCT]))
-            add(out, {" <ProductId>", v, "</ProductId>\n"});
+            out.add({" <ProductId>", v, "</ProductId>\n"});
         break;
     case PART_COMPONENT:
         if ((v = props[OWN_COMPONENT]))
-            add(out, {" <Component>", v, "</Component>\n"});
+            out.add({" <Component>", v, "</Component>\n"});
         break;
     case PART_INSTANCE:
         if ((v = props[OWN_INSTANCE]))
-            add(out, {" <ProductInstance>", v, "</ProductInstance>\n"});
+            out.add({" <ProductInstance>", v, "</ProductInstance>\n"});
         break;
     }
 }
 
 // The product elements whose single flag equals `single`, in their fixed order.
-void productElements(std::string& out, const OwnProps& props, const XmlData& d, bool single) {
+void productElements(RecordWriter& out, const OwnProps& props, const XmlData& d, bool single) {
     const bool flags[] = {d.singleServer, d.singleProduct, d.singleComponent, d.singleProductId};
     for (int part = PART_SERVER; part <= PART_INSTANCE; ++part)
         if (flags[part] == single)
             productElement(out, props, static_cast<ProductPart>(part));
 }
 
-int ownIndex(const char* name, size_t length) {
-    // By length first: most names are told apart by it, the rest by one comparison or two.
-    for (int i = 0; i < OWN_COUNT; ++i)
-        if (ownLengths[i] == length && memcmp(name, ownElements[i], length) == 0)
-            return i;
-    return -1;
-}
-
-void sourceElement(std::string& out, const OwnProps& props, bool trace) {
+void sourceElement(RecordWriter& out, const OwnProps& props, bool trace) {
     const PropText& file = props[OWN_SRCFILE];
     if (!file) {
         if (trace)
             out += " <Source FileName=\"None\" Method=\"None\"/>\n";
         return;
     }
-    add(out, {" <Source FileName=\"", file});
+    out.add({" <Source FileName=\"", file});
     if (const PropText& function = props[OWN_SRCFUNCTION])
-        add(out, {"\" Method=\"", function});
+        out.add({"\" Method=\"", function});
     if (const PropText& line = props[OWN_SRCLINE])
-        add(out, {"\" Line=\"", line});
+        out.add({"\" Line=\"", line});
     out += "\"/>\n";
 }
 
-void translationInfo(std::string& out, QulEvent* event) {
+void translationInfo(RecordWriter& out, QulEvent* event) {
     QulI18Msg* msg = event->message;
     out += " <TranslationInfo Type=\"XPG4\" Catalog=\"";
     if (msg != nullptr) {
         out += msg->catalog != nullptr ? msg->catalog : "";
-        add(out, {"\" MsgKey=\"", std::to_string(msg->number), "\" SetId=\"",
-                  std::to_string(msg->set), "\">"});
+        out += "\" MsgKey=\"";
+        out.number(msg->number);
+        out += "\" SetId=\"";
+        out.number(msg->set);
+        out += "\">";
         for (QulParmListIter it = qulIntlParmListIterator(msg->parms); it != nullptr;
              it = it->next) {
             char* text = qulParmToUTF8Str(nullptr, it->value);
@@ -305,11 +415,10 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
     XmlData fallback;
     auto* stored = static_cast<XmlData*>(formatter->privateData);
     XmlData& d = stored != nullptr ? *stored : fallback;
-    out.clear();
-    out.reserve(RECORD_RESERVE);
+    RecordWriter w(out);
     OwnProps props(event);
     if (qulLockMode() != QUL_LOCK_FORMATTING && d.firstRecord.load()) {
-        productElements(out, props, d, true);
+        productElements(w, props, d, true);
         d.firstRecord = false;
     }
     const char* text = boundText(formatter, event);
@@ -317,24 +426,26 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
     QulLevel level = event->level;
     if (message) {
         std::string id = messageId(event, text);
-        add(out, {"<Message Id=\"", id.empty() ? "None" : id});
+        w.add({"<Message Id=\"", id.empty() ? "None" : id});
         if (level != QUL_LEVEL_ALWAYS)
-            add(out, {"\" Severity=\"", levelName(level).xml});
-        out += "\">\n";
+            w.add({"\" Severity=\"", levelName(level).xml});
+        w += "\">\n";
     } else if (level != QUL_LEVEL_ALWAYS) {
-        add(out, {"<Trace Level=\"", levelName(level).xml, "\">\n"});
+        w.add({"<Trace Level=\"", levelName(level).xml, "\">\n"});
     } else {
-        out += "<Trace>\n";
+        w += "<Trace>\n";
     }
-    add(out, {" <Time Millis=\"", std::to_string(event->time), "\">"});
+    w += " <Time Millis=\"";
+    w.number(event->time);
+    w += "\">";
     char date[QUL_DATE_TEXT_MAX];
     if (qulBasicFormatterDateText(formatter, event->time, date))
-        out += date;
+        w += date;
     else
         qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
-    out += "</Time>\n";
-    productElements(out, props, d, false);
-    add(out, {" <LogText><![CDATA[", text, "]]></LogText>\n"});
+    w += "</Time>\n";
+    productElements(w, props, d, false);
+    w.add({" <LogText><![CDATA[", text, "]]></LogText>\n"});
     bool attribs = false;
     if (event->properties != nullptr) {
         int n = 0;
@@ -342,28 +453,29 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
              it != nullptr; it = it->next, ++n) {
             if (props.isOwn(n, it))
                 continue;
-            out += attribs ? "" : " <LogAttribs>";
+            w += attribs ? "" : " <LogAttribs>";
             attribs = true;
-            add(out, {"<Key>", std::string_view(it->key, it->keyLength), "</Key><Value>",
-                      PropText(it), "</Value>"});
+            w.add({"<Key>", std::string_view(it->key, it->keyLength), "</Key><Value>", PropText(it),
+                   "</Value>"});
         }
     }
     if (attribs)
-        out += "</LogAttribs>\n";
-    sourceElement(out, props, !message);
+        w += "</LogAttribs>\n";
+    sourceElement(w, props, !message);
     if (message) {
-        translationInfo(out, event);
+        translationInfo(w, event);
     } else {
         if (const PropText& v = props[OWN_THREAD])
-            add(out, {" <Thread>", v, "</Thread>\n"});
+            w.add({" <Thread>", v, "</Thread>\n"});
         if (const PropText& v = props[OWN_PROCESS])
-            add(out, {" <Process>", v, "</Process>\n"});
+            w.add({" <Process>", v, "</Process>\n"});
     }
     if (const PropText& v = props[OWN_CORRELATION])
-        add(out, {" <CorrelationId>", v, "</CorrelationId>\n"});
+        w.add({" <CorrelationId>", v, "</CorrelationId>\n"});
     if (const PropText& v = props[OWN_CLIENT])
-        add(out, {" <Principal>", v, "</Principal>\n"});
-    out += message ? "</Message>\n" : "</Trace>\n";
+        w.add({" <Principal>", v, "</Principal>\n"});
+    w += message ? "</Message>\n" : "</Trace>\n";
+    w.finish();
     return true;
 }
 
