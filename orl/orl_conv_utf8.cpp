@@ -87,11 +87,39 @@ void fastUnits(const uint8_t*& p, const uint8_t* inEnd, orl_wchar*& q, const orl
     }
 }
 
+// Copies the ASCII bytes that come eight at a time while eight surely fit. Stops at the first
+// group of eight that holds another byte.
+void fastAscii(const uint8_t*& p, const uint8_t* inEnd, uint8_t*& q, const uint8_t* outEnd) {
+    while (inEnd - p >= 8 && outEnd - q >= 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        if ((word & 0x8080808080808080ull) != 0)
+            return;
+        memcpy(q, &word, 8);
+        p += 8;
+        q += 8;
+    }
+}
+
 } // namespace
 
 int utf8_to_utf8_r(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out,
                    uint8_t* outEnd) {
-    return transcode(cs, in, inEnd, out, outEnd, orlReadUtf8Full, orlWriteUtf8);
+    // Runs of ASCII are copied as they are; each other character is checked the general way.
+    const uint8_t* p = *in;
+    uint8_t* q = *out;
+    int rc = ORL_CONV_DONE;
+    while (p < inEnd) {
+        fastAscii(p, inEnd, q, outEnd);
+        if (p == inEnd)
+            break;
+        rc = step(cs, p, inEnd, q, outEnd, orlReadUtf8Full, orlWriteUtf8);
+        if (rc != ORL_CONV_DONE)
+            break;
+    }
+    *in = p;
+    *out = q;
+    return rc;
 }
 
 int utf8_to_ucs2_r(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, orl_wchar** out,

@@ -633,6 +633,27 @@ int qulDoReadProps(const char* path, MekPropList* list) {
             break;
         }
         for (int64_t i = 0; i < count && state >= START && state <= HEX4; i++) {
+            // A comment's text and a value's plain bytes are taken as a run: every byte up to
+            // the end of the line (or, in a value, an escape) is one the states would take one
+            // by one without a change of state.
+            if (state == COMMENT || state == VALUE) {
+                int64_t end = i;
+                while (end < count && !isEol(static_cast<unsigned char>(chunk[end])) &&
+                       (state == COMMENT || chunk[end] != '\\'))
+                    end++;
+                if (end > i) {
+                    if (state == VALUE && !reader.valueEnded &&
+                        MekStringBuffAppendStrN(&reader.value, chunk + i,
+                                                static_cast<int32_t>(end - i)) == 0) {
+                        state = FAILED;
+                        break;
+                    }
+                    previous = static_cast<unsigned char>(chunk[end - 1]);
+                    i = end;
+                    if (i == count)
+                        break;
+                }
+            }
             int c = static_cast<unsigned char>(chunk[i]);
             bool skip = isEol(c) && isEol(previous);
             previous = c;

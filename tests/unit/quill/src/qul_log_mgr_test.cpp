@@ -156,6 +156,26 @@ TEST(QulPropsReaderRules, MalformedLinesFailTheRead) {
     EXPECT_EQ(QulLoadAdditionalProperties("/nonexistent/marllog.properties"), 0);
 }
 
+TEST(QulPropsReaderRules, CommentsAndValuesReadTheSameAcrossTheReadChunks) {
+    // The reader takes the file 4096 bytes at a time: a comment, a plain value and a value
+    // with escapes each run over a chunk's end.
+    const std::string longComment = "# " + std::string(5000, 'c') + "\n";
+    const std::string plain(6000, 'v');
+    std::string escaped;
+    for (int i = 0; i < 900; i++)
+        escaped += "ab\\u0041 \\\\";
+    TempFile file(longComment + "a.b=" + plain + "\n! " + std::string(3000, '!') +
+                  "\r\nc.d=x" + escaped + "\ne.f=1\n");
+    Open tk(file.path);
+    ASSERT_EQ(tk.result, 1);
+    EXPECT_EQ(stored("a", "b"), plain);
+    std::string expected = "x";
+    for (int i = 0; i < 900; i++)
+        expected += "abA \\";
+    EXPECT_EQ(stored("c", "d"), expected);
+    EXPECT_EQ(stored("e", "f"), "1");
+}
+
 TEST(QulPropsReaderRules, APropertyListKeepsKeysAndValuesUnchanged) {
     TempFile file("nodot = 1\na.b.c:x\\u0041\n");
     MekPropList list{0, 0, nullptr};
