@@ -101,19 +101,19 @@ void fastAscii(const uint8_t*& p, const uint8_t* inEnd, uint8_t*& q, const uint8
     }
 }
 
-} // namespace
-
-int utf8_to_utf8_r(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out,
-                   uint8_t* outEnd) {
-    // Runs of ASCII are copied as they are; each other character is checked the general way.
+// Converts UTF-8 by `fast` while it takes characters, and one character the general way
+// wherever it stops.
+template <class Out, class Fast, class Write>
+int fastThenSteps(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, Out** out, Out* outEnd,
+                  Fast fast, Write write) {
     const uint8_t* p = *in;
-    uint8_t* q = *out;
+    Out* q = *out;
     int rc = ORL_CONV_DONE;
     while (p < inEnd) {
-        fastAscii(p, inEnd, q, outEnd);
+        fast(p, inEnd, q, outEnd);
         if (p == inEnd)
             break;
-        rc = step(cs, p, inEnd, q, outEnd, orlReadUtf8Full, orlWriteUtf8);
+        rc = step(cs, p, inEnd, q, outEnd, orlReadUtf8Full, write);
         if (rc != ORL_CONV_DONE)
             break;
     }
@@ -122,23 +122,20 @@ int utf8_to_utf8_r(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t
     return rc;
 }
 
+} // namespace
+
+int utf8_to_utf8_r(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, uint8_t** out,
+                   uint8_t* outEnd) {
+    // Runs of ASCII are copied as they are; each other character is checked the general way.
+    return fastThenSteps(
+        cs, in, inEnd, out, outEnd, [](auto&... a) { fastAscii(a...); }, orlWriteUtf8);
+}
+
 int utf8_to_ucs2_r(orl_cs* cs, const uint8_t** in, const uint8_t* inEnd, orl_wchar** out,
                    orl_wchar* outEnd) {
     // The one-unit forms run fast; each other character goes the general way.
-    const uint8_t* p = *in;
-    orl_wchar* q = *out;
-    int rc = ORL_CONV_DONE;
-    for (;;) {
-        fastUnits(p, inEnd, q, outEnd);
-        if (p == inEnd)
-            break;
-        rc = step(cs, p, inEnd, q, outEnd, orlReadUtf8Full, orlWriteUtf16);
-        if (rc != ORL_CONV_DONE)
-            break;
-    }
-    *in = p;
-    *out = q;
-    return rc;
+    return fastThenSteps(
+        cs, in, inEnd, out, outEnd, [](auto&... a) { fastUnits(a...); }, orlWriteUtf16);
 }
 
 int utf8_from_ucs2_r(orl_cs* cs, const orl_wchar** in, const orl_wchar* inEnd, uint8_t** out,
