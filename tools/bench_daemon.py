@@ -13,7 +13,6 @@ Run as root from the source tree after a build:  python3 tools/bench_daemon.py [
 root under /tmp and is stopped at the end.
 """
 import argparse
-import ctypes
 import os
 import shutil
 import socket
@@ -33,8 +32,7 @@ import kestrun_root  # noqa: E402
 REQUEST_SIZE = 5128
 DUMP_CMDS_ID = 21
 CLK_TCK = os.sysconf("SC_CLK_TCK")
-# The daemon ends as a child of this process, so that it is reaped.
-ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
+kestrun_root.become_subreaper()
 
 BARE_PROGRAM = r"""
 #include <chrono>
@@ -106,19 +104,8 @@ def saved(root, key):
 
 
 def daemon_pid(root):
-    marker = ("KESTRUN_SYSROOT=%s" % root.path).encode()
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % name, "rb") as f:
-                env = f.read().split(b"\0")
-            exe = os.readlink("/proc/%s/exe" % name)
-        except OSError:
-            continue
-        if marker in env and os.path.basename(exe) == "kestrun":
-            return int(name)
-    return None
+    pids = kestrun_root.kestrun_pids(root.path)
+    return pids[0] if pids else None
 
 
 def bare_rss():
@@ -172,11 +159,7 @@ def main():
     root = kestrun_root.Root()
     pid = None
     try:
-        shutil.copytree(os.path.join(kestrun_root.BUILD_DIR, "vaskit"),
-                        os.path.join(root.path, "agent", "vaskit"))
-        os.makedirs(os.path.join(root.etc, "fenn"))
-        with open(os.path.join(root.etc, "fenn", "fenn.ini"), "w") as f:
-            f.write("FENN_HomeDirectory=%s\n" % os.path.join(root.path, "fenn"))
+        root.stage_daemon_files()
         status, out = root.run("-g")
         if status != 0:
             sys.exit("kestrun -g: %d %s" % (status, out))

@@ -1,9 +1,7 @@
 """A private root with a running kestrun daemon for black-box tests: DaemonCase stages the
 toolkit and the scanner's ini file, starts the daemon with -g, runs the command line, talks to
 the command-line socket directly, and kills and reaps whatever a failed test left running."""
-import ctypes
 import os
-import shutil
 import signal
 import socket
 import struct
@@ -26,10 +24,7 @@ DAEMON_STOPPED = 20
 # Seconds any wait of these tests may take.
 LIMIT = 30
 
-# The daemon ends as a child of this process once its -g parent has ended, so that its exit
-# status can be read and nothing is left behind.
-PR_SET_CHILD_SUBREAPER = 36
-ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+kestrun_root.become_subreaper()
 
 
 def request(command_id, params=(), count=None):
@@ -48,13 +43,8 @@ class DaemonCase(unittest.TestCase):
         self.root = kestrun_root.Root()
         self.addCleanup(self.root.clean)
         self.addCleanup(self.reap_all, self.root)
+        self.root.stage_daemon_files()
         agent = os.path.join(self.root.path, "agent")
-        shutil.copytree(os.path.join(kestrun_root.BUILD_DIR, "vaskit"),
-                        os.path.join(agent, "vaskit"))
-        fenn = os.path.join(self.root.etc, "fenn")
-        os.makedirs(fenn)
-        with open(os.path.join(fenn, "fenn.ini"), "w") as f:
-            f.write("FENN_HomeDirectory=%s\n" % os.path.join(self.root.path, "fenn"))
         self.data = os.path.join(self.root.path, "data")
         self.sock = os.path.join(self.data, "clisock")
         self.lib = os.path.join(agent, "vaskit", "lib")

@@ -4,6 +4,7 @@ Root(...) makes a short directory under /tmp with etc/kestrun.ini (the tests' wr
 kestrun.ini with the root's directories), etc/marllog.properties and the agent's base directory inside it. run() starts
 build/kestrun there with KESTRUN_SYSROOT set and a time limit.
 """
+import ctypes
 import os
 import random
 import shutil
@@ -59,6 +60,21 @@ def wait_for(condition, what, limit=30):
         time.sleep(0.05)
 
 
+def become_subreaper():
+    """Makes this process the reaper of its orphaned descendants: a daemon ends as a child of
+    this process once its -g parent has ended, so that its exit status can be read."""
+    pr_set_child_subreaper = 36
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_child_subreaper, 1, 0, 0, 0)
+
+
+def make_pki():
+    """A new directory with the test certificates and keys of tests/fixtures/tls."""
+    pki = tempfile.mkdtemp(prefix="ktp", dir="/tmp")
+    subprocess.run(["sh", os.path.join(SOURCE_DIR, "tests", "fixtures", "tls", "make_certs.sh"),
+                    pki], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return pki
+
+
 def default_values(base):
     """The keys of the written kestrun.ini, in its order, for an agent installed in `base`."""
     values = []
@@ -102,6 +118,15 @@ class Root:
             lines.append("%s = %s\n" % (key, value))
         with open(os.path.join(self.etc, "kestrun.ini"), "w") as f:
             f.writelines(lines)
+
+    def stage_daemon_files(self):
+        """The toolkit in the agent's base directory and the scanner's ini file naming
+        <root>/fenn, which a daemon start needs."""
+        shutil.copytree(os.path.join(BUILD_DIR, "vaskit"),
+                        os.path.join(self.path, "agent", "vaskit"))
+        os.makedirs(os.path.join(self.etc, "fenn"), exist_ok=True)
+        with open(os.path.join(self.etc, "fenn", "fenn.ini"), "w") as f:
+            f.write("FENN_HomeDirectory=%s\n" % os.path.join(self.path, "fenn"))
 
     def env(self):
         env = dict(os.environ)

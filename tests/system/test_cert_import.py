@@ -23,10 +23,7 @@ WRONG = "Wr0ngSecretPw"
 class CertificateImport(DaemonCase):
     @classmethod
     def setUpClass(cls):
-        cls.pki = tempfile.mkdtemp(prefix="ktp", dir="/tmp")
-        subprocess.run(["sh", os.path.join(kestrun_root.SOURCE_DIR, "tests", "fixtures", "tls",
-                                           "make_certs.sh"), cls.pki],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.pki = kestrun_root.make_pki()
 
     @classmethod
     def tearDownClass(cls):

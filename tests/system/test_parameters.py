@@ -1,11 +1,8 @@
 """The parameter set through a running daemon: -read_parameters with a local file and source
 directory (applied, refused with the old values kept), -param and -p without a server."""
-import ctypes
 import os
-import shutil
 import signal
 import socket
-import subprocess
 import time
 import unittest
 
@@ -18,8 +15,7 @@ LIMIT = 30
 FIXTURES = os.path.join(kestrun_root.SOURCE_DIR, "tests", "fixtures", "params")
 
 # The daemon ends as a child of this process once its -g parent has ended.
-PR_SET_CHILD_SUBREAPER = 36
-ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+kestrun_root.become_subreaper()
 
 
 def free_port():
@@ -58,13 +54,7 @@ class DaemonRoot(unittest.TestCase):
         self.root = kestrun_root.Root({"port": str(self.server_port())})
         self.addCleanup(self.root.clean)
         self.addCleanup(self.stop)
-        agent = os.path.join(self.root.path, "agent")
-        shutil.copytree(os.path.join(kestrun_root.BUILD_DIR, "vaskit"),
-                        os.path.join(agent, "vaskit"))
-        fenn = os.path.join(self.root.etc, "fenn")
-        os.makedirs(fenn)
-        with open(os.path.join(fenn, "fenn.ini"), "w") as f:
-            f.write("FENN_HomeDirectory=%s\n" % os.path.join(self.root.path, "fenn"))
+        self.root.stage_daemon_files()
         self.data = os.path.join(self.root.path, "data")
         self.scanner = os.path.join(self.data, "scanner")
         status, out = self.root.run("-g", timeout=LIMIT)

@@ -2,7 +2,6 @@
 that starts the daemon, a reinstall over the running agent, and the removal of the service."""
 import os
 import subprocess
-import time
 
 import daemon_root
 import kestrun_root

@@ -1,7 +1,6 @@
 """The daemon's scanner runs through the scanner stand-in: the argument vectors, working
 directory and library path the scanner sees, the staged files and checksums of the hardware
 scan at start-up, the status bits each end of a run leaves, and the command-line scans."""
-import ctypes
 import hashlib
 import os
 import shutil
@@ -19,9 +18,7 @@ HW_INCOMPLETE = "PLUMO050E The hardware scan did not complete."
 LIMIT = 30
 PACKAGE_DIR = os.path.join(kestrun_root.BUILD_DIR, "utilities", "fenn")
 
-# The daemon ends as a child of this process once its -g parent has ended.
-PR_SET_CHILD_SUBREAPER = 36
-ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+kestrun_root.become_subreaper()
 
 
 def wait_for(condition, what):

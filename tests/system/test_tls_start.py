@@ -2,13 +2,10 @@
 keystore in data/keydb (the dropped CA certificate absorbed, the database and its stash
 private to the owner, the password never traced) and fails when the keystore holds no
 certificate at all."""
-import ctypes
 import os
 import shutil
 import signal
 import stat
-import subprocess
-import tempfile
 import time
 import unittest
 
@@ -17,17 +14,13 @@ import kestrun_root
 STARTED = "PLUMO001I Agent started successfully."
 START_FAILED = "PLUMO016E - An error occurred starting the agent."
 LIMIT = 30
-PR_SET_CHILD_SUBREAPER = 36
-ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+kestrun_root.become_subreaper()
 
 
 class TlsStart(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.pki = tempfile.mkdtemp(prefix="ktp", dir="/tmp")
-        subprocess.run(["sh", os.path.join(kestrun_root.SOURCE_DIR, "tests", "fixtures", "tls",
-                                           "make_certs.sh"), cls.pki],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.pki = kestrun_root.make_pki()
 
     @classmethod
     def tearDownClass(cls):
@@ -36,12 +29,7 @@ class TlsStart(unittest.TestCase):
     def make_root(self, level):
         root = kestrun_root.Root({"security_level": str(level)})
         self.addCleanup(root.clean)
-        shutil.copytree(os.path.join(kestrun_root.BUILD_DIR, "vaskit"),
-                        os.path.join(root.path, "agent", "vaskit"))
-        fenn = os.path.join(root.etc, "fenn")
-        os.makedirs(fenn)
-        with open(os.path.join(fenn, "fenn.ini"), "w") as f:
-            f.write("FENN_HomeDirectory=%s\n" % os.path.join(root.path, "fenn"))
+        root.stage_daemon_files()
         properties = os.path.join(root.etc, "marllog.properties")
         with open(properties) as f:
             text = f.read()
