@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 #include "agent/cache/cache_file.h"
 #include "agent/common/trace/trace.h"
@@ -46,34 +44,17 @@ struct CmdsCacheValue {
     Mutex* lock = createMutex();
 };
 
-// "name" or "name.field" into a key, cut to its size (every key of the tables fits). Built
-// at every start of the program: no formatted printing.
-void joinKey(char (&key)[CMDS_CACHE_KEY_SIZE], const char* name, const char* field) {
-    size_t at = 0;
-    auto put = [&key, &at](const char* text) {
-        size_t n = std::min(strlen(text), sizeof key - 1 - at);
-        memcpy(key + at, text, n);
-        at += n;
-    };
-    put(name);
-    if (field != nullptr) {
-        put(".");
-        put(field);
-    }
-    key[at] = '\0';
-}
-
 struct CmdsCache {
     CmdsCacheValue values[CMDS_CACHE_COUNT];
     Mutex* fileLock = createMutex();
     char path[AGENT_PATH_SIZE] = "";
     CmdsCache() {
         for (int i = 0; i < kGeneralCount; i++)
-            joinKey(values[i].key, generalKeys[i], nullptr);
+            agentPathCopy(values[i].key, sizeof values[i].key, generalKeys[i]);
         for (int c = 0; c < kCommandCount; c++)
             for (int f = 0; f < CMDS_FIELD_COUNT; f++) {
                 CmdsCacheValue& v = values[kGeneralCount + c * CMDS_FIELD_COUNT + f];
-                joinKey(v.key, commandNames[c], fieldNames[f]);
+                agentPathCopy(v.key, sizeof v.key, commandNames[c], ".", fieldNames[f]);
                 if (f == 0)
                     v.value = CMDS_CACHE_FIRST_COMMAND_ID + c;
             }
