@@ -14,6 +14,7 @@
 #include "quill/src/qul_log_mgr.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/util/ferm_string.h"
+#include "quill/src/util/mek_bytes.h"
 
 namespace qulc {
 template <class V> struct Header {
@@ -158,7 +159,8 @@ LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = null
     link->key = nullptr;
     link->keyLength = 0;
     if (key != nullptr) {
-        memcpy(after, key, keySize);
+        MekCopyBytes(after, key, keySize - 1);
+        after[keySize - 1] = '\0';
         link->key = after;
         link->keyLength = static_cast<uint32_t>(keySize - 1);
     }
@@ -183,14 +185,15 @@ template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T
 
 // Appends a link under a copy of key whose text value is a copy in the link's block.
 LinkOf<StringTraits>* appendText(QulStringToStringMap* h, const char* key, size_t keyLength,
-                                 const char* value) {
-    size_t valueSize = strlen(value) + 1;
+                                 const char* value, size_t valueLength) {
+    size_t valueSize = valueLength + 1;
     char* rest = nullptr;
     LinkOf<StringTraits>* link =
         newLink<StringTraits>(key, valueSize, &rest, static_cast<LinkRoom<1024>*>(h), keyLength);
     if (link == nullptr)
         return nullptr;
-    memcpy(rest, value, valueSize);
+    MekCopyBytes(rest, value, valueLength);
+    rest[valueLength] = '\0';
     link->value = rest;
     link->valueInLink = true;
     link->valueLength = static_cast<uint32_t>(valueSize - 1);
@@ -307,8 +310,8 @@ template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value
         // A new text entry is one block: link, key and value.
         // Only the text map's links have this member type and a key.
         if (l == nullptr && value != nullptr)
-            return appendText(static_cast<QulStringToStringMap*>(h), key, keyLength, value) !=
-                           nullptr
+            return appendText(static_cast<QulStringToStringMap*>(h), key, keyLength, value,
+                              strlen(value)) != nullptr
                        ? 1
                        : 0;
     }
@@ -499,6 +502,15 @@ static_assert(sizeof(QulStringToStringMap) <= QUL_STRING_MAP_IN_PLACE_SIZE &&
               alignof(QulStringToStringMap) <= alignof(std::max_align_t));
 static_assert(sizeof(QulParmList) <= QUL_PARM_LIST_IN_PLACE_SIZE &&
               alignof(QulParmList) <= alignof(std::max_align_t));
+
+int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const char* key,
+                                      size_t keyLength, const char* value,
+                                      size_t valueLength) {
+    return map != nullptr && key != nullptr && value != nullptr &&
+                   appendText(map, key, keyLength, value, valueLength) != nullptr
+               ? 1
+               : 0;
+}
 
 QulStringToStringMap* qulIntlStringToStringMapIn(void* storage) {
     return makeIn<QulStringToStringMap>(storage);

@@ -135,6 +135,11 @@ QUL_CONTAINER_OP(int32_t, ParmListFind, QulParmList* list, const QulParm* parm)
 constexpr size_t QUL_STRING_MAP_IN_PLACE_SIZE = 1088;
 constexpr size_t QUL_PARM_LIST_IN_PLACE_SIZE = 576;
 QulStringToStringMap* qulIntlStringToStringMapIn(void* storage);
+// Appends key -> value, both of the lengths given, without looking for the key: for a caller
+// that knows the map holds no such key (the trace path stamping a fresh event). 1, or 0 for
+// no map, key or value or no memory.
+int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const char* key,
+                                      size_t keyLength, const char* value, size_t valueLength);
 QulParmList* qulIntlParmListIn(void* storage);
 
 // Text tokenizer over a borrowed text. An empty separator set makes every character a token.

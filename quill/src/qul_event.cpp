@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string_view>
 #include <type_traits>
 
 #include "quill/src/qul_containers.h"
@@ -219,6 +220,35 @@ void QulFreeEvent(QulEvent* event) {
     freeMessageId(event->messageId);
     FermMemoryFree(event->boundText);
     giveBlock(block);
+}
+
+void qulSetEventSource(QulEvent* event, const char* srcFile, const char* function,
+                       int32_t line) {
+    if (event == nullptr)
+        return;
+    char lineText[QUL_INT_TEXT_SIZE];
+    std::string_view lineValue = qulIntText(line, lineText);
+    QulStringToStringMap* props = event->properties;
+    if (props != nullptr && qulIntlStringToStringMapIterator(props) == nullptr) {
+        // No property yet (a trace without named items): nothing to replace, no look-up.
+        auto append = [props](std::string_view key, std::string_view value) {
+            qulIntlStringToStringMapAppendNew(props, key.data(), key.size(), value.data(),
+                                              value.size());
+        };
+        if (srcFile != nullptr) {
+            append(QUL_PROP_SRCFILE, srcFile);
+            append(QUL_PROP_SRCLINE, lineValue);
+        }
+        if (function != nullptr)
+            append(QUL_PROP_SRCFUNCTION, function);
+        return;
+    }
+    if (srcFile != nullptr) {
+        QulSetEventProp(event, QUL_PROP_SRCFILE, srcFile);
+        QulSetEventProp(event, QUL_PROP_SRCLINE, lineValue.data());
+    }
+    if (function != nullptr)
+        QulSetEventProp(event, QUL_PROP_SRCFUNCTION, function);
 }
 
 int64_t QulGetEventTime(const QulEvent* event) { return event != nullptr ? event->time : 0; }

@@ -50,6 +50,10 @@ QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t
                                     int32_t number, const char* defaultText, va_list args,
                                     int32_t* fault, bool borrow = false);
 void qulReportTypedListFault(int32_t fault);
+// Sets the trace call's source properties: the file and line when srcFile is given, the
+// function when given.
+void qulSetEventSource(QulEvent* event, const char* srcFile, const char* function,
+                       int32_t line);
 void QulFreeEvent(QulEvent* event);
 
 int64_t QulGetEventTime(const QulEvent* event);

@@ -33,12 +33,7 @@ int logRecord(QulObject* logger, QulLevel level, bool isMessage, const char* cat
                                              true); // the texts outlive the call
     if (ev != nullptr) {
         ev->isMessage = isMessage;
-        if (srcFile != nullptr) {
-            QulSetEventProp(ev, QUL_PROP_SRCFILE, srcFile);
-            QulSetEventPropInt(ev, QUL_PROP_SRCLINE, line);
-        }
-        if (function != nullptr)
-            QulSetEventProp(ev, QUL_PROP_SRCFUNCTION, function);
+        qulSetEventSource(ev, srcFile, function, line);
         // A trace's text has no catalogue and no locale: it is rendered here, before the lock,
         // and the handlers find it made. (A formatter with a locale renders it again.)
         if (catalog == nullptr)

@@ -116,12 +116,10 @@ int QulSetMapPropChar(QulStringToStringMap** map, const char* name, char value) 
     return setParm(map, name, QulParm{QUL_PARM_CHAR, value, 0.0f, 0.0, nullptr});
 }
 
-// Int and long are "%d", written here without a text of their own: the trace path sets
-// three of them per record.
-int QulSetMapPropInt(QulStringToStringMap** map, const char* name, int32_t value) {
-    char text[16];
-    char* p = text + sizeof text;
-    *--p = '\0';
+std::string_view qulIntText(int32_t value, char (&text)[QUL_INT_TEXT_SIZE]) {
+    char* end = text + QUL_INT_TEXT_SIZE - 1;
+    char* p = end;
+    *p = '\0';
     uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
@@ -129,7 +127,13 @@ int QulSetMapPropInt(QulStringToStringMap** map, const char* name, int32_t value
     } while (magnitude != 0);
     if (value < 0)
         *--p = '-';
-    return QulSetMapProp(map, name, p);
+    return {p, static_cast<size_t>(end - p)};
+}
+
+// Int and long are "%d", written here without a text of their own.
+int QulSetMapPropInt(QulStringToStringMap** map, const char* name, int32_t value) {
+    char text[QUL_INT_TEXT_SIZE];
+    return QulSetMapProp(map, name, qulIntText(value, text).data());
 }
 
 int QulSetMapPropLong(QulStringToStringMap** map, const char* name, int32_t value) {

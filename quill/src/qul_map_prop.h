@@ -10,9 +10,16 @@
 // Lock-free: callers hold the library lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 struct QulStringToStringMap;
+
+// The "%d" text of an int or long property value, written at the end of `text` and followed
+// by its terminator.
+constexpr size_t QUL_INT_TEXT_SIZE = 12; // "-2147483648" and the terminator
+std::string_view qulIntText(int32_t value, char (&text)[QUL_INT_TEXT_SIZE]);
 
 char* QulGetMapProp(QulStringToStringMap* map, const char* name, int* found);
 int QulGetMapPropBool(QulStringToStringMap* map, const char* name, int* found);

@@ -18,6 +18,7 @@
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_self_report.h"
 #include "quill/src/util/ferm_string.h"
+#include "quill/src/util/mek_bytes.h"
 #include "quill/src/util/mek_msg_id.h"
 
 namespace {
@@ -177,29 +178,6 @@ inline void add(std::string& out, std::initializer_list<std::string_view> pieces
     }
 }
 
-// Copies n bytes; the short pieces of a record are copied inline, in at most four moves.
-[[gnu::always_inline]] inline void copyBytes(char* to, const char* from, size_t n) {
-    if (n > 16) {
-        memcpy(to, from, n);
-    } else if (n >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + n - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
-
 // Builds a record in a text: the text is opened to its whole room once, written through a
 // cursor, grown when a piece does not fit, and cut to what was written by finish().
 class RecordWriter {
@@ -216,7 +194,7 @@ public:
     RecordWriter& operator=(const RecordWriter&) = delete;
     RecordWriter& operator+=(std::string_view piece) {
         room(piece.size());
-        copyBytes(at_, piece.data(), piece.size());
+        MekCopyBytes(at_, piece.data(), piece.size());
         at_ += piece.size();
         return *this;
     }
@@ -227,7 +205,7 @@ public:
             total += piece.size();
         room(total);
         for (std::string_view piece : pieces) {
-            copyBytes(at_, piece.data(), piece.size());
+            MekCopyBytes(at_, piece.data(), piece.size());
             at_ += piece.size();
         }
     }

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
+#include "quill/src/qul_containers.h"
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_level.h"
+#include "quill/src/qul_map_prop.h"
 #include "quill/src/qul_messages.h"
 #include "quill/src/qul_object.h"
 #include "quill/src/qul_pd_formatter.h"
@@ -23,9 +26,54 @@ namespace {
 constexpr size_t HOST_NAME_MAX_TEXT = 256; // 255 characters and the terminator
 
 // The stamped fields in the order they become event properties.
-const char* const fieldNames[] = {"organization", "product", "component",   "client",
+constexpr const char* fieldNames[] = {"organization", "product", "component",   "client",
                                   "server",       "serverFormat", "productInstance"};
 constexpr int FIELD_COUNT = sizeof fieldNames / sizeof fieldNames[0];
+constexpr size_t fieldLength[FIELD_COUNT] = {12, 7, 9, 6, 6, 12, 15};
+constexpr std::string_view PROCESS_ID = "processId";
+constexpr std::string_view THREAD_ID = "threadId";
+
+constexpr bool lengthsMatch() {
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (std::string_view(fieldNames[i]).size() != fieldLength[i])
+            return false;
+    return true;
+}
+static_assert(lengthsMatch());
+
+// Whether the map holds a property that the logger stamps (one of the fields or the process
+// or thread id): a stamp then replaces it, as a set does.
+bool holdsStampKey(QulStringToStringMap* props) {
+    for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(props); it != nullptr;
+         it = it->next) {
+        std::string_view key(it->key, it->keyLength);
+        if (key == PROCESS_ID || key == THREAD_ID)
+            return true;
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            if (key.size() == fieldLength[i] && key == fieldNames[i])
+                return true;
+    }
+    return false;
+}
+
+// The "%d" text of a process or thread id, rendered again only when the id changes (a new
+// thread, a child after fork).
+struct IdText {
+    bool made = false;
+    int32_t id = 0;
+    char text[QUL_INT_TEXT_SIZE];
+    std::string_view view;
+    std::string_view of(int32_t value) {
+        if (!made || value != id) {
+            view = qulIntText(value, text);
+            id = value;
+            made = true;
+        }
+        return view;
+    }
+};
+thread_local IdText processText;
+thread_local IdText threadText;
 
 struct PDData {
     std::string value[FIELD_COUNT];
@@ -117,11 +165,26 @@ void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {
     auto* d = logger != nullptr ? static_cast<PDData*>(logger->privateData) : nullptr;
     if (d == nullptr || event == nullptr)
         return;
-    for (int i = 0; i < FIELD_COUNT; ++i)
-        if (d->set[i])
-            QulSetEventProp(event, fieldNames[i], d->value[i].c_str());
-    QulSetEventPropLong(event, "processId", static_cast<int32_t>(MekProcessGetCurrentID()));
-    QulSetEventPropLong(event, "threadId", static_cast<int32_t>(MekThreadGetCurrentID()));
+    std::string_view pid = processText.of(static_cast<int32_t>(MekProcessGetCurrentID()));
+    std::string_view tid = threadText.of(static_cast<int32_t>(MekThreadGetCurrentID()));
+    QulStringToStringMap* props = event->properties;
+    if (props != nullptr && !holdsStampKey(props)) {
+        // Nothing to replace: the stamps are appended, in the order of the sets below.
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            if (d->set[i])
+                qulIntlStringToStringMapAppendNew(props, fieldNames[i], fieldLength[i],
+                                                  d->value[i].data(), d->value[i].size());
+        qulIntlStringToStringMapAppendNew(props, PROCESS_ID.data(), PROCESS_ID.size(),
+                                          pid.data(), pid.size());
+        qulIntlStringToStringMapAppendNew(props, THREAD_ID.data(), THREAD_ID.size(), tid.data(),
+                                          tid.size());
+    } else {
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            if (d->set[i])
+                QulSetEventProp(event, fieldNames[i], d->value[i].c_str());
+        QulSetEventProp(event, PROCESS_ID.data(), pid.data());
+        QulSetEventProp(event, THREAD_ID.data(), tid.data());
+    }
     if (d->msgIdFormatter == nullptr)
         d->msgIdFormatter = qulIntlGetObject(QUL_PD_MSGID_FORMATTER, "qul_xmlformatter");
     qulPDXMLFormatterCacheMessageID(d->msgIdFormatter, event);

@@ -422,8 +422,17 @@ struct Emitter {
     int32_t start;
     bool failed = false;
 
+    // Exactly n bytes, none of them a NUL; straight into the buffer when they fit.
     bool put(const char* text, size_t n) {
-        if (n > 0 && MekStringBuffAppendStrN(buff, text, static_cast<int32_t>(n)) == 0)
+        if (n == 0 || failed)
+            return !failed;
+        if (buff->text != nullptr && n < static_cast<size_t>(buff->capacity - buff->length)) {
+            memcpy(buff->text + buff->length, text, n);
+            buff->length += static_cast<int32_t>(n);
+            buff->text[buff->length] = '\0';
+            return true;
+        }
+        if (n > INT32_MAX || MekStringBuffAppendBytes(buff, text, static_cast<int32_t>(n)) == 0)
             failed = true;
         return !failed;
     }
@@ -440,10 +449,12 @@ struct Emitter {
 
 // Puts body (after prefix: sign or "0x", and `zeros` zeros of precision) padded to width by
 // the flags; the pieces go straight into the buffer.
+// A body of bodyWidth characters (by default its size) is padded for that width.
 bool putPadded(Emitter& e, std::string_view prefix, int64_t zeros, std::string_view body,
-               int32_t width, int32_t flags, bool zeroAllowed) {
+               int32_t width, int32_t flags, bool zeroAllowed, int64_t bodyWidth = -1) {
+    int64_t bodyChars = bodyWidth >= 0 ? bodyWidth : static_cast<int64_t>(body.size());
     const OrlFieldPadding pad = orlFieldPadding(
-        static_cast<int64_t>(prefix.size() + body.size()) + zeros, width,
+        static_cast<int64_t>(prefix.size()) + bodyChars + zeros, width,
         (flags & MEK_PRINTF_LEFT) != 0, zeroAllowed && (flags & MEK_PRINTF_ZERO) != 0);
     e.fill(' ', pad.left);
     e.put(prefix);
@@ -618,6 +629,9 @@ bool mekPrintfEmitUChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue
     if (s.conversion == 'c')
     {
         char c = static_cast<char>(v.integer);
+        // A NUL character ends the text: it takes its place in the field and writes nothing.
+        if (c == '\0')
+            return putPadded(e, "", 0, {}, width, s.flags & ~MEK_PRINTF_ZERO, false, 1);
         return emitPadded(e, s, std::string_view(&c, 1), width);
     }
     const char* text = static_cast<const char*>(v.pointer);
@@ -636,6 +650,8 @@ bool mekPrintfEmitWChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue
         int n = orl_wctomb(e.cs, bytes, static_cast<orl_wchar>(v.integer));
         if (n < 0)
             return false;
+        if (n == 1 && bytes[0] == '\0') // as a NUL of %c
+            return putPadded(e, "", 0, {}, width, s.flags & ~MEK_PRINTF_ZERO, false, 1);
         body.assign(bytes, static_cast<size_t>(n));
     } else if (v.pointer != nullptr) {
         MekStringBuff converted{0, 0, nullptr};

@@ -107,6 +107,10 @@ int MekStringBuffAppendStrN(MekStringBuff* buff, const char* text, int32_t n) {
     return appendBytes(buff, text, static_cast<int64_t>(length));
 }
 
+int MekStringBuffAppendBytes(MekStringBuff* buff, const char* bytes, int32_t n) {
+    return n < 0 ? 0 : appendBytes(buff, bytes, n);
+}
+
 int MekStringBuffAppendInt32(MekStringBuff* buff, int32_t value) {
     return MekStringBuffAppendInt64(buff, value);
 }

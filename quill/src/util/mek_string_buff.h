@@ -25,6 +25,8 @@ int MekStringBuffAppendChar(MekStringBuff* buff, char c);
 int MekStringBuffAppendStr(MekStringBuff* buff, const char* text);
 // At most n bytes of text, stopping early at a NUL; n -1 means the whole text.
 int MekStringBuffAppendStrN(MekStringBuff* buff, const char* text, int32_t n);
+// Exactly n bytes (none of them a NUL, for the text to stay whole).
+int MekStringBuffAppendBytes(MekStringBuff* buff, const char* bytes, int32_t n);
 // Decimal, with "-" for negative values.
 int MekStringBuffAppendInt32(MekStringBuff* buff, int32_t value);
 int MekStringBuffAppendInt64(MekStringBuff* buff, int64_t value);

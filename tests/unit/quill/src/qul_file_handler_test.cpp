@@ -379,8 +379,11 @@ TEST(QulFileHandlerFile, AFormatterWithoutClassWritesNothingButPassesEventsOn) {
 }
 
 // A private semaphore key per test run, removed at the end.
+// A key of this process's own for each test: the handler keeps the sets it opened for the
+// process, so a set removed by one test must not be met under its key by the next.
 struct SemKey {
-    SemKey() : key(0x4b510000 + (getpid() & 0xffff)) {}
+    SemKey() : key(0x4b510000 + (next++ << 16) + (getpid() & 0xffff)) {}
+    static inline int next = 0;
     ~SemKey() {
         int id = semget(key, 1, 0);
         if (id >= 0)
