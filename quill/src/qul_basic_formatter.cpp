@@ -45,6 +45,10 @@ struct LocalSecond {
     int zoneDaylight = 0;
     bool valid = false;
     struct tm local = {};
+    // The usual text of the second: "YYYY-MM-DD HH:MM:SS." and the zone's "+HH:MM".
+    bool textMade = false;
+    char secondText[20];
+    char zoneText[6];
 };
 thread_local LocalSecond localSecond;
 
@@ -56,6 +60,7 @@ bool localTime(time_t seconds, struct tm* local) {
         return true;
     }
     c.valid = false;
+    c.textMade = false;
     if (localtime_r(&seconds, local) == nullptr)
         return false;
     c.seconds = seconds;
@@ -110,25 +115,33 @@ bool qulBasicFormatterDateText(QulObject* formatter, int64_t millis, char* out) 
     long offset = local.tm_gmtoff / 60;
     int year = local.tm_year + 1900;
     if (millis >= 0 && year >= 1000 && year <= 9999 && labs(offset) / 60 < 100) {
-        // The usual case, digit by digit: the same text as the general form below.
-        char* p = putDigits(out, year, 4);
-        *p++ = '-';
-        p = putDigits(p, local.tm_mon + 1, 2);
-        *p++ = '-';
-        p = putDigits(p, local.tm_mday, 2);
-        *p++ = ' ';
-        p = putDigits(p, local.tm_hour, 2);
-        *p++ = ':';
-        p = putDigits(p, local.tm_min, 2);
-        *p++ = ':';
-        p = putDigits(p, local.tm_sec, 2);
-        *p++ = '.';
-        p = putDigits(p, static_cast<long>(millis % 1000), 3);
-        *p++ = offset < 0 ? '-' : '+';
-        p = putDigits(p, labs(offset) / 60, 2);
-        *p++ = ':';
-        p = putDigits(p, labs(offset) % 60, 2);
-        *p = '\0';
+        // The usual case, digit by digit: the same text as the general form below. The
+        // second's part is made once per second (localTime kept its time).
+        LocalSecond& c = localSecond;
+        if (!c.textMade) {
+            char* p = putDigits(c.secondText, year, 4);
+            *p++ = '-';
+            p = putDigits(p, local.tm_mon + 1, 2);
+            *p++ = '-';
+            p = putDigits(p, local.tm_mday, 2);
+            *p++ = ' ';
+            p = putDigits(p, local.tm_hour, 2);
+            *p++ = ':';
+            p = putDigits(p, local.tm_min, 2);
+            *p++ = ':';
+            p = putDigits(p, local.tm_sec, 2);
+            *p = '.';
+            p = c.zoneText;
+            *p++ = offset < 0 ? '-' : '+';
+            p = putDigits(p, labs(offset) / 60, 2);
+            *p++ = ':';
+            putDigits(p, labs(offset) % 60, 2);
+            c.textMade = c.valid;
+        }
+        memcpy(out, c.secondText, sizeof c.secondText);
+        char* p = putDigits(out + sizeof c.secondText, static_cast<long>(millis % 1000), 3);
+        memcpy(p, c.zoneText, sizeof c.zoneText);
+        p[sizeof c.zoneText] = '\0';
         return true;
     }
     char date[32];
