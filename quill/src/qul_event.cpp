@@ -12,6 +12,7 @@
 #include "quill/src/qul_messages.h"
 #include "quill/src/qul_self_report.h"
 #include "quill/src/util/ferm_string.h"
+#include "quill/src/util/mek_string_buff.h"
 #include "quill/src/util/mek_system.h"
 
 namespace {
@@ -24,6 +25,9 @@ struct EventBlock {
     // The event's properties and the message's parameters live here.
     alignas(std::max_align_t) unsigned char propertyRoom[QUL_STRING_MAP_IN_PLACE_SIZE];
     alignas(std::max_align_t) unsigned char parmRoom[QUL_PARM_LIST_IN_PLACE_SIZE];
+    // The rendered message; its allocation stays with the block.
+    MekStringBuff textRoom{0, 0, nullptr};
+    ~EventBlock() { MekStringBuffDiscard(&textRoom); }
 };
 
 // Each thread keeps the block of the last event it freed for the next event it makes: a log
@@ -50,11 +54,16 @@ EventBlock* takeBlock() {
     return new (std::nothrow) EventBlock;
 }
 
+// The text room a spare block keeps at most: a rare long message does not hold its room.
+constexpr int32_t SPARE_TEXT_ROOM = 4096;
+
 void giveBlock(EventBlock* block) {
     if (spareGone || spareBlock != nullptr) {
         delete block;
         return;
     }
+    if (block->textRoom.capacity > SPARE_TEXT_ROOM)
+        MekStringBuffDiscard(&block->textRoom);
     spareOwner.armed = true; // the owner deletes the spare when the thread ends
     spareBlock = block;
 }
@@ -65,6 +74,13 @@ char emptyMessageId[1] = "";
 void freeMessageId(char* id) {
     if (id != emptyMessageId)
         FermMemoryFree(id);
+}
+
+// Frees the rendering unless it lies in the event's room.
+void freeBoundText(QulEvent* event) {
+    if (event->textRoom == nullptr || event->boundText != event->textRoom->text)
+        FermMemoryFree(event->boundText);
+    event->boundText = nullptr;
 }
 
 char* copyText(const char* text, bool borrow) {
@@ -189,7 +205,8 @@ QulEvent* qulVaAllocEventUnreported(QulLevel level, const char* catalog, int32_t
     if (block == nullptr)
         return nullptr;
     block->event = {false, MekSystemGetTimestamp(), level, nullptr, nullptr, nullptr,
-                    qulIntlStringToStringMapIn(block->propertyRoom), nullptr, nullptr, nullptr};
+                    qulIntlStringToStringMapIn(block->propertyRoom), nullptr, nullptr, nullptr,
+                    &block->textRoom};
     block->message = {copyText(catalog, borrow), set, number, copyText(defaultText, borrow),
                       qulIntlParmListIn(block->parmRoom), nullptr};
     block->borrowed = borrow;
@@ -218,7 +235,7 @@ void QulFreeEvent(QulEvent* event) {
     qulIntlFreeParmList(block->message.parms);
     qulIntlFreeStringToStringMap(event->properties);
     freeMessageId(event->messageId);
-    FermMemoryFree(event->boundText);
+    freeBoundText(event);
     giveBlock(block);
 }
 
@@ -325,10 +342,19 @@ const char* qulEventBoundText(QulEvent* event, QulFBindMsg binder) {
     if (event->boundText != nullptr && event->boundBinder == binder &&
         event->boundLocale == event->message->locale)
         return event->boundText;
-    char* text = binder(event->message);
-    if (text == nullptr)
-        return nullptr;
-    FermMemoryFree(event->boundText);
+    char* text = nullptr;
+    if (binder == qulIntlBindI18Msg && event->textRoom != nullptr) {
+        // The library's binder renders into the event's room: no allocation of its own.
+        freeBoundText(event);
+        if (!qulIntlBindI18MsgInto(event->message, event->textRoom))
+            return nullptr;
+        text = event->textRoom->text;
+    } else {
+        text = binder(event->message);
+        if (text == nullptr)
+            return nullptr;
+        freeBoundText(event);
+    }
     event->boundText = text;
     event->boundBinder = binder;
     event->boundLocale = event->message->locale;

@@ -9,6 +9,7 @@
 
 #include "quill/src/qul_log.h"
 
+struct MekStringBuff;
 struct QulI18Msg;
 struct QulStringToStringMap;
 
@@ -27,6 +28,9 @@ struct QulEvent {
     char* boundText;
     QulFBindMsg boundBinder;
     void* boundLocale;
+    // Room of the event's own for the library binder's rendering, kept from event to event
+    // (boundText then points into it), or none.
+    MekStringBuff* textRoom;
 };
 
 // Event property names set by the trace calls.

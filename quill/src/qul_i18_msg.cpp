@@ -362,9 +362,10 @@ thread_local PrintfLists threadLists;
 
 } // namespace
 
-char* QulAprintf(const char* format, QulParmList* parms) {
-    if (format == nullptr)
-        return nullptr;
+bool qulAprintfInto(const char* format, QulParmList* parms, MekStringBuff* out) {
+    MekStringBuffRestart(out);
+    if (format == nullptr || out == nullptr)
+        return false;
     // A rendering inside another one has lists of its own, made only then.
     std::optional<PrintfLists> own;
     PrintfLists& lists = threadLists.busy ? own.emplace() : threadLists;
@@ -380,7 +381,7 @@ char* QulAprintf(const char* format, QulParmList* parms) {
         segs.count = 0;
         args.count = 0;
         if (MekPrintfProcessFmts(format, &segs, &args) != 0)
-            return nullptr;
+            return false;
         lists.parsedAt = format;
         lists.parsedText.assign(format);
     }
@@ -400,19 +401,25 @@ char* QulAprintf(const char* format, QulParmList* parms) {
         if (s.kind == MEK_SEG_CONV)
             ok = parmFits(s.argType, qulIntlParmListGetIndex(parms, s.valueIndex));
     }
-    MekStringBuff out{0, 0, nullptr};
-    bool written = ok && MekStringBuffPrintfParsed(qulI18GetCsUTF8(), &out, &segs, &args,
+    bool written = ok && MekStringBuffPrintfParsed(qulI18GetCsUTF8(), out, &segs, &args,
                                                    values.data(), args.count) > 0;
-    if (!written) {
+    if (!written)
+        MekStringBuffRestart(out);
+    return written;
+}
+
+char* QulAprintf(const char* format, QulParmList* parms) {
+    MekStringBuff out{0, 0, nullptr};
+    if (!qulAprintfInto(format, parms, &out)) {
         MekStringBuffDiscard(&out);
         return nullptr;
     }
     return MekStringBuffTakeStr(&out);
 }
 
-char* qulIntlBindI18Msg(QulI18Msg* msg) {
-    if (msg == nullptr)
-        return nullptr;
+bool qulIntlBindI18MsgInto(QulI18Msg* msg, MekStringBuff* out) {
+    if (msg == nullptr || out == nullptr)
+        return false;
     const char* defaultText = msg->defaultText != nullptr ? msg->defaultText : "";
     const char* format = defaultText;
     orl_cat* cat = nullptr;
@@ -423,10 +430,25 @@ char* qulIntlBindI18Msg(QulI18Msg* msg) {
         if (format == nullptr)
             format = defaultText;
     }
-    char* text = QulAprintf(format, msg->parms);
+    bool written = qulAprintfInto(format, msg->parms, out);
     if (cat != nullptr)
         orl_catclose(cat);
-    return text != nullptr ? text : FermStringDup(defaultText);
+    // The default text as it stands when the format gives no text; an empty buffer holds
+    // its allocation only after an append.
+    if (!written && MekStringBuffAppendStr(out, defaultText) == 0)
+        return false;
+    if (out->text == nullptr && MekStringBuffAppendStr(out, "") == 0)
+        return false;
+    return true;
+}
+
+char* qulIntlBindI18Msg(QulI18Msg* msg) {
+    MekStringBuff out{0, 0, nullptr};
+    if (!qulIntlBindI18MsgInto(msg, &out)) {
+        MekStringBuffDiscard(&out);
+        return nullptr;
+    }
+    return MekStringBuffTakeStr(&out);
 }
 
 char* QulBindI18Msg(QulI18Msg* msg) {

@@ -93,6 +93,13 @@ char* qulIntlBindI18Msg(QulI18Msg* msg);
 // unfitting parameter, or an empty result.
 char* QulAprintf(const char* format, QulParmList* parms);
 
+struct MekStringBuff;
+// The same renderings into `out`, which is emptied first and keeps its allocation: the text
+// of qulIntlBindI18Msg, or of QulAprintf (false, `out` empty, where that gives none). The
+// binding gives false only for no message or no memory.
+bool qulIntlBindI18MsgInto(QulI18Msg* msg, MekStringBuff* out);
+bool qulAprintfInto(const char* format, QulParmList* parms, MekStringBuff* out);
+
 // Starts the internationalisation library when it is not started and opens the library's
 // UTF-8 code set (toolkit open); returns 1. The stop (toolkit close) frees the library's code
 // sets and stops the internationalisation library when this start started it; one started
