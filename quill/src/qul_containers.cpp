@@ -166,6 +166,7 @@ LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = null
     }
     link->valueInLink = false;
     link->valueLength = 0;
+    link->tag = 0;
     *rest = after + keySize;
     return link;
 }
@@ -504,12 +505,15 @@ static_assert(sizeof(QulParmList) <= QUL_PARM_LIST_IN_PLACE_SIZE &&
               alignof(QulParmList) <= alignof(std::max_align_t));
 
 int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const char* key,
-                                      size_t keyLength, const char* value,
-                                      size_t valueLength) {
-    return map != nullptr && key != nullptr && value != nullptr &&
-                   appendText(map, key, keyLength, value, valueLength) != nullptr
-               ? 1
-               : 0;
+                                      size_t keyLength, const char* value, size_t valueLength,
+                                      uint8_t tag) {
+    if (map == nullptr || key == nullptr || value == nullptr)
+        return 0;
+    LinkOf<StringTraits>* link = appendText(map, key, keyLength, value, valueLength);
+    if (link == nullptr)
+        return 0;
+    link->tag = tag;
+    return 1;
 }
 
 QulStringToStringMap* qulIntlStringToStringMapIn(void* storage) {

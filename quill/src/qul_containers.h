@@ -31,6 +31,7 @@ template <class V> struct Link {
     bool linkInPool;  // the link lies in its map's own room, freed with the map
     uint32_t keyLength; // the key's length without its terminator (0 without a key)
     uint32_t valueLength; // a text value in the link's block (valueInLink): its length
+    uint8_t tag; // a reader's number for the entry's key, given by its appender, or 0
 };
 } // namespace qulc
 
@@ -138,8 +139,10 @@ QulStringToStringMap* qulIntlStringToStringMapIn(void* storage);
 // Appends key -> value, both of the lengths given, without looking for the key: for a caller
 // that knows the map holds no such key (the trace path stamping a fresh event). 1, or 0 for
 // no map, key or value or no memory.
+// The tag is kept in the entry's link for a reader that knows the appender's numbering.
 int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const char* key,
-                                      size_t keyLength, const char* value, size_t valueLength);
+                                      size_t keyLength, const char* value, size_t valueLength,
+                                      uint8_t tag = 0);
 QulParmList* qulIntlParmListIn(void* storage);
 
 // Text tokenizer over a borrowed text. An empty separator set makes every character a token.

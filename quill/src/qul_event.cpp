@@ -10,6 +10,7 @@
 #include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_map_prop.h"
 #include "quill/src/qul_messages.h"
+#include "quill/src/qul_pd_formatter.h"
 #include "quill/src/qul_self_report.h"
 #include "quill/src/util/ferm_string.h"
 #include "quill/src/util/mek_string_buff.h"
@@ -248,16 +249,21 @@ void qulSetEventSource(QulEvent* event, const char* srcFile, const char* functio
     QulStringToStringMap* props = event->properties;
     if (props != nullptr && qulIntlStringToStringMapIterator(props) == nullptr) {
         // No property yet (a trace without named items): nothing to replace, no look-up.
-        auto append = [props](std::string_view key, std::string_view value) {
+        auto append = [props](std::string_view key, std::string_view value, uint8_t tag) {
             qulIntlStringToStringMapAppendNew(props, key.data(), key.size(), value.data(),
-                                              value.size());
+                                              value.size(), tag);
         };
+        static const auto tag = [](std::string_view key) {
+            return qulPDXMLPropTag(key.data(), key.size());
+        };
+        static const uint8_t fileTag = tag(QUL_PROP_SRCFILE), lineTag = tag(QUL_PROP_SRCLINE),
+                             functionTag = tag(QUL_PROP_SRCFUNCTION);
         if (srcFile != nullptr) {
-            append(QUL_PROP_SRCFILE, srcFile);
-            append(QUL_PROP_SRCLINE, lineValue);
+            append(QUL_PROP_SRCFILE, srcFile, fileTag);
+            append(QUL_PROP_SRCLINE, lineValue, lineTag);
         }
         if (function != nullptr)
-            append(QUL_PROP_SRCFUNCTION, function);
+            append(QUL_PROP_SRCFUNCTION, function, functionTag);
         return;
     }
     if (srcFile != nullptr) {

@@ -148,7 +148,7 @@ struct OwnProps {
         int n = 0;
         for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(event->properties);
              it != nullptr; it = it->next, ++n) {
-            int i = ownIndex(it->key, it->keyLength);
+            int i = it->tag != 0 ? it->tag - 1 : ownIndex(it->key, it->keyLength);
             if (i < 0)
                 continue;
             if (n < MARKED)
@@ -222,6 +222,33 @@ public:
         if (value < 0)
             *--p = '-';
         *this += std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
+    }
+    // Appends the decimal digits of a time in milliseconds: the digits of its second are
+    // kept per thread for the records of the same second.
+    void millis(int64_t value) {
+        if (value < 1000) {
+            number(value);
+            return;
+        }
+        struct Second {
+            int64_t second = -1;
+            char digits[24];
+            size_t length = 0;
+        };
+        thread_local Second kept;
+        int64_t second = value / 1000;
+        if (second != kept.second) {
+            char* p = kept.digits + sizeof kept.digits;
+            for (int64_t v = second; v != 0; v /= 10)
+                *--p = static_cast<char>('0' + v % 10);
+            kept.length = static_cast<size_t>(kept.digits + sizeof kept.digits - p);
+            memmove(kept.digits, p, kept.length);
+            kept.second = second;
+        }
+        int rest = static_cast<int>(value % 1000);
+        char three[3] = {static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
+                         static_cast<char>('0' + rest % 10)};
+        add({std::string_view(kept.digits, kept.length), std::string_view(three, 3)});
     }
     void finish() {
         if (at_ != nullptr)
@@ -414,7 +441,7 @@ bool qulPDXMLFormatterFormatInto(QulObject* formatter, QulEvent* event, std::str
         w += "<Trace>\n";
     }
     w += " <Time Millis=\"";
-    w.number(event->time);
+    w.millis(event->time);
     w += "\">";
     char date[QUL_DATE_TEXT_MAX];
     if (qulBasicFormatterDateText(formatter, event->time, date))
@@ -525,4 +552,8 @@ void qulPDXMLFormatterCacheMessageID(QulObject* formatter, QulEvent* event) {
 char* qulPDXMLGetMessageID(const char* text) {
     MekRMQID id = MekParseRMQID(text);
     return id.length > 0 ? FermStringDup(id.id) : nullptr;
+}
+
+uint8_t qulPDXMLPropTag(const char* name, size_t length) {
+    return name != nullptr ? static_cast<uint8_t>(ownIndex(name, length) + 1) : 0;
 }

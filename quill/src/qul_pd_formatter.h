@@ -6,6 +6,8 @@
 // ends up in the record as it is, so the records are not guaranteed to be well-formed XML.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct QulEvent;
@@ -40,3 +42,7 @@ int qulPDXMLFormatterFirstPending(QulObject* formatter);
 void qulPDXMLFormatterCacheMessageID(QulObject* formatter, QulEvent* event);
 // The id at the start of text (owned copy), or none.
 char* qulPDXMLGetMessageID(const char* text);
+// The tag under which an appender may store an event property that has an element of its own
+// in the XML record (the record's own number for it), or 0 for any other property: the record
+// then finds the property without comparing its key.
+uint8_t qulPDXMLPropTag(const char* name, size_t length);

@@ -41,11 +41,21 @@ constexpr bool lengthsMatch() {
 }
 static_assert(lengthsMatch());
 
+// The lengths of the stamped keys, one bit each: most other keys are told apart by length.
+constexpr uint32_t stampLengths() {
+    uint32_t bits = uint32_t{1} << PROCESS_ID.size() | uint32_t{1} << THREAD_ID.size();
+    for (size_t length : fieldLength)
+        bits |= uint32_t{1} << length;
+    return bits;
+}
+
 // Whether the map holds a property that the logger stamps (one of the fields or the process
 // or thread id): a stamp then replaces it, as a set does.
 bool holdsStampKey(QulStringToStringMap* props) {
     for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(props); it != nullptr;
          it = it->next) {
+        if (it->keyLength >= 32 || (stampLengths() >> it->keyLength & 1) == 0)
+            continue;
         std::string_view key(it->key, it->keyLength);
         if (key == PROCESS_ID || key == THREAD_ID)
             return true;
@@ -55,6 +65,20 @@ bool holdsStampKey(QulStringToStringMap* props) {
     }
     return false;
 }
+
+// The XML record's tags of the stamped properties (see qulPDXMLPropTag).
+struct StampTags {
+    uint8_t field[FIELD_COUNT];
+    uint8_t process;
+    uint8_t thread;
+    StampTags() {
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            field[i] = qulPDXMLPropTag(fieldNames[i], fieldLength[i]);
+        process = qulPDXMLPropTag(PROCESS_ID.data(), PROCESS_ID.size());
+        thread = qulPDXMLPropTag(THREAD_ID.data(), THREAD_ID.size());
+    }
+};
+const StampTags stampTags;
 
 // The "%d" text of a process or thread id, rendered again only when the id changes (a new
 // thread, a child after fork).
@@ -173,11 +197,12 @@ void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {
         for (int i = 0; i < FIELD_COUNT; ++i)
             if (d->set[i])
                 qulIntlStringToStringMapAppendNew(props, fieldNames[i], fieldLength[i],
-                                                  d->value[i].data(), d->value[i].size());
+                                                  d->value[i].data(), d->value[i].size(),
+                                                  stampTags.field[i]);
         qulIntlStringToStringMapAppendNew(props, PROCESS_ID.data(), PROCESS_ID.size(),
-                                          pid.data(), pid.size());
+                                          pid.data(), pid.size(), stampTags.process);
         qulIntlStringToStringMapAppendNew(props, THREAD_ID.data(), THREAD_ID.size(), tid.data(),
-                                          tid.size());
+                                          tid.size(), stampTags.thread);
     } else {
         for (int i = 0; i < FIELD_COUNT; ++i)
             if (d->set[i])

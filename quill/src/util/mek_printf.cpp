@@ -464,24 +464,34 @@ bool putPadded(Emitter& e, std::string_view prefix, int64_t zeros, std::string_v
     return !e.failed;
 }
 
+// Whether the directive is plain decimal (%d, %i or %u without flags, width or precision),
+// the usual case: the digits and the sign alone.
+inline bool plainDecimal(const MekPrintfSeg& s, int32_t width, int32_t precision) {
+    char conv = s.conversion;
+    return (conv == 'd' || conv == 'i' || conv == 'u') && s.flags == 0 && width <= 0 &&
+           precision < 0;
+}
+
+inline bool putPlainDecimal(Emitter& e, char conv, uint64_t bits) {
+    bool negative = conv != 'u' && static_cast<int64_t>(bits) < 0;
+    uint64_t magnitude = negative ? 0 - bits : bits;
+    char digits[24];
+    char* p = digits + sizeof digits;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative)
+        *--p = '-';
+    return e.put(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
 bool mekPrintfEmitInteger(Emitter& e, const MekPrintfSeg& s, uint64_t bits, int32_t width,
                           int32_t precision) {
     char conv = s.conversion;
     bool isSigned = conv == 'd' || conv == 'i';
-    if ((isSigned || conv == 'u') && s.flags == 0 && width <= 0 && precision < 0) {
-        // Plain decimal, the usual case: the digits and the sign alone.
-        bool negative = isSigned && static_cast<int64_t>(bits) < 0;
-        uint64_t magnitude = negative ? 0 - bits : bits;
-        char digits[24];
-        char* p = digits + sizeof digits;
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (negative)
-            *--p = '-';
-        return e.put(p, static_cast<size_t>(digits + sizeof digits - p));
-    }
+    if (plainDecimal(s, width, precision))
+        return putPlainDecimal(e, conv, bits);
     OrlIntegerForm form{};
     form.negative = isSigned && static_cast<int64_t>(bits) < 0;
     form.positiveSign = !isSigned                      ? 0
@@ -722,7 +732,10 @@ int32_t mekPrintfEmitAll(orl_cs* cs, MekStringBuff* buff, const MekPrintfSegList
         case 'u':
         case 'x':
         case 'X':
-            go = mekPrintfEmitInteger(e, seg, static_cast<uint64_t>(v.integer), width, precision);
+            go = plainDecimal(seg, width, precision)
+                     ? putPlainDecimal(e, s.conversion, static_cast<uint64_t>(v.integer))
+                     : mekPrintfEmitInteger(e, seg, static_cast<uint64_t>(v.integer), width,
+                                            precision);
             break;
         case 'a':
         case 'A':
