@@ -139,6 +139,11 @@ bool isEol(int c) {
     return c == '\r' || c == '\n';
 }
 
+// A byte the key state appends and stays in the key with.
+bool isKeyByte(int c) {
+    return !isBlank(c) && !isEol(c) && c != ':' && c != '=' && c != '\\';
+}
+
 int hexValue(int c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -633,10 +638,26 @@ int qulDoReadProps(const char* path, MekPropList* list) {
             break;
         }
         for (int64_t i = 0; i < count && state >= START && state <= HEX4; i++) {
-            // A comment's text and a value's plain bytes are taken as a run: every byte up to
-            // the end of the line (or, in a value, an escape) is one the states would take one
-            // by one without a change of state.
-            if (state == COMMENT || state == VALUE) {
+            // A comment's text and a key's or a value's plain bytes are taken as a run: every
+            // byte up to the end of the line (in a value up to an escape, in a key also up to a
+            // blank or a separator) is one the states would take one by one without a change
+            // of state.
+            if (state == KEY) {
+                int64_t end = i;
+                while (end < count && isKeyByte(static_cast<unsigned char>(chunk[end])))
+                    end++;
+                if (end > i) {
+                    if (MekStringBuffAppendStrN(&reader.key, chunk + i,
+                                                static_cast<int32_t>(end - i)) == 0) {
+                        state = FAILED;
+                        break;
+                    }
+                    previous = static_cast<unsigned char>(chunk[end - 1]);
+                    i = end;
+                    if (i == count)
+                        break;
+                }
+            } else if (state == COMMENT || state == VALUE) {
                 int64_t end = i;
                 while (end < count && !isEol(static_cast<unsigned char>(chunk[end])) &&
                        (state == COMMENT || chunk[end] != '\\'))

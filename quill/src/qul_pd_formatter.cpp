@@ -544,9 +544,8 @@ void qulPDXMLFormatterCacheMessageID(QulObject* formatter, QulEvent* event) {
         return;
     if (formatter != nullptr && formatter->locale != nullptr)
         qulSetEventLocale(event, formatter->locale);
-    char* id = qulPDXMLGetMessageID(qulEventBoundText(event, qulIntlBindI18Msg));
-    QulSetEventMessageId(event, id != nullptr ? id : "");
-    FermMemoryFree(id);
+    MekRMQID id = MekParseRMQID(qulEventBoundText(event, qulIntlBindI18Msg));
+    QulSetEventMessageId(event, id.length > 0 ? id.id : "");
 }
 
 char* qulPDXMLGetMessageID(const char* text) {

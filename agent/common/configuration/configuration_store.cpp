@@ -671,6 +671,24 @@ int agentUseProxy() {
 
 void trimString(char* text) {
     static orl_cs* const utf8 = orl_cs_new("utf-8");
+    // ASCII text, the usual case, is trimmed byte by byte: its UCS-2 form holds the same
+    // characters, so the result is the same.
+    if (utf8 != nullptr && text != nullptr) {
+        size_t length = 0;
+        while (text[length] != '\0' && static_cast<unsigned char>(text[length]) < 0x80)
+            ++length;
+        if (text[length] == '\0') {
+            size_t first = 0;
+            while (first < length && orl_iswspace(static_cast<unsigned char>(text[first])))
+                ++first;
+            size_t last = length;
+            while (last > first && orl_iswspace(static_cast<unsigned char>(text[last - 1])))
+                --last;
+            memmove(text, text + first, last - first);
+            text[last - first] = '\0';
+            return;
+        }
+    }
     trimWith(utf8, text);
 }
 

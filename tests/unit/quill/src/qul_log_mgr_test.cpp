@@ -156,16 +156,16 @@ TEST(QulPropsReaderRules, MalformedLinesFailTheRead) {
     EXPECT_EQ(QulLoadAdditionalProperties("/nonexistent/marllog.properties"), 0);
 }
 
-TEST(QulPropsReaderRules, CommentsAndValuesReadTheSameAcrossTheReadChunks) {
-    // The reader takes the file 4096 bytes at a time: a comment, a plain value and a value
-    // with escapes each run over a chunk's end.
+TEST(QulPropsReaderRules, CommentsKeysAndValuesReadTheSameAcrossTheReadChunks) {
+    // The reader takes the file 4096 bytes at a time: a comment, a plain value, a value with
+    // escapes and a key each run over a chunk's end.
     const std::string longComment = "# " + std::string(5000, 'c') + "\n";
     const std::string plain(6000, 'v');
     std::string escaped;
     for (int i = 0; i < 900; i++)
         escaped += "ab\\u0041 \\\\";
     TempFile file(longComment + "a.b=" + plain + "\n! " + std::string(3000, '!') +
-                  "\r\nc.d=x" + escaped + "\ne.f=1\n");
+                  "\r\nc.d=x" + escaped + "\ne.f=1\ng." + std::string(2000, 'k') + " = y\n");
     Open tk(file.path);
     ASSERT_EQ(tk.result, 1);
     EXPECT_EQ(stored("a", "b"), plain);
@@ -174,6 +174,7 @@ TEST(QulPropsReaderRules, CommentsAndValuesReadTheSameAcrossTheReadChunks) {
         expected += "abA \\";
     EXPECT_EQ(stored("c", "d"), expected);
     EXPECT_EQ(stored("e", "f"), "1");
+    EXPECT_EQ(stored("g", std::string(2000, 'k').c_str()), "y");
 }
 
 TEST(QulPropsReaderRules, APropertyListKeepsKeysAndValuesUnchanged) {

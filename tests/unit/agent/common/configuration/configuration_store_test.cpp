@@ -471,6 +471,8 @@ TEST(ConfValues, TrimStringUsesUnicodeWhiteSpace) {
         {"\xC2\x85x\xC2\x85", "\xC2\x85x\xC2\x85"}, // U+0085 is not white space
         {"   ", ""},
         {"", ""},
+        {"  a  b  ", "a  b"},
+        {"\x7f", "\x7f"},
         {"k\xC3\xA9y", "k\xC3\xA9y"},
         // Malformed UTF-8 is substituted and never takes the bytes after it.
         {"\xE4\xE4\n", "??"},
