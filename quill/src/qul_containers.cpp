@@ -25,30 +25,32 @@ template <class V> struct Header {
 };
 } // namespace qulc
 
-// Room in a container's own block for its first entries: an event's properties and
-// message parameters, set once and freed with the event, then cost no allocation of their
-// own. Room is taken in order and given back only when the container is freed.
-template <size_t SIZE> struct LinkRoom {
-    alignas(std::max_align_t) char room[SIZE];
+// Room for the first entries of a container made in storage that its owner keeps (an
+// event's properties and message parameters): set once and freed with the owner, they cost no
+// allocation of their own. Room is taken in order and given back only when the container is
+// freed. A container of its own allocation has none: it would hold the room for few entries.
+struct LinkRoom {
+    char* room = nullptr;
+    size_t capacity = 0;
     size_t used = 0;
     // The next `size` bytes of the room, or none when they do not fit.
     void* take(size_t size) {
         size_t aligned = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-        if (aligned > SIZE - used)
+        if (aligned > capacity - used)
             return nullptr;
         void* block = room + used;
         used += aligned;
         return block;
     }
 };
-struct QulStringToStringMap : qulc::Header<char*>, LinkRoom<1024> {};
+struct QulStringToStringMap : qulc::Header<char*>, LinkRoom {};
 struct QulStringToObjMap : qulc::Header<QulObject*> {};
 struct QulStringToObjCfgMap : qulc::Header<QulObjCfg*> {};
 struct QulStringToObjClassMap : qulc::Header<QulObjClass*> {};
 struct QulListenerGroup : qulc::Header<QulObject*> {};
 struct QulStringGroup : qulc::Header<char*> {};
 struct QulStringList : qulc::Header<char*> {};
-struct QulParmList : qulc::Header<QulParm*>, LinkRoom<512> {};
+struct QulParmList : qulc::Header<QulParm*>, LinkRoom {};
 
 namespace {
 
@@ -110,14 +112,44 @@ struct ParmTraits {
 template <class T> using LinkOf = qulc::Link<typename T::V>;
 template <class T> using HeaderOf = qulc::Header<typename T::V>;
 
+// Room of a text map or parameter list of its own allocation, in the same block: enough for
+// the few entries of a configuration node or an object's properties.
+constexpr size_t OWN_ROOM = 256;
+
+template <class H> constexpr bool hasRoom() {
+    return std::is_base_of_v<LinkRoom, H>;
+}
+
 template <class H> H* alloc() {
-    H* h = new (std::nothrow) H;
+    H* h = nullptr;
+    if constexpr (hasRoom<H>()) {
+        constexpr size_t start = (sizeof(H) + alignof(std::max_align_t) - 1) &
+                                 ~(alignof(std::max_align_t) - 1);
+        void* block = ::operator new(start + OWN_ROOM, std::nothrow);
+        if (block == nullptr)
+            return nullptr;
+        h = new (block) H;
+        h->room = static_cast<char*>(block) + start;
+        h->capacity = OWN_ROOM;
+    } else {
+        h = new (std::nothrow) H;
+    }
     if (h != nullptr) {
         h->first = h->last = nullptr;
         h->count = 0;
         h->inPlace = false;
     }
     return h;
+}
+
+// Frees a container of its own allocation (see alloc).
+template <class H> void release(H* h) {
+    if constexpr (hasRoom<H>()) {
+        h->~H();
+        ::operator delete(h);
+    } else {
+        delete h;
+    }
 }
 
 template <class H> H* makeIn(void* storage) {
@@ -144,7 +176,7 @@ template <class T> void linkLast(HeaderOf<T>* h, LinkOf<T>* link) {
 // A new link in one block with room for `extra` bytes after it, where the copy of key goes
 // first; the block is taken from the container's room when one is given and has space. None
 // for no memory.
-template <class T, class Room = LinkRoom<0>>
+template <class T, class Room = LinkRoom>
 LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = nullptr,
                    size_t keyLength = SIZE_MAX) {
     size_t keySize = key == nullptr ? 0 : (keyLength != SIZE_MAX ? keyLength : strlen(key)) + 1;
@@ -190,7 +222,7 @@ LinkOf<StringTraits>* appendText(QulStringToStringMap* h, const char* key, size_
     size_t valueSize = valueLength + 1;
     char* rest = nullptr;
     LinkOf<StringTraits>* link =
-        newLink<StringTraits>(key, valueSize, &rest, static_cast<LinkRoom<1024>*>(h), keyLength);
+        newLink<StringTraits>(key, valueSize, &rest, static_cast<LinkRoom*>(h), keyLength);
     if (link == nullptr)
         return nullptr;
     MekCopyBytes(rest, value, valueLength);
@@ -208,7 +240,7 @@ LinkOf<ParmTraits>* appendParm(QulParmList* h, const QulParm* value) {
     char* rest = nullptr;
     static_assert(sizeof(LinkOf<ParmTraits>) % alignof(QulParm) == 0);
     LinkOf<ParmTraits>* link = newLink<ParmTraits>(nullptr, sizeof(QulParm) + textSize, &rest,
-                                                   static_cast<LinkRoom<512>*>(h));
+                                                   static_cast<LinkRoom*>(h));
     if (link == nullptr)
         return nullptr;
     auto* parm = new (rest) QulParm(*value);
@@ -276,7 +308,7 @@ template <class T, class H> void freeAll(H* h) {
     if (h->inPlace)
         h->~H();
     else
-        delete h;
+        release(h);
 }
 
 template <class T> LinkOf<T>* findKey(HeaderOf<T>* h, const char* key, size_t length) {
@@ -357,6 +389,18 @@ template <class T, class H> H* copy(H* h) {
     if (c == nullptr)
         return nullptr;
     for (LinkOf<T>* l = h->first; l != nullptr; l = l->next) {
+        if constexpr (std::is_same_v<H, QulStringToStringMap>) {
+            // A text entry is copied into one block, in the copy's room while it has space.
+            if (l->value != nullptr) {
+                size_t length = l->valueInLink ? l->valueLength : strlen(l->value);
+                if (appendText(c, l->key, l->keyLength, l->value, length) == nullptr) {
+                    freeAll<T>(c);
+                    return nullptr;
+                }
+                c->last->tag = l->tag;
+                continue;
+            }
+        }
         typename T::V stored;
         if (!T::store(l->value, stored) || append<T>(c, l->key, stored) == nullptr) {
             freeAll<T>(c);
@@ -504,23 +548,56 @@ static_assert(sizeof(QulStringToStringMap) <= QUL_STRING_MAP_IN_PLACE_SIZE &&
 static_assert(sizeof(QulParmList) <= QUL_PARM_LIST_IN_PLACE_SIZE &&
               alignof(QulParmList) <= alignof(std::max_align_t));
 
-int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const char* key,
-                                      size_t keyLength, const char* value, size_t valueLength,
-                                      uint8_t tag) {
-    if (map == nullptr || key == nullptr || value == nullptr)
+int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const QulNewText* entries,
+                                      size_t count) {
+    if (map == nullptr || (entries == nullptr && count > 0))
         return 0;
-    LinkOf<StringTraits>* link = appendText(map, key, keyLength, value, valueLength);
-    if (link == nullptr)
-        return 0;
-    link->tag = tag;
+    // As appendText, entry by entry, without the look-ups and checks a single put needs.
+    for (const QulNewText* e = entries; e != entries + count; ++e) {
+        if (e->key == nullptr || e->value == nullptr)
+            return 0;
+        size_t size = sizeof(LinkOf<StringTraits>) + e->keyLength + 1 + e->valueLength + 1;
+        void* block = map->take(size);
+        bool inPool = block != nullptr;
+        if (!inPool && (block = ::operator new(size, std::nothrow)) == nullptr)
+            return 0;
+        auto* link = new (block) LinkOf<StringTraits>;
+        char* key = static_cast<char*>(block) + sizeof(LinkOf<StringTraits>);
+        MekCopyBytes(key, e->key, e->keyLength);
+        key[e->keyLength] = '\0';
+        char* value = key + e->keyLength + 1;
+        MekCopyBytes(value, e->value, e->valueLength);
+        value[e->valueLength] = '\0';
+        link->key = key;
+        link->keyLength = static_cast<uint32_t>(e->keyLength);
+        link->value = value;
+        link->valueLength = static_cast<uint32_t>(e->valueLength);
+        link->valueInLink = true;
+        link->linkInPool = inPool;
+        link->tag = e->tag;
+        linkLast<StringTraits>(map, link);
+    }
     return 1;
 }
 
-QulStringToStringMap* qulIntlStringToStringMapIn(void* storage) {
-    return makeIn<QulStringToStringMap>(storage);
+// A text map or parameter list in `size` bytes of storage: the bytes after it are its room.
+template <class H> H* makeWithRoom(void* storage, size_t size) {
+    H* h = makeIn<H>(storage);
+    constexpr size_t start = (sizeof(H) + alignof(std::max_align_t) - 1) &
+                             ~(alignof(std::max_align_t) - 1);
+    h->room = static_cast<char*>(storage) + start;
+    h->capacity = size - start;
+    h->used = 0;
+    return h;
 }
 
-QulParmList* qulIntlParmListIn(void* storage) { return makeIn<QulParmList>(storage); }
+QulStringToStringMap* qulIntlStringToStringMapIn(void* storage) {
+    return makeWithRoom<QulStringToStringMap>(storage, QUL_STRING_MAP_IN_PLACE_SIZE);
+}
+
+QulParmList* qulIntlParmListIn(void* storage) {
+    return makeWithRoom<QulParmList>(storage, QUL_PARM_LIST_IN_PLACE_SIZE);
+}
 
 QulStringToStringMap* qulIntlCopyStringToStringMap(QulStringToStringMap* map) {
     return copy<StringTraits>(map);

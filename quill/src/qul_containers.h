@@ -140,9 +140,16 @@ QulStringToStringMap* qulIntlStringToStringMapIn(void* storage);
 // that knows the map holds no such key (the trace path stamping a fresh event). 1, or 0 for
 // no map, key or value or no memory.
 // The tag is kept in the entry's link for a reader that knows the appender's numbering.
-int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const char* key,
-                                      size_t keyLength, const char* value, size_t valueLength,
-                                      uint8_t tag = 0);
+struct QulNewText {
+    const char* key;
+    size_t keyLength;
+    const char* value;
+    size_t valueLength;
+    uint8_t tag;
+};
+// Appends the entries in order (all, or those before one that finds no memory).
+int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const QulNewText* entries,
+                                      size_t count);
 QulParmList* qulIntlParmListIn(void* storage);
 
 // Text tokenizer over a borrowed text. An empty separator set makes every character a token.

@@ -249,21 +249,23 @@ void qulSetEventSource(QulEvent* event, const char* srcFile, const char* functio
     QulStringToStringMap* props = event->properties;
     if (props != nullptr && qulIntlStringToStringMapIterator(props) == nullptr) {
         // No property yet (a trace without named items): nothing to replace, no look-up.
-        auto append = [props](std::string_view key, std::string_view value, uint8_t tag) {
-            qulIntlStringToStringMapAppendNew(props, key.data(), key.size(), value.data(),
-                                              value.size(), tag);
-        };
         static const auto tag = [](std::string_view key) {
             return qulPDXMLPropTag(key.data(), key.size());
         };
         static const uint8_t fileTag = tag(QUL_PROP_SRCFILE), lineTag = tag(QUL_PROP_SRCLINE),
                              functionTag = tag(QUL_PROP_SRCFUNCTION);
+        QulNewText entries[3];
+        size_t n = 0;
+        auto add = [&](std::string_view key, std::string_view value, uint8_t t) {
+            entries[n++] = {key.data(), key.size(), value.data(), value.size(), t};
+        };
         if (srcFile != nullptr) {
-            append(QUL_PROP_SRCFILE, srcFile, fileTag);
-            append(QUL_PROP_SRCLINE, lineValue, lineTag);
+            add(QUL_PROP_SRCFILE, srcFile, fileTag);
+            add(QUL_PROP_SRCLINE, lineValue, lineTag);
         }
         if (function != nullptr)
-            append(QUL_PROP_SRCFUNCTION, function, functionTag);
+            add(QUL_PROP_SRCFUNCTION, function, functionTag);
+        qulIntlStringToStringMapAppendNew(props, entries, n);
         return;
     }
     if (srcFile != nullptr) {

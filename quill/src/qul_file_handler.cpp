@@ -2,6 +2,7 @@
 #include "quill/src/qul_file_handler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,12 +164,38 @@ void setFileName(QulObject* handler, FileData& d, const char* value, int found) 
         splitName(d, name);
 }
 
-// "%d" reading: a leading decimal integer; false when there is none.
+// "%d" reading: a leading decimal integer after white space, kept as an int as scanf keeps
+// it (the long read, cut to 32 bits); false when there is none.
 bool readInt(const char* text, int32_t* value) {
-    int v = 0;
-    if (text == nullptr || sscanf(text, "%d", &v) != 1)
+    if (text == nullptr)
         return false;
-    *value = v;
+    char* end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (end == text)
+        return false;
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+// "%4o" reading: after white space, at most four characters of an optional sign and octal
+// digits; false when no digit comes.
+bool readMode(const char* text, unsigned* value) {
+    const char* p = text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    int width = 4;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        ++p;
+        --width;
+    }
+    unsigned v = 0;
+    int digits = 0;
+    for (; width > 0 && *p >= '0' && *p <= '7'; ++p, --width, ++digits)
+        v = v * 8 + static_cast<unsigned>(*p - '0');
+    if (digits == 0)
+        return false;
+    *value = negative ? 0u - v : v;
     return true;
 }
 
@@ -177,7 +204,7 @@ bool readFlag(const char* text) { return text == nullptr || strcasecmp(text, "fa
 
 void setMode(QulObject* handler, FileData& d, int32_t& field, const char* text) {
     unsigned mode = 0;
-    if (text != nullptr && sscanf(text, "%4o", &mode) == 1) {
+    if (text != nullptr && readMode(text, &mode)) {
         field = static_cast<int32_t>(mode);
         return;
     }

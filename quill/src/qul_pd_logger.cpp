@@ -194,15 +194,17 @@ void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {
     QulStringToStringMap* props = event->properties;
     if (props != nullptr && !holdsStampKey(props)) {
         // Nothing to replace: the stamps are appended, in the order of the sets below.
+        QulNewText stamps[FIELD_COUNT + 2];
+        size_t n = 0;
         for (int i = 0; i < FIELD_COUNT; ++i)
             if (d->set[i])
-                qulIntlStringToStringMapAppendNew(props, fieldNames[i], fieldLength[i],
-                                                  d->value[i].data(), d->value[i].size(),
-                                                  stampTags.field[i]);
-        qulIntlStringToStringMapAppendNew(props, PROCESS_ID.data(), PROCESS_ID.size(),
-                                          pid.data(), pid.size(), stampTags.process);
-        qulIntlStringToStringMapAppendNew(props, THREAD_ID.data(), THREAD_ID.size(), tid.data(),
-                                          tid.size(), stampTags.thread);
+                stamps[n++] = {fieldNames[i], fieldLength[i], d->value[i].data(),
+                               d->value[i].size(), stampTags.field[i]};
+        stamps[n++] = {PROCESS_ID.data(), PROCESS_ID.size(), pid.data(), pid.size(),
+                       stampTags.process};
+        stamps[n++] = {THREAD_ID.data(), THREAD_ID.size(), tid.data(), tid.size(),
+                       stampTags.thread};
+        qulIntlStringToStringMapAppendNew(props, stamps, n);
     } else {
         for (int i = 0; i < FIELD_COUNT; ++i)
             if (d->set[i])

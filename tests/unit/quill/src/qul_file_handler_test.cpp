@@ -166,6 +166,7 @@ TEST(QulFileHandlerKeys, InvalidSizesRollAt1024AndOneMegIsOneByte) {
     } cases[] = {{"maxFileBytes", "abc", 1200},
                  {"maxFileBytes", "1M", 300},
                  {"maxFileSize", "0", 300},
+                 {"maxFileBytes", " +1200x", 1200}, // "%d": blanks, a sign, digits
                  {"maxFileBytes", "1200", 1200}}; // a file of exactly the limit is full
     for (const Case& c : cases) {
         TempDir dir;
@@ -189,6 +190,21 @@ TEST(QulFileHandlerKeys, ModesOfFilesAndDirectories) {
     EXPECT_EQ(fs::status(dir / "new/sub/m.log").permissions(), fs::perms(0640));
     EXPECT_EQ(fs::status(dir / "new/sub").permissions(), fs::perms(0771));
     EXPECT_EQ(fs::status(dir / "new").permissions(), fs::perms(0771));
+    // "%4o": blanks first, then at most four characters of octal digits.
+    const struct {
+        const char* text;
+        fs::perms mode;
+    } modes[] = {{" 0600", fs::perms(0600)}, {"06441", fs::perms(0644)}, {"0648", fs::perms(064)}};
+    for (const auto& m : modes) {
+        TempDir other;
+        old = umask(0);
+        Fixture g;
+        g.set("filePermission", m.text);
+        g.set("fileName", other / "m.log");
+        g.log(10);
+        umask(old);
+        EXPECT_EQ(fs::status(other / "m.log").permissions(), m.mode) << m.text;
+    }
 }
 
 TEST(QulFileHandlerKeys, PathsThatCannotBeUsed) {
