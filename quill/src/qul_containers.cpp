@@ -22,6 +22,7 @@ template <class V> struct Header {
     Link<V>* last;
     int32_t count;
     bool inPlace; // in storage of its owner's: freeing leaves the storage
+    bool spilled; // a link or a member was ever allocated outside the room
 };
 } // namespace qulc
 
@@ -138,6 +139,7 @@ template <class H> H* alloc() {
         h->first = h->last = nullptr;
         h->count = 0;
         h->inPlace = false;
+        h->spilled = false;
     }
     return h;
 }
@@ -157,6 +159,7 @@ template <class H> H* makeIn(void* storage) {
     h->first = h->last = nullptr;
     h->count = 0;
     h->inPlace = true;
+    h->spilled = false;
     return h;
 }
 
@@ -165,6 +168,8 @@ template <class T> void linkLast(HeaderOf<T>* h, LinkOf<T>* link) {
     link->next = nullptr;
     link->prev = h->last;
     link->owner = h;
+    if (!link->linkInPool || !link->valueInLink)
+        h->spilled = true;
     if (h->last != nullptr)
         h->last->next = link;
     else
@@ -294,10 +299,7 @@ template <class T, class H> void freeAll(H* h) {
     // A container in its owner's storage whose links and values all lie in its own room has
     // nothing to release link by link (an event's properties and parameters, as a rule).
     static_assert(std::is_trivially_destructible_v<LinkOf<T>>);
-    bool allInRoom = h->inPlace;
-    for (LinkOf<T>* l = h->first; allInRoom && l != nullptr; l = l->next)
-        allInRoom = l->linkInPool && l->valueInLink;
-    if (allInRoom) {
+    if (h->inPlace && !h->spilled) {
         h->first = h->last = nullptr;
         h->count = 0;
         h->~H();
@@ -356,6 +358,7 @@ template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value
         bool inLink = l->valueInLink;
         l->value = stored;
         l->valueInLink = false;
+        h->spilled = true;
         dropValue<T>(old, inLink);
         return 1;
     }
@@ -432,6 +435,7 @@ template <class T> void sort(HeaderOf<T>* h, QulCompare compare) {
         if (l->valueInLink) {
             l->value = copies[c++];
             l->valueInLink = false;
+            h->spilled = true;
         }
     }
     std::vector<typename T::V> values;

@@ -258,8 +258,10 @@ public:
 
 private:
     void room(size_t n) {
-        if (static_cast<size_t>(end_ - at_) >= n)
-            return;
+        if (static_cast<size_t>(end_ - at_) < n)
+            grow(n);
+    }
+    [[gnu::noinline]] void grow(size_t n) {
         size_t used = static_cast<size_t>(at_ - out_.data());
         size_t size = out_.size() * 2 > used + n ? out_.size() * 2 : used + n;
         out_.resize(size);

@@ -33,6 +33,9 @@ MekRMQID MekParseRMQID(const char* text) {
     int32_t letters = 0;
     while (letters < 6 && isLetter(text[letters]))
         ++letters;
+    // Every form has digits right after its letters: most texts end the search here.
+    if (letters < 3 || !isDigit(text[letters]))
+        return result;
     for (const IdForm& form : idForms) {
         if (form.letters != letters)
             continue;

@@ -1,5 +1,6 @@
 // The logging library's printf engine: parse the format into segments and typed argument
 // positions, fetch the arguments, then emit segment by segment into a MekStringBuff.
+#include "quill/src/util/mek_bytes.h"
 #include "quill/src/util/mek_printf.h"
 
 #include <climits>
@@ -427,7 +428,7 @@ struct Emitter {
         if (n == 0 || failed)
             return !failed;
         if (buff->text != nullptr && n < static_cast<size_t>(buff->capacity - buff->length)) {
-            memcpy(buff->text + buff->length, text, n);
+            MekCopyBytes(buff->text + buff->length, text, n);
             buff->length += static_cast<int32_t>(n);
             buff->text[buff->length] = '\0';
             return true;
