@@ -35,14 +35,9 @@ bool isDaemonChild() {
     return agentExecType == EXEC_TYPE_DAEMON_CHILD;
 }
 
-// The program path used to run the program again: the executable itself, so that no
-// search path can put another program in its place.
+// The program path as given; the start of the daemon replaces it by the executable itself
+// (resolveGlobalArgv) before it runs the program again.
 void setGlobalArgv(const char* argv0) {
-    ssize_t n = readlink("/proc/self/exe", global_argv, sizeof global_argv - 1);
-    if (n > 0) {
-        global_argv[n] = '\0';
-        return;
-    }
     agentPathCopy(global_argv, sizeof global_argv, argv0 != nullptr ? argv0 : "");
 }
 

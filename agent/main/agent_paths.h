@@ -16,6 +16,9 @@ constexpr size_t AGENT_PARENT_PATH_SIZE = 512;
 enum : int { MKDIR_ERROR = 2, MKDIR_CREATED = 3, MKDIR_EXISTED = 4 };
 
 extern char global_argv[AGENT_PATH_SIZE];       // the program, to run it again
+// Puts the executable itself into global_argv (kept as it is when that cannot be read), so
+// that no search path can put another program in its place when it is run again.
+void resolveGlobalArgv();
 extern char confDir[AGENT_PATH_SIZE];           // "/etc"
 extern char conf_file[AGENT_PATH_SIZE];         // confDir + "/kestrun.ini"
 extern char baseDir[AGENT_PATH_SIZE];           // agent_base_dir

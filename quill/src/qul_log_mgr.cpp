@@ -642,30 +642,22 @@ int qulDoReadProps(const char* path, MekPropList* list) {
             // byte up to the end of the line (in a value up to an escape, in a key also up to a
             // blank or a separator) is one the states would take one by one without a change
             // of state.
-            if (state == KEY) {
+            if (state == KEY || state == COMMENT || state == VALUE) {
+                const int runState = state;
+                auto inRun = [runState](int c) {
+                    return runState == KEY ? isKeyByte(c)
+                                           : !isEol(c) && (runState == COMMENT || c != '\\');
+                };
                 int64_t end = i;
-                while (end < count && isKeyByte(static_cast<unsigned char>(chunk[end])))
+                while (end < count && inRun(static_cast<unsigned char>(chunk[end])))
                     end++;
                 if (end > i) {
-                    if (MekStringBuffAppendStrN(&reader.key, chunk + i,
-                                                static_cast<int32_t>(end - i)) == 0) {
-                        state = FAILED;
-                        break;
-                    }
-                    previous = static_cast<unsigned char>(chunk[end - 1]);
-                    i = end;
-                    if (i == count)
-                        break;
-                }
-            } else if (state == COMMENT || state == VALUE) {
-                int64_t end = i;
-                while (end < count && !isEol(static_cast<unsigned char>(chunk[end])) &&
-                       (state == COMMENT || chunk[end] != '\\'))
-                    end++;
-                if (end > i) {
-                    if (state == VALUE && !reader.valueEnded &&
-                        MekStringBuffAppendStrN(&reader.value, chunk + i,
-                                                static_cast<int32_t>(end - i)) == 0) {
+                    MekStringBuff* into = state == KEY ? &reader.key
+                                          : state == VALUE && !reader.valueEnded ? &reader.value
+                                                                                 : nullptr;
+                    if (into != nullptr &&
+                        MekStringBuffAppendStrN(into, chunk + i, static_cast<int32_t>(end - i)) ==
+                            0) {
                         state = FAILED;
                         break;
                     }

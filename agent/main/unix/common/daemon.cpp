@@ -394,6 +394,7 @@ AgentReturnCode startAsDaemon(char (*)[AGENT_PARAM_SIZE], int32_t) {
         return AGENT_RC_START_FAILED;
     }
     char libDir[LIB_DIR_SIZE];
+    resolveGlobalArgv();
     if (strlen(global_argv) > PROGRAM_PATH_MAX ||
         getVASKLibDir(vaskitDir, libDir, sizeof libDir) != TOOLKIT_LOAD_OK) {
         close(status[0]);
