@@ -148,6 +148,10 @@ class CertificateImport(DaemonCase):
         self.start()
         wait_for(lambda: not os.path.exists(dropped), "the import of the dropped database")
         wait_for(lambda: self.ini()["security_level"] == "2", "level 2 in kestrun.ini")
+        # kestrun.ini says 2 before the daemon's exchanges are switched over: the switch itself
+        # is what the next exchange needs.
+        wait_for(lambda: "The reload of configuration was ok!" in self.logs(),
+                 "the switch to mutual authentication")
         self.assertTrue(os.path.exists(loose))
         status, out = self.run_kestrun("-selfupdate")
         self.assertEqual(status, 64, out)
