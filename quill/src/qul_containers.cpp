@@ -603,6 +603,69 @@ QulParmList* qulIntlParmListIn(void* storage) {
     return makeWithRoom<QulParmList>(storage, QUL_PARM_LIST_IN_PLACE_SIZE);
 }
 
+namespace {
+constexpr size_t aligned(size_t size) {
+    return (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+}
+} // namespace
+
+struct QulTextImage {
+    std::vector<char> bytes;      // the links with their keys and values, each block aligned
+    std::vector<size_t> offsets;  // of each link in bytes
+    std::vector<QulNewText> entries; // the same, pointing into bytes, for a map without room
+};
+
+QulTextImage* qulMakeTextImage(const QulNewText* entries, size_t count) {
+    auto* image = new (std::nothrow) QulTextImage;
+    if (image == nullptr)
+        return nullptr;
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i)
+        total += aligned(sizeof(LinkOf<StringTraits>) + entries[i].keyLength + 1 +
+                         entries[i].valueLength + 1);
+    image->bytes.assign(total, '\0');
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const QulNewText& e = entries[i];
+        char* block = image->bytes.data() + at;
+        auto* link = new (block) LinkOf<StringTraits>{};
+        char* key = block + sizeof(LinkOf<StringTraits>);
+        memcpy(key, e.key, e.keyLength);
+        char* value = key + e.keyLength + 1;
+        memcpy(value, e.value, e.valueLength);
+        link->keyLength = static_cast<uint32_t>(e.keyLength);
+        link->valueLength = static_cast<uint32_t>(e.valueLength);
+        link->valueInLink = true;
+        link->linkInPool = true;
+        link->tag = e.tag;
+        image->offsets.push_back(at);
+        image->entries.push_back({key, e.keyLength, value, e.valueLength, e.tag});
+        at += aligned(sizeof(LinkOf<StringTraits>) + e.keyLength + 1 + e.valueLength + 1);
+    }
+    return image;
+}
+
+void qulFreeTextImage(QulTextImage* image) { delete image; }
+
+int qulIntlStringToStringMapAppendImage(QulStringToStringMap* map, const QulTextImage* image) {
+    if (map == nullptr || image == nullptr)
+        return 0;
+    char* base = image->bytes.empty() ? nullptr
+                                      : static_cast<char*>(map->take(image->bytes.size()));
+    if (base == nullptr)
+        return qulIntlStringToStringMapAppendNew(map, image->entries.data(),
+                                                 image->entries.size());
+    // One copy; then each link gets its place: its texts follow it in the same block.
+    memcpy(base, image->bytes.data(), image->bytes.size());
+    for (size_t offset : image->offsets) {
+        auto* link = reinterpret_cast<LinkOf<StringTraits>*>(base + offset);
+        link->key = base + offset + sizeof(LinkOf<StringTraits>);
+        link->value = link->key + link->keyLength + 1;
+        linkLast<StringTraits>(map, link);
+    }
+    return 1;
+}
+
 QulStringToStringMap* qulIntlCopyStringToStringMap(QulStringToStringMap* map) {
     return copy<StringTraits>(map);
 }

@@ -150,6 +150,14 @@ struct QulNewText {
 // Appends the entries in order (all, or those before one that finds no memory).
 int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const QulNewText* entries,
                                       size_t count);
+// The same entries made once, for a caller that appends them to many maps: their links laid
+// out as the map's room holds them, so that an append copies them in one piece. Free with
+// qulFreeTextImage; none for no memory.
+struct QulTextImage;
+QulTextImage* qulMakeTextImage(const QulNewText* entries, size_t count);
+void qulFreeTextImage(QulTextImage* image);
+// Appends the image's entries in order, as qulIntlStringToStringMapAppendNew would.
+int qulIntlStringToStringMapAppendImage(QulStringToStringMap* map, const QulTextImage* image);
 QulParmList* qulIntlParmListIn(void* storage);
 
 // Text tokenizer over a borrowed text. An empty separator set makes every character a token.

@@ -390,16 +390,29 @@ bool qulAprintfInto(const char* format, QulParmList* parms, MekStringBuff* out) 
     std::vector<MekPrintfValue>& values = lists.values;
     values.assign(static_cast<size_t>(args.count), MekPrintfValue{});
     std::vector<OwnedText> texts;
+    // The parameters of the positions, taken in one walk of the list (the usual few in place).
+    constexpr int32_t IN_PLACE = 16;
+    const QulParm* inPlace[IN_PLACE];
+    std::vector<const QulParm*> more;
+    const QulParm** byPosition = inPlace;
+    if (args.count > IN_PLACE) {
+        more.resize(static_cast<size_t>(args.count));
+        byPosition = more.data();
+    }
+    QulParmListIter link = qulIntlParmListIterator(parms);
+    for (int32_t i = 0; i < args.count; i++, link = link != nullptr ? link->next : nullptr)
+        byPosition[i] = link != nullptr ? link->value : nullptr;
     bool ok = true;
     for (int32_t i = 0; ok && i < args.count; i++) {
-        const QulParm* p = qulIntlParmListGetIndex(parms, i);
+        const QulParm* p = byPosition[i];
         ok = p != nullptr &&
              recordFor(args.items[i].type, p, &texts, &values[static_cast<size_t>(i)]);
     }
     for (int32_t i = 0; ok && i < segs.count; i++) {
         const MekPrintfSeg& s = segs.items[i];
         if (s.kind == MEK_SEG_CONV)
-            ok = parmFits(s.argType, qulIntlParmListGetIndex(parms, s.valueIndex));
+            ok = s.valueIndex >= 0 && s.valueIndex < args.count &&
+                 parmFits(s.argType, byPosition[s.valueIndex]);
     }
     bool written = ok && MekStringBuffPrintfParsed(qulI18GetCsUTF8(), out, &segs, &args,
                                                    values.data(), args.count) > 0;

@@ -103,6 +103,25 @@ struct PDData {
     std::string value[FIELD_COUNT];
     bool set[FIELD_COUNT] = {};
     QulObject* msgIdFormatter = nullptr; // held, got at the first record
+    // The set fields as event properties, made at the first record after a change.
+    QulTextImage* fields = nullptr;
+    bool fieldsStale = true;
+    ~PDData() { qulFreeTextImage(fields); }
+    // The image of the set fields, made again after a change; none for no memory.
+    const QulTextImage* fieldsImage() {
+        if (fieldsStale) {
+            qulFreeTextImage(fields);
+            QulNewText entries[FIELD_COUNT];
+            size_t n = 0;
+            for (int i = 0; i < FIELD_COUNT; ++i)
+                if (set[i])
+                    entries[n++] = {fieldNames[i], fieldLength[i], value[i].data(),
+                                    value[i].size(), stampTags.field[i]};
+            fields = qulMakeTextImage(entries, n);
+            fieldsStale = fields == nullptr;
+        }
+        return fields;
+    }
 };
 
 QulHostnameSource hostnameSource = MekSystemGetFQHostname;
@@ -140,6 +159,7 @@ void setField(PDData& d, const char* name, const char* value) {
     int i = fieldIndex(name);
     d.set[i] = value != nullptr;
     d.value[i] = value != nullptr ? value : "";
+    d.fieldsStale = true;
 }
 
 } // namespace
@@ -193,13 +213,18 @@ void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {
     std::string_view tid = threadText.of(static_cast<int32_t>(MekThreadGetCurrentID()));
     QulStringToStringMap* props = event->properties;
     if (props != nullptr && !holdsStampKey(props)) {
-        // Nothing to replace: the stamps are appended, in the order of the sets below.
+        // Nothing to replace: the stamps are appended, in the order of the sets below: the
+        // fields as one prepared piece, then the ids.
         QulNewText stamps[FIELD_COUNT + 2];
         size_t n = 0;
-        for (int i = 0; i < FIELD_COUNT; ++i)
-            if (d->set[i])
-                stamps[n++] = {fieldNames[i], fieldLength[i], d->value[i].data(),
-                               d->value[i].size(), stampTags.field[i]};
+        if (const QulTextImage* fields = d->fieldsImage()) {
+            qulIntlStringToStringMapAppendImage(props, fields);
+        } else {
+            for (int i = 0; i < FIELD_COUNT; ++i)
+                if (d->set[i])
+                    stamps[n++] = {fieldNames[i], fieldLength[i], d->value[i].data(),
+                                   d->value[i].size(), stampTags.field[i]};
+        }
         stamps[n++] = {PROCESS_ID.data(), PROCESS_ID.size(), pid.data(), pid.size(),
                        stampTags.process};
         stamps[n++] = {THREAD_ID.data(), THREAD_ID.size(), tid.data(), tid.size(),

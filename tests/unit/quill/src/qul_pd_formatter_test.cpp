@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "orl/orl_codeset_impl.h"
 #include "qul_test_capture.h"
 #include "quill/src/qul_basic_formatter.h"
+#include "quill/src/qul_containers.h"
 #include "quill/src/qul_event.h"
 #include "quill/src/qul_i18_msg.h"
 #include "quill/src/qul_pd_logger.h"
@@ -426,3 +429,34 @@ TEST(QulEventBinding, WholeNumberPropertiesAreTheirDecimalText) {
 }
 
 } // namespace
+
+// The logger's stamps come in the same order with the same values whether the event's own
+// room takes them in one piece or is already filled by the call's other properties.
+TEST(QulPDLoggerStamps, TheSameStampsWhetherOrNotTheEventsRoomHoldsThem) {
+    qul_test::Toolkit tk;
+    QulObject* logger = QulGetObject("stampTest", "qul_pdlogger");
+    QulSetObjProp(logger, "organization", "CORVANE");
+    QulSetObjProp(logger, "product", "PLU");
+    auto stamped = [&](int fillers) {
+        QulEvent* ev = makeEvent(QUL_LEVEL_INFO, false, nullptr, 0, 0, "x", 0);
+        for (int i = 0; i < fillers; ++i)
+            QulSetEventProp(ev, ("f" + std::to_string(i)).c_str(), std::string(60, 'f').c_str());
+        QulPDLoggerFLog(logger, ev);
+        std::vector<std::pair<std::string, std::string>> stamps;
+        for (QulStringToStringMapIter it = qulIntlStringToStringMapIterator(ev->properties);
+             it != nullptr; it = it->next)
+            if (it->key[0] != 'f')
+                stamps.emplace_back(it->key, it->value);
+        QulFreeEvent(ev);
+        return stamps;
+    };
+    const auto alone = stamped(0);
+    ASSERT_GE(alone.size(), 4u);
+    EXPECT_EQ(alone[0], (std::pair<std::string, std::string>("organization", "CORVANE")));
+    EXPECT_EQ(alone[1], (std::pair<std::string, std::string>("product", "PLU")));
+    for (int fillers : {5, 7, 8, 20})
+        EXPECT_EQ(stamped(fillers), alone) << fillers;
+    QulSetObjProp(logger, "product", "OTHER");
+    EXPECT_EQ(stamped(0)[1], (std::pair<std::string, std::string>("product", "OTHER")));
+    QulReleaseObject(logger);
+}
