@@ -12,15 +12,6 @@
 #include "agent/common/utility/sys_path.h"
 
 char global_argv[AGENT_PATH_SIZE];
-
-void resolveGlobalArgv() {
-    char self[AGENT_PATH_SIZE];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return;
-    self[n] = '\0';
-    agentPathCopy(global_argv, sizeof global_argv, self);
-}
 char confDir[AGENT_PATH_SIZE];
 char conf_file[AGENT_PATH_SIZE];
 char baseDir[AGENT_PATH_SIZE];
@@ -34,6 +25,15 @@ char scannerDir[AGENT_PATH_SIZE];
 char scannerDefaultDir[AGENT_PATH_SIZE];
 char uploadDir[AGENT_PATH_SIZE];
 char vaskitDir[AGENT_PATH_SIZE];
+
+void resolveGlobalArgv() {
+    char self[AGENT_PATH_SIZE];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = '\0';
+    agentPathCopy(global_argv, sizeof global_argv, self);
+}
 
 namespace {
 

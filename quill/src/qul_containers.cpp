@@ -26,21 +26,26 @@ template <class V> struct Header {
 };
 } // namespace qulc
 
-// Room for the first entries of a container made in storage that its owner keeps (an
-// event's properties and message parameters): set once and freed with the owner, they cost no
-// allocation of their own. Room is taken in order and given back only when the container is
-// freed. A container of its own allocation has none: it would hold the room for few entries.
+// A size rounded up to the alignment of any type: the blocks of a room start at such offsets.
+constexpr size_t aligned(size_t size) {
+    return (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+}
+
+// Room for the first entries of a text map or parameter list: the large room of one made in
+// storage that its owner keeps (an event's properties and message parameters), the small one
+// that a container of its own allocation has in its block. Entries in it cost no allocation of
+// their own; room is taken in order and given back only when the container is freed.
 struct LinkRoom {
     char* room = nullptr;
     size_t capacity = 0;
     size_t used = 0;
     // The next `size` bytes of the room, or none when they do not fit.
     void* take(size_t size) {
-        size_t aligned = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-        if (aligned > capacity - used)
+        size_t rounded = aligned(size);
+        if (rounded > capacity - used)
             return nullptr;
         void* block = room + used;
-        used += aligned;
+        used += rounded;
         return block;
     }
 };
@@ -124,8 +129,7 @@ template <class H> constexpr bool hasRoom() {
 template <class H> H* alloc() {
     H* h = nullptr;
     if constexpr (hasRoom<H>()) {
-        constexpr size_t start = (sizeof(H) + alignof(std::max_align_t) - 1) &
-                                 ~(alignof(std::max_align_t) - 1);
+        constexpr size_t start = aligned(sizeof(H));
         void* block = ::operator new(start + OWN_ROOM, std::nothrow);
         if (block == nullptr)
             return nullptr;
@@ -181,10 +185,9 @@ template <class T> void linkLast(HeaderOf<T>* h, LinkOf<T>* link) {
 // A new link in one block with room for `extra` bytes after it, where the copy of key goes
 // first; the block is taken from the container's room when one is given and has space. None
 // for no memory.
-template <class T, class Room = LinkRoom>
-LinkOf<T>* newLink(const char* key, size_t extra, char** rest, Room* room = nullptr,
-                   size_t keyLength = SIZE_MAX) {
-    size_t keySize = key == nullptr ? 0 : (keyLength != SIZE_MAX ? keyLength : strlen(key)) + 1;
+template <class T>
+LinkOf<T>* newLink(const char* key, size_t extra, char** rest, LinkRoom* room = nullptr) {
+    size_t keySize = key == nullptr ? 0 : strlen(key) + 1;
     size_t size = sizeof(LinkOf<T>) + keySize + extra;
     void* block = room != nullptr ? room->take(size) : nullptr;
     bool inPool = block != nullptr;
@@ -221,20 +224,42 @@ template <class T> LinkOf<T>* append(HeaderOf<T>* h, const char* key, typename T
     return link;
 }
 
-// Appends a link under a copy of key whose text value is a copy in the link's block.
-LinkOf<StringTraits>* appendText(QulStringToStringMap* h, const char* key, size_t keyLength,
-                                 const char* value, size_t valueLength) {
-    size_t valueSize = valueLength + 1;
-    char* rest = nullptr;
-    LinkOf<StringTraits>* link =
-        newLink<StringTraits>(key, valueSize, &rest, static_cast<LinkRoom*>(h), keyLength);
-    if (link == nullptr)
-        return nullptr;
-    MekCopyBytes(rest, value, valueLength);
-    rest[valueLength] = '\0';
-    link->value = rest;
+// The block of a text entry's link: the link, then copies of its key and its value, each
+// with its terminator.
+size_t textBlockSize(const QulNewText& e) {
+    return sizeof(LinkOf<StringTraits>) + e.keyLength + 1 + e.valueLength + 1;
+}
+
+// Makes the link of a text entry in its block (not linked yet).
+[[gnu::always_inline]] inline LinkOf<StringTraits>* placeText(void* block, bool inPool,
+                                                            const QulNewText& e) {
+    auto* link = new (block) LinkOf<StringTraits>;
+    char* key = static_cast<char*>(block) + sizeof(LinkOf<StringTraits>);
+    MekCopyBytes(key, e.key, e.keyLength);
+    key[e.keyLength] = '\0';
+    char* value = key + e.keyLength + 1;
+    MekCopyBytes(value, e.value, e.valueLength);
+    value[e.valueLength] = '\0';
+    link->key = key;
+    link->keyLength = static_cast<uint32_t>(e.keyLength);
+    link->value = value;
+    link->valueLength = static_cast<uint32_t>(e.valueLength);
     link->valueInLink = true;
-    link->valueLength = static_cast<uint32_t>(valueSize - 1);
+    link->linkInPool = inPool;
+    link->tag = e.tag;
+    return link;
+}
+
+// Appends a text entry in one block, taken from the map's room while it has space. None for
+// no memory. Inline, as the trace path appends several entries per record.
+[[gnu::always_inline]] inline LinkOf<StringTraits>* appendText(QulStringToStringMap* h,
+                                                             const QulNewText& e) {
+    size_t size = textBlockSize(e);
+    void* block = h->take(size);
+    bool inPool = block != nullptr;
+    if (!inPool && (block = ::operator new(size, std::nothrow)) == nullptr)
+        return nullptr;
+    LinkOf<StringTraits>* link = placeText(block, inPool, e);
     linkLast<StringTraits>(h, link);
     return link;
 }
@@ -244,8 +269,7 @@ LinkOf<ParmTraits>* appendParm(QulParmList* h, const QulParm* value) {
     size_t textSize = value->text != nullptr ? strlen(value->text) + 1 : 0;
     char* rest = nullptr;
     static_assert(sizeof(LinkOf<ParmTraits>) % alignof(QulParm) == 0);
-    LinkOf<ParmTraits>* link = newLink<ParmTraits>(nullptr, sizeof(QulParm) + textSize, &rest,
-                                                   static_cast<LinkRoom*>(h));
+    LinkOf<ParmTraits>* link = newLink<ParmTraits>(nullptr, sizeof(QulParm) + textSize, &rest, h);
     if (link == nullptr)
         return nullptr;
     auto* parm = new (rest) QulParm(*value);
@@ -345,8 +369,8 @@ template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value
         // A new text entry is one block: link, key and value.
         // Only the text map's links have this member type and a key.
         if (l == nullptr && value != nullptr)
-            return appendText(static_cast<QulStringToStringMap*>(h), key, keyLength, value,
-                              strlen(value)) != nullptr
+            return appendText(static_cast<QulStringToStringMap*>(h),
+                              {key, keyLength, value, strlen(value), 0}) != nullptr
                        ? 1
                        : 0;
     }
@@ -396,11 +420,10 @@ template <class T, class H> H* copy(H* h) {
             // A text entry is copied into one block, in the copy's room while it has space.
             if (l->value != nullptr) {
                 size_t length = l->valueInLink ? l->valueLength : strlen(l->value);
-                if (appendText(c, l->key, l->keyLength, l->value, length) == nullptr) {
+                if (appendText(c, {l->key, l->keyLength, l->value, length, l->tag}) == nullptr) {
                     freeAll<T>(c);
                     return nullptr;
                 }
-                c->last->tag = l->tag;
                 continue;
             }
         }
@@ -556,39 +579,17 @@ int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const QulNewTex
                                       size_t count) {
     if (map == nullptr || (entries == nullptr && count > 0))
         return 0;
-    // As appendText, entry by entry, without the look-ups and checks a single put needs.
-    for (const QulNewText* e = entries; e != entries + count; ++e) {
-        if (e->key == nullptr || e->value == nullptr)
+    // Entry by entry, without the look-up a put makes.
+    for (const QulNewText* e = entries; e != entries + count; ++e)
+        if (e->key == nullptr || e->value == nullptr || appendText(map, *e) == nullptr)
             return 0;
-        size_t size = sizeof(LinkOf<StringTraits>) + e->keyLength + 1 + e->valueLength + 1;
-        void* block = map->take(size);
-        bool inPool = block != nullptr;
-        if (!inPool && (block = ::operator new(size, std::nothrow)) == nullptr)
-            return 0;
-        auto* link = new (block) LinkOf<StringTraits>;
-        char* key = static_cast<char*>(block) + sizeof(LinkOf<StringTraits>);
-        MekCopyBytes(key, e->key, e->keyLength);
-        key[e->keyLength] = '\0';
-        char* value = key + e->keyLength + 1;
-        MekCopyBytes(value, e->value, e->valueLength);
-        value[e->valueLength] = '\0';
-        link->key = key;
-        link->keyLength = static_cast<uint32_t>(e->keyLength);
-        link->value = value;
-        link->valueLength = static_cast<uint32_t>(e->valueLength);
-        link->valueInLink = true;
-        link->linkInPool = inPool;
-        link->tag = e->tag;
-        linkLast<StringTraits>(map, link);
-    }
     return 1;
 }
 
 // A text map or parameter list in `size` bytes of storage: the bytes after it are its room.
 template <class H> H* makeWithRoom(void* storage, size_t size) {
     H* h = makeIn<H>(storage);
-    constexpr size_t start = (sizeof(H) + alignof(std::max_align_t) - 1) &
-                             ~(alignof(std::max_align_t) - 1);
+    constexpr size_t start = aligned(sizeof(H));
     h->room = static_cast<char*>(storage) + start;
     h->capacity = size - start;
     h->used = 0;
@@ -603,12 +604,6 @@ QulParmList* qulIntlParmListIn(void* storage) {
     return makeWithRoom<QulParmList>(storage, QUL_PARM_LIST_IN_PLACE_SIZE);
 }
 
-namespace {
-constexpr size_t aligned(size_t size) {
-    return (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-}
-} // namespace
-
 struct QulTextImage {
     std::vector<char> bytes;      // the links with their keys and values, each block aligned
     std::vector<size_t> offsets;  // of each link in bytes
@@ -621,26 +616,16 @@ QulTextImage* qulMakeTextImage(const QulNewText* entries, size_t count) {
         return nullptr;
     size_t total = 0;
     for (size_t i = 0; i < count; ++i)
-        total += aligned(sizeof(LinkOf<StringTraits>) + entries[i].keyLength + 1 +
-                         entries[i].valueLength + 1);
+        total += aligned(textBlockSize(entries[i]));
     image->bytes.assign(total, '\0');
     size_t at = 0;
     for (size_t i = 0; i < count; ++i) {
-        const QulNewText& e = entries[i];
-        char* block = image->bytes.data() + at;
-        auto* link = new (block) LinkOf<StringTraits>{};
-        char* key = block + sizeof(LinkOf<StringTraits>);
-        memcpy(key, e.key, e.keyLength);
-        char* value = key + e.keyLength + 1;
-        memcpy(value, e.value, e.valueLength);
-        link->keyLength = static_cast<uint32_t>(e.keyLength);
-        link->valueLength = static_cast<uint32_t>(e.valueLength);
-        link->valueInLink = true;
-        link->linkInPool = true;
-        link->tag = e.tag;
+        // Laid out as a room takes them; an append gives each link its place in the map.
+        LinkOf<StringTraits>* link = placeText(image->bytes.data() + at, true, entries[i]);
         image->offsets.push_back(at);
-        image->entries.push_back({key, e.keyLength, value, e.valueLength, e.tag});
-        at += aligned(sizeof(LinkOf<StringTraits>) + e.keyLength + 1 + e.valueLength + 1);
+        image->entries.push_back({link->key, link->keyLength, link->value, link->valueLength,
+                                  link->tag});
+        at += aligned(textBlockSize(entries[i]));
     }
     return image;
 }

@@ -136,10 +136,8 @@ QUL_CONTAINER_OP(int32_t, ParmListFind, QulParmList* list, const QulParm* parm)
 constexpr size_t QUL_STRING_MAP_IN_PLACE_SIZE = 1088;
 constexpr size_t QUL_PARM_LIST_IN_PLACE_SIZE = 576;
 QulStringToStringMap* qulIntlStringToStringMapIn(void* storage);
-// Appends key -> value, both of the lengths given, without looking for the key: for a caller
-// that knows the map holds no such key (the trace path stamping a fresh event). 1, or 0 for
-// no map, key or value or no memory.
-// The tag is kept in the entry's link for a reader that knows the appender's numbering.
+// A text entry to append: key and value of the lengths given, and a tag kept in the entry's
+// link for a reader that knows the appender's numbering (0: none).
 struct QulNewText {
     const char* key;
     size_t keyLength;
@@ -147,7 +145,9 @@ struct QulNewText {
     size_t valueLength;
     uint8_t tag;
 };
-// Appends the entries in order (all, or those before one that finds no memory).
+// Appends the entries in order without looking for their keys: for a caller that knows the map
+// holds none of them (the trace path stamping a fresh event). 1, or 0 for no map, a missing key
+// or value or no memory (the entries before it stay appended).
 int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const QulNewText* entries,
                                       size_t count);
 // The same entries made once, for a caller that appends them to many maps: their links laid

@@ -211,17 +211,8 @@ public:
     }
     // Appends the decimal digits of value.
     void number(int64_t value) {
-        char digits[24];
-        char* p = digits + sizeof digits;
-        uint64_t magnitude =
-            value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (value < 0)
-            *--p = '-';
-        *this += std::string_view(p, static_cast<size_t>(digits + sizeof digits - p));
+        char digits[DIGITS_SIZE];
+        *this += decimal(value, digits);
     }
     // Appends the decimal digits of a time in milliseconds: the digits of its second are
     // kept per thread for the records of the same second.
@@ -232,23 +223,19 @@ public:
         }
         struct Second {
             int64_t second = -1;
-            char digits[24];
-            size_t length = 0;
+            char digits[DIGITS_SIZE];
+            std::string_view text;
         };
         thread_local Second kept;
         int64_t second = value / 1000;
         if (second != kept.second) {
-            char* p = kept.digits + sizeof kept.digits;
-            for (int64_t v = second; v != 0; v /= 10)
-                *--p = static_cast<char>('0' + v % 10);
-            kept.length = static_cast<size_t>(kept.digits + sizeof kept.digits - p);
-            memmove(kept.digits, p, kept.length);
+            kept.text = decimal(second, kept.digits);
             kept.second = second;
         }
         int rest = static_cast<int>(value % 1000);
         char three[3] = {static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
                          static_cast<char>('0' + rest % 10)};
-        add({std::string_view(kept.digits, kept.length), std::string_view(three, 3)});
+        add({kept.text, std::string_view(three, 3)});
     }
     void finish() {
         if (at_ != nullptr)
@@ -257,6 +244,20 @@ public:
     }
 
 private:
+    static constexpr size_t DIGITS_SIZE = 24;
+    // The decimal text of value, written at the end of digits.
+    static std::string_view decimal(int64_t value, char (&digits)[DIGITS_SIZE]) {
+        char* p = digits + DIGITS_SIZE;
+        uint64_t magnitude =
+            value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        do {
+            *--p = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--p = '-';
+        return {p, static_cast<size_t>(digits + DIGITS_SIZE - p)};
+    }
     void room(size_t n) {
         if (static_cast<size_t>(end_ - at_) < n)
             grow(n);

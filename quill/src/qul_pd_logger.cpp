@@ -26,26 +26,18 @@ namespace {
 constexpr size_t HOST_NAME_MAX_TEXT = 256; // 255 characters and the terminator
 
 // The stamped fields in the order they become event properties.
-constexpr const char* fieldNames[] = {"organization", "product", "component",   "client",
-                                  "server",       "serverFormat", "productInstance"};
+constexpr std::string_view fieldNames[] = {"organization", "product",      "component",
+                                           "client",       "server",       "serverFormat",
+                                           "productInstance"};
 constexpr int FIELD_COUNT = sizeof fieldNames / sizeof fieldNames[0];
-constexpr size_t fieldLength[FIELD_COUNT] = {12, 7, 9, 6, 6, 12, 15};
 constexpr std::string_view PROCESS_ID = "processId";
 constexpr std::string_view THREAD_ID = "threadId";
-
-constexpr bool lengthsMatch() {
-    for (int i = 0; i < FIELD_COUNT; ++i)
-        if (std::string_view(fieldNames[i]).size() != fieldLength[i])
-            return false;
-    return true;
-}
-static_assert(lengthsMatch());
 
 // The lengths of the stamped keys, one bit each: most other keys are told apart by length.
 constexpr uint32_t stampLengths() {
     uint32_t bits = uint32_t{1} << PROCESS_ID.size() | uint32_t{1} << THREAD_ID.size();
-    for (size_t length : fieldLength)
-        bits |= uint32_t{1} << length;
+    for (std::string_view name : fieldNames)
+        bits |= uint32_t{1} << name.size();
     return bits;
 }
 
@@ -60,7 +52,7 @@ bool holdsStampKey(QulStringToStringMap* props) {
         if (key == PROCESS_ID || key == THREAD_ID)
             return true;
         for (int i = 0; i < FIELD_COUNT; ++i)
-            if (key.size() == fieldLength[i] && key == fieldNames[i])
+            if (key == fieldNames[i])
                 return true;
     }
     return false;
@@ -73,7 +65,7 @@ struct StampTags {
     uint8_t thread;
     StampTags() {
         for (int i = 0; i < FIELD_COUNT; ++i)
-            field[i] = qulPDXMLPropTag(fieldNames[i], fieldLength[i]);
+            field[i] = qulPDXMLPropTag(fieldNames[i].data(), fieldNames[i].size());
         process = qulPDXMLPropTag(PROCESS_ID.data(), PROCESS_ID.size());
         thread = qulPDXMLPropTag(THREAD_ID.data(), THREAD_ID.size());
     }
@@ -115,7 +107,7 @@ struct PDData {
             size_t n = 0;
             for (int i = 0; i < FIELD_COUNT; ++i)
                 if (set[i])
-                    entries[n++] = {fieldNames[i], fieldLength[i], value[i].data(),
+                    entries[n++] = {fieldNames[i].data(), fieldNames[i].size(), value[i].data(),
                                     value[i].size(), stampTags.field[i]};
             fields = qulMakeTextImage(entries, n);
             fieldsStale = fields == nullptr;
@@ -150,7 +142,7 @@ bool hostName(char* host, size_t size) {
 
 int fieldIndex(const char* name) {
     for (int i = 0; i < FIELD_COUNT; ++i)
-        if (strcmp(name, fieldNames[i]) == 0)
+        if (fieldNames[i] == name)
             return i;
     return -1;
 }
@@ -222,7 +214,7 @@ void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {
         } else {
             for (int i = 0; i < FIELD_COUNT; ++i)
                 if (d->set[i])
-                    stamps[n++] = {fieldNames[i], fieldLength[i], d->value[i].data(),
+                    stamps[n++] = {fieldNames[i].data(), fieldNames[i].size(), d->value[i].data(),
                                    d->value[i].size(), stampTags.field[i]};
         }
         stamps[n++] = {PROCESS_ID.data(), PROCESS_ID.size(), pid.data(), pid.size(),
@@ -233,7 +225,7 @@ void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {
     } else {
         for (int i = 0; i < FIELD_COUNT; ++i)
             if (d->set[i])
-                QulSetEventProp(event, fieldNames[i], d->value[i].c_str());
+                QulSetEventProp(event, fieldNames[i].data(), d->value[i].c_str());
         QulSetEventProp(event, PROCESS_ID.data(), pid.data());
         QulSetEventProp(event, THREAD_ID.data(), tid.data());
     }

@@ -1,6 +1,5 @@
 // The logging library's printf engine: parse the format into segments and typed argument
 // positions, fetch the arguments, then emit segment by segment into a MekStringBuff.
-#include "quill/src/util/mek_bytes.h"
 #include "quill/src/util/mek_printf.h"
 
 #include <climits>
@@ -20,6 +19,7 @@
 #include "orl/orl_mbstring.h"
 #include "orl/orl_number_text.h"
 #include "orl/orl_types.h"
+#include "quill/src/util/mek_bytes.h"
 #include "quill/src/util/mek_string_buff.h"
 
 namespace {
@@ -487,12 +487,11 @@ inline bool putPlainDecimal(Emitter& e, char conv, uint64_t bits) {
     return e.put(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
+// Every other integer directive (plain decimal is put by putPlainDecimal).
 bool mekPrintfEmitInteger(Emitter& e, const MekPrintfSeg& s, uint64_t bits, int32_t width,
                           int32_t precision) {
     char conv = s.conversion;
     bool isSigned = conv == 'd' || conv == 'i';
-    if (plainDecimal(s, width, precision))
-        return putPlainDecimal(e, conv, bits);
     OrlIntegerForm form{};
     form.negative = isSigned && static_cast<int64_t>(bits) < 0;
     form.positiveSign = !isSigned                      ? 0
