@@ -97,13 +97,14 @@ void ntoh_MCMsgTDisk(const uint8_t* raw, MCMsgTDisk& m) {
 struct MsgEntry {
     int32_t msgId;
     const char* text; // UTF-8, inside the set's text area
-    char* localCopy;  // in the default code set, made at load time
-    char* convBuffer; // for other code sets; 2 * m + 1 bytes
+    char* localCopy;  // in the default code set, 2 * m + 1 bytes, made at first use
+    char* convBuffer; // for other code sets; 2 * m + 1 bytes, right after the copy
     int32_t offset;
     int32_t invalid;
     // The default text the directives were last checked against, and the outcome.
     const char* checkedDefault;
     bool agrees;
+    bool converted; // the copy is made
 };
 
 struct FreeDeleter {
@@ -115,7 +116,8 @@ struct CatSet {
     int32_t nextSet;
     int32_t msgArray;
     int32_t dataOffset;
-    std::unique_ptr<char, FreeDeleter> block;
+    std::unique_ptr<char, FreeDeleter> block; // the text area
+    std::unique_ptr<char, FreeDeleter> rooms; // the copies and conversion buffers
     std::vector<MsgEntry> messages;
     int32_t dataLen;
     int32_t numMsgs;
@@ -219,6 +221,7 @@ orl_cat* readCatalogue(const char* path, int flags) {
                                        disk.msgArray,
                                        disk.dataOffset,
                                        nullptr,
+                                       nullptr,
                                        {},
                                        disk.dataLen,
                                        disk.numMsgs,
@@ -229,8 +232,10 @@ orl_cat* readCatalogue(const char* path, int flags) {
     return cat;
 }
 
-// Reads a set's text area and message records and makes the default-code-set copies
-// (loadSet). On any failure the set stays not loaded.
+// Reads a set's text area and message records and reserves each message's copy and
+// conversion rooms (loadSet). A message's default-code-set copy is made when it is first
+// asked for: a command uses a few messages of a set, and rooms never written cost no memory
+// pages. On any failure the set stays not loaded.
 void loadSet(orl_cat* cat, CatSet& set) {
     const int64_t length = set.dataLen;
     const int64_t count = set.numMsgs;
@@ -240,46 +245,43 @@ void loadSet(orl_cat* cat, CatSet& set) {
         return;
     }
     std::vector<uint8_t> records(static_cast<size_t>(count * MSG_RECORD_SIZE));
-    std::vector<char> area(static_cast<size_t>(length));
-    if (!readAt(cat->fd, set.dataOffset, area.data(), area.size()) ||
+    std::unique_ptr<char, FreeDeleter> area(static_cast<char*>(malloc(static_cast<size_t>(length))));
+    if (area == nullptr || !readAt(cat->fd, set.dataOffset, area.get(), static_cast<size_t>(length)) ||
         (count > 0 && !readAt(cat->fd, set.msgArray, records.data(), records.size()))) {
         return;
     }
-    // Every text must start inside the area and end there; the copy and conversion areas are
+    // Every text must start inside the area and end there; the copy and conversion rooms are
     // sized from the texts' actual lengths (offsets may overlap).
     std::vector<MCMsgTDisk> disk(static_cast<size_t>(count));
     std::vector<int64_t> textLength(static_cast<size_t>(count));
-    int64_t blockSize = length;
+    int64_t roomsSize = 0;
     for (int64_t i = 0; i < count; ++i) {
         ntoh_MCMsgTDisk(records.data() + i * MSG_RECORD_SIZE, disk[i]);
         const int64_t at = disk[i].offset;
         if (at < 0 || at >= length)
             return;
-        const void* end = memchr(area.data() + at, '\0', static_cast<size_t>(length - at));
+        const void* end = memchr(area.get() + at, '\0', static_cast<size_t>(length - at));
         if (end == nullptr)
             return;
-        textLength[i] = static_cast<const char*>(end) - (area.data() + at);
-        blockSize += 2 * (2 * textLength[i] + 1);
-        if (blockSize > MAX_SET_BLOCK)
+        textLength[i] = static_cast<const char*>(end) - (area.get() + at);
+        roomsSize += 2 * (2 * textLength[i] + 1);
+        if (length + roomsSize > MAX_SET_BLOCK)
             return;
     }
-    char* block = static_cast<char*>(malloc(static_cast<size_t>(blockSize)));
-    if (block == nullptr)
+    std::unique_ptr<char, FreeDeleter> rooms(
+        static_cast<char*>(malloc(static_cast<size_t>(std::max<int64_t>(roomsSize, 1)))));
+    if (rooms == nullptr)
         return;
-    memcpy(block, area.data(), area.size());
     std::vector<MsgEntry> messages(static_cast<size_t>(count));
-    orl_cs* def = orl_get_def_cs();
-    char* next = block + length;
+    char* next = rooms.get();
     for (int64_t i = 0; i < count; ++i) {
         const int64_t room = 2 * textLength[i] + 1;
-        MsgEntry& m = messages[i];
-        m = MsgEntry{disk[i].msgId,  block + disk[i].offset, next,    next + room,
-                     disk[i].offset, disk[i].invalid,        nullptr, false};
-        orl_from_utf8(def, m.text, -1, m.localCopy, static_cast<int>(room));
-        m.convBuffer[0] = '\0';
+        messages[i] = MsgEntry{disk[i].msgId, area.get() + disk[i].offset, next, next + room,
+                               disk[i].offset, disk[i].invalid, nullptr, false, false};
         next += 2 * room;
     }
-    set.block.reset(block);
+    set.block = std::move(area);
+    set.rooms = std::move(rooms);
     set.messages = std::move(messages);
     set.notLoaded = false;
 }
@@ -523,8 +525,14 @@ const char* orl_catgets(orl_cat* cat, int setId, int msgId, const char* defaultT
     }
     if (!m->agrees)
         return defaultText;
-    if (cs == nullptr)
+    if (cs == nullptr) {
+        if (!m->converted) {
+            orl_from_utf8(orl_get_def_cs(), m->text, -1, m->localCopy,
+                          static_cast<int>(m->convBuffer - m->localCopy));
+            m->converted = true;
+        }
         return m->localCopy;
+    }
     if (cs == orlBuiltinUtf8())
         return m->text;
     char* holder = m->convBuffer;

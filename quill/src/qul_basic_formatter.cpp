@@ -80,13 +80,10 @@ void QulBasicFormatterFCfgChange(QulObject* formatter, const char* property) {
         return;
     if (strcmp(property, "locale") == 0) {
         // Messages are rendered in this locale; the old handle is freed.
-        int found = 0;
-        char* name = qulIntlGetObjProp(formatter, property, &found);
+        const char* name = qulIntlPeekObjProp(formatter, property);
         if (formatter->locale != nullptr)
             orl_loc_free(static_cast<orl_loc*>(formatter->locale));
-        formatter->locale = found != 0 && name != nullptr && name[0] != '\0' ? orl_loc_new(name)
-                                                                            : nullptr;
-        FermMemoryFree(name);
+        formatter->locale = name != nullptr && name[0] != '\0' ? orl_loc_new(name) : nullptr;
         return;
     }
     bool separator = strcmp(property, "separator") == 0;

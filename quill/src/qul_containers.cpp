@@ -575,6 +575,11 @@ static_assert(sizeof(QulStringToStringMap) <= QUL_STRING_MAP_IN_PLACE_SIZE &&
 static_assert(sizeof(QulParmList) <= QUL_PARM_LIST_IN_PLACE_SIZE &&
               alignof(QulParmList) <= alignof(std::max_align_t));
 
+const char* qulIntlStringToStringMapPeek(QulStringToStringMap* map, const char* key) {
+    LinkOf<StringTraits>* l = findKey<StringTraits>(map, key);
+    return l != nullptr ? l->value : nullptr;
+}
+
 int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const QulNewText* entries,
                                       size_t count) {
     if (map == nullptr || (entries == nullptr && count > 0))

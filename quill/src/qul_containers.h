@@ -159,6 +159,8 @@ void qulFreeTextImage(QulTextImage* image);
 // Appends the image's entries in order, as qulIntlStringToStringMapAppendNew would.
 int qulIntlStringToStringMapAppendImage(QulStringToStringMap* map, const QulTextImage* image);
 QulParmList* qulIntlParmListIn(void* storage);
+// The value stored under key, not copied: valid until the map changes. None when absent.
+const char* qulIntlStringToStringMapPeek(QulStringToStringMap* map, const char* key);
 
 // Text tokenizer over a borrowed text. An empty separator set makes every character a token.
 // It keeps no library state, so it takes no lock.

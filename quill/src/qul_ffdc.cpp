@@ -81,12 +81,9 @@ CaptureData* captureData(QulObject* h) {
 }
 
 std::string getProp(QulObject* obj, const char* name, bool* found) {
-    int f = 0;
-    char* v = qulIntlGetObjProp(obj, name, &f);
-    std::string s = f != 0 && v != nullptr ? v : "";
-    *found = f != 0 && v != nullptr;
-    FermMemoryFree(v);
-    return s;
+    const char* v = qulIntlPeekObjProp(obj, name);
+    *found = v != nullptr;
+    return v != nullptr ? v : "";
 }
 
 void logS(QulLevel level, int32_t number, const char* a) {

@@ -388,15 +388,40 @@ void closeFile(FileData& d) {
     d.open = false;
 }
 
+// The handler's own keys; the file keys come first.
+enum FileKey {
+    KEY_FILE_NAME,
+    KEY_MAX_FILE_BYTES,
+    KEY_MAX_FILE_SIZE,
+    KEY_MAX_FILES,
+    KEY_APPENDING,
+    KEY_FILE_PERMISSION,
+    KEY_DIR_PERMISSION,
+    KEY_FILE_ENCODING,
+    KEY_MP_FILE_SEM_KEY,
+    KEY_LOG_INTERNAL_ERRS, // not a file key
+    KEY_NONE
+};
+
+FileKey fileKey(const char* property) {
+    static const char* const names[] = {"fileName",      "maxFileBytes", "maxFileSize",
+                                        "maxFiles",      "appending",    "filePermission",
+                                        "dirPermission", "fileEncoding", "MPFileSemKey",
+                                        "logInternalErrs"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+        if (property[0] == names[i][0] && strcmp(property, names[i]) == 0)
+            return static_cast<FileKey>(i);
+    return KEY_NONE;
+}
+
 // A new size limit or generation count leaves the file of a handler that several processes
 // share open: its size is read again before every write. The file would be closed only to be
 // opened again by the next record (and such a close writes its formatter's trailer, which the
 // library's formatters do not have).
-bool keepsFileOpen(QulObject* handler, const char* property) {
+bool keepsFileOpen(QulObject* handler, FileKey key) {
     if (handler->cls == nullptr || handler->cls->process != QulMultiProcFileHandlerFProcess)
         return false;
-    if (strcmp(property, "maxFileBytes") != 0 && strcmp(property, "maxFileSize") != 0 &&
-        strcmp(property, "maxFiles") != 0)
+    if (key != KEY_MAX_FILE_BYTES && key != KEY_MAX_FILE_SIZE && key != KEY_MAX_FILES)
         return false;
     QulObject* formatter = handler->formatter;
     if (formatter == nullptr || formatter->cls == nullptr)
@@ -404,16 +429,6 @@ bool keepsFileOpen(QulObject* handler, const char* property) {
     QulFGetTrailer trailer = formatter->cls->getTrailer;
     return trailer == nullptr || trailer == QulPDXMLFormatterFGetTrailer ||
            trailer == QulBasicFormatterFGetTrailer;
-}
-
-bool isFileKey(const char* property) {
-    static const char* const keys[] = {"fileName",       "maxFileBytes",  "maxFileSize",
-                                       "maxFiles",       "appending",     "filePermission",
-                                       "dirPermission",  "fileEncoding",  "MPFileSemKey"};
-    for (const char* key : keys)
-        if (strcmp(property, key) == 0)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -441,18 +456,21 @@ void QulFileHandlerFCfgChange(QulObject* handler, const char* property) {
     FileData* d = dataOf(handler);
     if (d == nullptr || property == nullptr)
         return;
-    if (!isFileKey(property) && strcmp(property, "logInternalErrs") != 0) {
+    const FileKey key = fileKey(property);
+    if (key == KEY_NONE) {
         QulBasicHandlerFCfgChange(handler, property);
         return;
     }
-    int found = 0;
-    char* value = qulIntlGetObjProp(handler, property, &found);
-    if (isFileKey(property) && !keepsFileOpen(handler, property))
+    // Read in place: nothing below changes the handler's properties.
+    const char* value = qulIntlPeekObjProp(handler, property);
+    if (key != KEY_LOG_INTERNAL_ERRS && !keepsFileOpen(handler, key))
         QulFileHandlerFClose(handler);
     int32_t number = 0;
-    if (strcmp(property, "fileName") == 0) {
-        setFileName(handler, *d, value, found);
-    } else if (strcmp(property, "maxFileBytes") == 0) {
+    switch (key) {
+    case KEY_FILE_NAME:
+        setFileName(handler, *d, value, value != nullptr ? 1 : 0);
+        break;
+    case KEY_MAX_FILE_BYTES:
         if (!readInt(value, &number)) {
             d->maxBytes = QUL_FH_INVALID_MAX_BYTES;
         } else if (number <= 0) {
@@ -463,9 +481,11 @@ void QulFileHandlerFCfgChange(QulObject* handler, const char* property) {
             if (d->maxFiles == 1)
                 report(QUL_LEVEL_WARN, QUL_MSG_MAX_BYTES_IGNORED, nameOf(handler));
         }
-    } else if (strcmp(property, "maxFileSize") == 0) {
+        break;
+    case KEY_MAX_FILE_SIZE:
         d->maxBytes = readInt(value, &number) ? number : QUL_FH_INVALID_MAX_BYTES;
-    } else if (strcmp(property, "maxFiles") == 0) {
+        break;
+    case KEY_MAX_FILES:
         if (!readInt(value, &number)) {
             d->maxFiles = QUL_FH_DEFAULT_MAX_FILES;
         } else if (number <= 0) {
@@ -474,21 +494,27 @@ void QulFileHandlerFCfgChange(QulObject* handler, const char* property) {
         } else {
             d->maxFiles = number;
         }
-    } else if (strcmp(property, "appending") == 0) {
+        break;
+    case KEY_APPENDING:
         d->appending = readFlag(value);
-    } else if (strcmp(property, "filePermission") == 0) {
+        break;
+    case KEY_FILE_PERMISSION:
         setMode(handler, *d, d->fileMode, value);
-    } else if (strcmp(property, "dirPermission") == 0) {
+        break;
+    case KEY_DIR_PERMISSION:
         setMode(handler, *d, d->dirMode, value);
-    } else if (strcmp(property, "fileEncoding") == 0) {
+        break;
+    case KEY_FILE_ENCODING:
         setEncoding(*d, value);
-    } else if (strcmp(property, "MPFileSemKey") == 0) {
+        break;
+    case KEY_MP_FILE_SEM_KEY:
         if (readInt(value, &number))
             d->semKey = number;
-    } else {
+        break;
+    default:
         d->logInternalErrs = readFlag(value);
+        break;
     }
-    FermMemoryFree(value);
 }
 
 void QulFileHandlerFOpen(QulObject* handler) {

@@ -50,9 +50,8 @@ void levelChange(QulObject* obj, const char* property) {
         QulBasicObjectFCfgChange(obj, property);
         return;
     }
-    int found = 0;
-    char* value = qulIntlGetObjProp(obj, property, &found);
-    if (found == 0)
+    const char* value = qulIntlPeekObjProp(obj, property);
+    if (value == nullptr)
         return;
     if (*value == '\0') {
         qulIntlLogVA(QUL_LEVEL_WARN, QUL_MSG_EMPTY_PROPERTY, qulMsgText(QUL_MSG_EMPTY_PROPERTY),
@@ -61,7 +60,6 @@ void levelChange(QulObject* obj, const char* property) {
     } else {
         obj->level = QulGetLevelFromString(value);
     }
-    FermMemoryFree(value);
 }
 
 } // namespace

@@ -144,6 +144,28 @@ bool isKeyByte(int c) {
     return !isBlank(c) && !isEol(c) && c != ':' && c != '=' && c != '\\';
 }
 
+// The end of the run of bytes from i that state takes one by one without a change of state:
+// up to the end of the line; in a value also up to an escape, in a key up to any byte that
+// is not a key byte.
+int64_t runEnd(const char* chunk, int64_t i, int64_t count, int state) {
+    if (state == KEY) {
+        int64_t end = i;
+        while (end < count && isKeyByte(static_cast<unsigned char>(chunk[end])))
+            end++;
+        return end;
+    }
+    // The nearest of the stopping bytes, each looked for only before the nearest found so far.
+    const char* from = chunk + i;
+    size_t length = static_cast<size_t>(count - i);
+    for (int stop : {'\n', '\r', '\\'}) {
+        if (stop == '\\' && state != VALUE)
+            break;
+        if (const void* at = memchr(from, stop, length))
+            length = static_cast<size_t>(static_cast<const char*>(at) - from);
+    }
+    return i + static_cast<int64_t>(length);
+}
+
 int hexValue(int c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -588,19 +610,31 @@ int qulIntlLogMgrApplyCfg(QulObject* obj, const char* name) {
     QulObjCfg* node = qulIntlLogMgrGetCfg(name);
     if (node == nullptr)
         return 0;
-    std::vector<QulObjCfg*> chain;
-    for (QulObjCfg* n = node; n != nullptr; n = parentOf(n))
-        chain.push_back(qulIntlAcquireObjCfg(n));
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    // The chain from the node up, held; the usual few levels in place.
+    constexpr size_t IN_PLACE = 16;
+    QulObjCfg* inPlace[IN_PLACE];
+    std::vector<QulObjCfg*> more;
+    size_t levels = 0;
+    for (QulObjCfg* n = node; n != nullptr; n = parentOf(n), ++levels) {
+        if (levels == IN_PLACE)
+            more.assign(inPlace, inPlace + IN_PLACE);
+        if (levels < IN_PLACE)
+            inPlace[levels] = qulIntlAcquireObjCfg(n);
+        else
+            more.push_back(qulIntlAcquireObjCfg(n));
+    }
+    QulObjCfg** chain = levels <= IN_PLACE ? inPlace : more.data();
+    for (size_t i = levels; i-- > 0;) {
+        QulObjCfg* level = chain[i];
         // A copy: a class reacting to a key may change the configuration.
-        QulStringToStringMap* properties = qulIntlCopyStringToStringMap((*it)->properties);
+        QulStringToStringMap* properties = qulIntlCopyStringToStringMap(level->properties);
         for (QulStringToStringMapIter p = qulIntlStringToStringMapIterator(properties);
              p != nullptr; p = qulIntlStringToStringMapIterNext(p))
             qulIntlSetObjProp(obj, p->key, p->value);
         qulIntlFreeStringToStringMap(properties);
     }
-    for (QulObjCfg* n : chain)
-        qulIntlReleaseObjCfg(n);
+    for (size_t i = 0; i < levels; ++i)
+        qulIntlReleaseObjCfg(chain[i]);
     qulIntlReleaseObjCfg(node);
     return 1;
 }
@@ -643,14 +677,7 @@ int qulDoReadProps(const char* path, MekPropList* list) {
             // blank or a separator) is one the states would take one by one without a change
             // of state.
             if (state == KEY || state == COMMENT || state == VALUE) {
-                const int runState = state;
-                auto inRun = [runState](int c) {
-                    return runState == KEY ? isKeyByte(c)
-                                           : !isEol(c) && (runState == COMMENT || c != '\\');
-                };
-                int64_t end = i;
-                while (end < count && inRun(static_cast<unsigned char>(chunk[end])))
-                    end++;
+                const int64_t end = runEnd(chunk, i, count, state);
                 if (end > i) {
                     MekStringBuff* into = state == KEY ? &reader.key
                                           : state == VALUE && !reader.valueEnded ? &reader.value

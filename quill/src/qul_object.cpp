@@ -8,8 +8,8 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orl/orl_locale.h"
@@ -30,12 +30,19 @@ constexpr const char* LISTENER_SEPARATORS = " \t\r\n\f\v";
 constexpr const char* BASIC_FORMATTER_CLASS = "qul_basicformatter";
 
 // Every live object by name; each entry holds one reference.
-std::map<std::string, QulObject*> instances;
+std::map<std::string, QulObject*, std::less<>> instances;
 // Set while the toolkit closes: references are then dropped without destroying anything.
 bool closing = false;
-// Names of the objects being made (their configuration can name them again, directly or
-// through the objects it makes).
-std::set<std::string> making;
+// Names of the objects being made, innermost last (their configuration can name them again,
+// directly or through the objects it makes). Each is the name its object holds.
+std::vector<const char*> making;
+
+bool isBeingMade(const char* name) {
+    for (const char* m : making)
+        if (strcmp(m, name) == 0)
+            return true;
+    return false;
+}
 
 void freeRecord(QulObject* obj) {
     qulIntlFreeStringToStringMap(obj->properties);
@@ -50,7 +57,8 @@ void freeRecord(QulObject* obj) {
 
 // Destroys an object that only the registry still holds.
 void destroy(QulObject* obj) {
-    instances.erase(obj->name);
+    if (auto it = instances.find(std::string_view(obj->name)); it != instances.end())
+        instances.erase(it);
     obj->registered = false;
     obj->refCount = 0;
     QulObjClass* cls = obj->cls;
@@ -172,7 +180,9 @@ void setDescription(QulObjClass* cls, const char* property, const char* value) {
 QulObject* qulIntlGetObject(const char* name, const char* className) {
     if (name == nullptr)
         return nullptr;
-    auto it = instances.find(name);
+    // Looked up by the name as it stands: no key text is made for a look-up.
+    const std::string_view key(name);
+    auto it = instances.find(key);
     if (it != instances.end()) {
         QulObject* obj = qulIntlAcquireObject(it->second);
         if (obj->cls == nullptr) {
@@ -192,7 +202,7 @@ QulObject* qulIntlGetObject(const char* name, const char* className) {
     }
     // An object asked for again while it is being made (its default formatter lists it, say)
     // would be a second object of the same name: refused as a listener cycle is.
-    if (making.count(name) != 0) {
+    if (isBeingMade(name)) {
         qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_CORRUPT_OBJECT, qulMsgText(QUL_MSG_CORRUPT_OBJECT),
                      QUL_PARM_STRING, name, 0);
         return nullptr;
@@ -205,18 +215,18 @@ QulObject* qulIntlGetObject(const char* name, const char* className) {
         qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
         return nullptr;
     }
-    auto made = making.insert(obj->name).first;
+    making.push_back(obj->name);
     if (cls->kind == QUL_KIND_HANDLER)
         obj->formatter = qulIntlGetObject(QUL_DEFAULT_FORMATTER, BASIC_FORMATTER_CLASS);
     if (cls->allocVars != nullptr)
         obj->privateData = cls->allocVars(obj);
-    instances[obj->name] = obj;
+    instances.emplace(obj->name, obj);
     obj->registered = true;
     // The caller's reference is taken before the configuration applies, so that a release
     // made on the way (a formatter change, a listener refused) cannot destroy the object.
     obj->refCount = 2;
     qulIntlLogMgrApplyCfg(obj, name);
-    making.erase(made);
+    making.pop_back();
     return obj;
 }
 
@@ -292,6 +302,10 @@ int32_t qulIntlGetObjectKind(QulObject* obj) {
 
 char* qulIntlGetObjProp(QulObject* obj, const char* name, int* found) {
     return QulGetMapProp(obj != nullptr ? obj->properties : nullptr, name, found);
+}
+
+const char* qulIntlPeekObjProp(QulObject* obj, const char* name) {
+    return obj != nullptr ? qulIntlStringToStringMapPeek(obj->properties, name) : nullptr;
 }
 
 char* QulGetObjProp(QulObject* obj, const char* name, int* found) {
@@ -415,9 +429,8 @@ void QulBasicObjectFLog(QulObject* obj, QulEvent* event) {
 void QulBasicObjectFCfgChange(QulObject* obj, const char* property) {
     if (obj == nullptr || obj->cls == nullptr || property == nullptr)
         return;
-    int found = 0;
-    char* value = qulIntlGetObjProp(obj, property, &found);
-    if (found == 0)
+    const char* value = qulIntlPeekObjProp(obj, property);
+    if (value == nullptr)
         return;
     if (strcmp(property, "description") == 0 || strcmp(property, "descriptionFile") == 0 ||
         strcmp(property, "descriptionSet") == 0 || strcmp(property, "descriptionKey") == 0) {
@@ -428,9 +441,13 @@ void QulBasicObjectFCfgChange(QulObject* obj, const char* property) {
         else if (strcasecmp(value, "off") == 0 || strcasecmp(value, "false") == 0)
             obj->enabled = false;
     } else if (strcmp(property, "listenerNames") == 0) {
-        setListenerNames(obj, value);
+        // The listeners made on the way apply their own configuration: the names are read
+        // from a copy.
+        char* names = FermStringDup(value);
+        if (names != nullptr)
+            setListenerNames(obj, names);
+        FermMemoryFree(names);
     }
-    FermMemoryFree(value);
 }
 
 void qulIntlCloseAllObjects() {

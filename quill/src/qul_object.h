@@ -109,6 +109,9 @@ int32_t qulIntlGetObjectKind(QulObject* obj);
 // or 0 for a missing argument or no memory.
 char* QulGetObjProp(QulObject* obj, const char* name, int* found);
 char* qulIntlGetObjProp(QulObject* obj, const char* name, int* found);
+// The stored text itself, for a configuration change that reads it before the properties
+// change again; none when absent. Under the library lock.
+const char* qulIntlPeekObjProp(QulObject* obj, const char* name);
 int QulGetObjPropBool(QulObject* obj, const char* name, int* found);
 int32_t QulGetObjPropInt(QulObject* obj, const char* name, int* found);
 int32_t QulGetObjPropLong(QulObject* obj, const char* name, int* found);

@@ -363,11 +363,8 @@ void translationInfo(RecordWriter& out, QulEvent* event) {
 }
 
 bool readFlag(QulObject* formatter, const char* property) {
-    int found = 0;
-    char* v = qulIntlGetObjProp(formatter, property, &found);
-    bool on = found != 0 && v != nullptr && strcasecmp(v, "true") == 0;
-    FermMemoryFree(v);
-    return on;
+    const char* v = qulIntlPeekObjProp(formatter, property);
+    return v != nullptr && strcasecmp(v, "true") == 0;
 }
 
 } // namespace

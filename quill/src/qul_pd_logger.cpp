@@ -191,10 +191,7 @@ void QulPDLoggerFCfgChange(QulObject* logger, const char* property) {
         QulBasicLoggerFCfgChange(logger, property);
         return;
     }
-    int found = 0;
-    char* value = qulIntlGetObjProp(logger, property, &found);
-    setField(*d, property, found != 0 ? value : nullptr);
-    FermMemoryFree(value);
+    setField(*d, property, qulIntlPeekObjProp(logger, property));
 }
 
 void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {

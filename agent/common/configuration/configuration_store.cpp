@@ -559,7 +559,7 @@ int setConfigurationValue(int keyId, const char* value) {
 int keyFromString(const char* name) {
     if (name != nullptr)
         for (int32_t i = 0; i < confTable->rowCount; ++i)
-            if (strcmp(confTable->rows[i].key, name) == 0)
+            if (confTable->rows[i].key[0] == name[0] && strcmp(confTable->rows[i].key, name) == 0)
                 return i;
     TRACE_MID(CORE, "key: %s is not part of the configuration.", name ? name : "");
     return confTable->rowCount + 1;

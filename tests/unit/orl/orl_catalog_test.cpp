@@ -175,8 +175,13 @@ TEST(OrlCatalogReader, TextInTheCallersCodeSet) {
     ASSERT_NE(cat, nullptr);
     EXPECT_STREQ(orl_catgets(cat, 3, 12, "x %1$d", orl_cs_new("utf-8")), "caf\xC3\xA9 %1$d");
     EXPECT_STREQ(orl_catgets(cat, 3, 12, "x %1$d", latin1), "caf\xE9 %1$d");
-    // The default code set (pass-through here) gets the copy made when the set was loaded.
-    EXPECT_STREQ(orl_catgets(cat, 3, 12, "x %1$d", nullptr), "caf\xC3\xA9 %1$d");
+    // The default code set's copy is made at the message's first request and then kept.
+    orl_cs* saved = orl_get_def_cs();
+    orl_set_def_cs(latin1);
+    const char* copy = orl_catgets(cat, 3, 12, "x %1$d", nullptr);
+    EXPECT_STREQ(copy, "caf\xE9 %1$d");
+    EXPECT_EQ(orl_catgets(cat, 3, 12, "x %1$d", nullptr), copy);
+    orl_set_def_cs(saved);
     orl_catclose(cat);
     orl_cs_free(latin1);
 }
