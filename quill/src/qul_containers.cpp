@@ -674,24 +674,14 @@ QUL_LOCKED(int32_t, -1, ParmListFind, (QulParmList * l, const QulParm* p), (l, p
 
 namespace {
 
-bool isSeparator(const char* separators, char c) {
-    return *separators != '\0' && strchr(separators, c) != nullptr;
-}
-
 const char* skipSeparators(QulStrTok tok) {
-    const char* p = tok.position;
-    while (*p != '\0' && isSeparator(tok.separators, *p))
-        p++;
-    return p;
+    return tok.position + strspn(tok.position, tok.separators);
 }
 
 size_t tokenLength(QulStrTok tok, const char* start) {
     if (*tok.separators == '\0')
         return *start != '\0' ? 1 : 0;
-    size_t n = 0;
-    while (start[n] != '\0' && !isSeparator(tok.separators, start[n]))
-        n++;
-    return n;
+    return strcspn(start, tok.separators);
 }
 
 } // namespace

@@ -141,8 +141,9 @@ bool hostName(char* host, size_t size) {
 }
 
 int fieldIndex(const char* name) {
+    const std::string_view key(name);
     for (int i = 0; i < FIELD_COUNT; ++i)
-        if (fieldNames[i] == name)
+        if (fieldNames[i] == key)
             return i;
     return -1;
 }
