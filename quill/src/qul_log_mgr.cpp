@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -624,15 +625,35 @@ int qulIntlLogMgrApplyCfg(QulObject* obj, const char* name) {
             more.push_back(qulIntlAcquireObjCfg(n));
     }
     QulObjCfg** chain = levels <= IN_PLACE ? inPlace : more.data();
+    // The keys and values are applied from a copy, as a class reacting to a key may change the
+    // configuration. The copy is one text per nesting depth (an object made on the way applies
+    // its own), kept by the thread from object to object: each entry is its key, then 1 and the
+    // value, or 0 for an entry without a value.
+    thread_local std::deque<std::string> copies;
+    thread_local size_t depth = 0;
+    if (depth == copies.size())
+        copies.emplace_back();
+    std::string& copy = copies[depth];
+    ++depth;
     for (size_t i = levels; i-- > 0;) {
-        QulObjCfg* level = chain[i];
-        // A copy: a class reacting to a key may change the configuration.
-        QulStringToStringMap* properties = qulIntlCopyStringToStringMap(level->properties);
-        for (QulStringToStringMapIter p = qulIntlStringToStringMapIterator(properties);
-             p != nullptr; p = qulIntlStringToStringMapIterNext(p))
-            qulIntlSetObjProp(obj, p->key, p->value);
-        qulIntlFreeStringToStringMap(properties);
+        copy.clear();
+        for (QulStringToStringMapIter p = qulIntlStringToStringMapIterator(chain[i]->properties);
+             p != nullptr; p = qulIntlStringToStringMapIterNext(p)) {
+            copy.append(p->key, p->keyLength).push_back('\0');
+            copy.push_back(p->value != nullptr ? '\1' : '\0');
+            if (p->value != nullptr)
+                copy.append(p->value).push_back('\0');
+        }
+        for (const char* at = copy.c_str(); at < copy.c_str() + copy.size();) {
+            const char* key = at;
+            at += strlen(key) + 1;
+            const char* value = *at++ != '\0' ? at : nullptr;
+            if (value != nullptr)
+                at += strlen(value) + 1;
+            qulIntlSetObjProp(obj, key, value);
+        }
     }
+    --depth;
     for (size_t i = 0; i < levels; ++i)
         qulIntlReleaseObjCfg(chain[i]);
     qulIntlReleaseObjCfg(node);

@@ -11,6 +11,7 @@
 
 struct Mutex {
     pthread_mutex_t mutex;
+    Mutex* nextFree; // on the free list
 };
 
 struct TOMutex {
@@ -30,12 +31,46 @@ struct Rwl {
     int32_t writersWaiting;
 };
 
+namespace {
+
+// Plain mutexes are carved from blocks: the agent makes some two hundred at start (its caches
+// keep one per value), which would be as many small allocations. A deleted mutex goes on the
+// free list and is used again; the blocks stay for the life of the process.
+constexpr int MUTEX_BLOCK = 64;
+pthread_mutex_t poolLock = PTHREAD_MUTEX_INITIALIZER;
+Mutex* freeMutexes = nullptr;
+
+Mutex* takeFromPool() {
+    pthread_mutex_lock(&poolLock);
+    if (freeMutexes == nullptr) {
+        Mutex* block = new (std::nothrow) Mutex[MUTEX_BLOCK];
+        for (int i = 0; block != nullptr && i < MUTEX_BLOCK; ++i) {
+            block[i].nextFree = freeMutexes;
+            freeMutexes = &block[i];
+        }
+    }
+    Mutex* m = freeMutexes;
+    if (m != nullptr)
+        freeMutexes = m->nextFree;
+    pthread_mutex_unlock(&poolLock);
+    return m;
+}
+
+void giveToPool(Mutex* m) {
+    pthread_mutex_lock(&poolLock);
+    m->nextFree = freeMutexes;
+    freeMutexes = m;
+    pthread_mutex_unlock(&poolLock);
+}
+
+} // namespace
+
 Mutex* createMutex() {
-    Mutex* m = new (std::nothrow) Mutex;
+    Mutex* m = takeFromPool();
     if (m == nullptr)
         return nullptr;
     if (pthread_mutex_init(&m->mutex, nullptr) != 0) {
-        delete m;
+        giveToPool(m);
         return nullptr;
     }
     return m;
@@ -45,7 +80,7 @@ void deleteMutex(Mutex* mutex) {
     if (mutex == nullptr)
         return;
     pthread_mutex_destroy(&mutex->mutex);
-    delete mutex;
+    giveToPool(mutex);
 }
 
 MutexResult lockMutex(Mutex* mutex) {

@@ -1,10 +1,10 @@
 // Lock types of the agent: a plain mutex, a timed mutex whose lock gives up after a number of
 // whole seconds, and a readers-writer lock in which readers wait only for an active writer.
 //
-// All three are heap objects made and released by explicit calls; none is recursive. A lock
-// must be released only by the thread that holds it. Code takes them through AgentLockGuard,
-// which releases the lock at the end of its scope; a lock that cannot be had is a result the
-// caller traces and acts on.
+// All three are heap objects made and released by explicit calls (plain mutexes come from
+// blocks the module keeps); none is recursive. A lock must be released only by the thread
+// that holds it. Code takes them through AgentLockGuard, which releases the lock at the end of
+// its scope; a lock that cannot be had is a result the caller traces and acts on.
 #pragma once
 
 #include <cstdint>
