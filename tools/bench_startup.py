@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
-"""Start-up of `kestrun -v` against /bin/true: each round spawns both programs alternately
-(posix_spawn, output to /dev/null, waited for) and the figures are the medians of the rounds.
+"""Start-up of `kestrun -v` against /bin/true, spawned (posix_spawn, output to /dev/null) and
+waited for, in two arrangements: rounds of runs, each round one program's block of runs in
+alternating order, the figures the medians of the rounds; and run by run, the programs taking
+turns, the figures the medians of the single runs. Each by wall time and by the children's
+CPU time (user and system, as wait4 reports it). On a shared machine the blocks meet the
+machine's changing load at different times; taking turns run by run gives both programs the
+same load, but each run starts after the other program has run.
 The agent runs in a staged root with its catalogues and code sets, as installed; its logs
 exist already (the first run makes them). Also prints the system calls of one run when
 strace is there.
@@ -18,15 +23,26 @@ import kestrun_root  # noqa: E402
 
 
 def spawn_loop(argv, env, runs, devnull):
+    """Wall and CPU seconds per run, over `runs` runs."""
+    cpu = 0.0
     start = time.perf_counter()
     for _ in range(runs):
         pid = os.posix_spawn(argv[0], argv, env,
                              file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 1),
                                            (os.POSIX_SPAWN_DUP2, devnull, 2)])
-        _, status = os.waitpid(pid, 0)
+        _, status, usage = os.wait4(pid, 0)
         if status != 0:
             raise SystemExit("%s failed: %d" % (argv, status))
-    return (time.perf_counter() - start) / runs
+        cpu += usage.ru_utime + usage.ru_stime
+    return (time.perf_counter() - start) / runs, cpu / runs
+
+
+def report(arrangement, wall, cpu):
+    for label, t in (("wall", wall), ("cpu", cpu)):
+        a = statistics.median(t["agent"])
+        b = statistics.median(t["true"])
+        print("%-6s %-4s kestrun -v %5.0f us, /bin/true %5.0f us, ratio %.2f" %
+              (arrangement, label, a * 1e6, b * 1e6, a / b))
 
 
 def main():
@@ -44,16 +60,24 @@ def main():
         devnull = os.open(os.devnull, os.O_WRONLY)
         spawn_loop(agent, env, 5, devnull)
         spawn_loop(true, env, 5, devnull)
-        times = {"agent": [], "true": []}
+        wall = {"agent": [], "true": []}
+        cpu = {"agent": [], "true": []}
         for r in range(rounds):
             order = (("agent", agent), ("true", true))
             for name, argv in (order if r % 2 == 0 else order[::-1]):
-                times[name].append(spawn_loop(argv, env, runs, devnull))
-        a = statistics.median(times["agent"])
-        t = statistics.median(times["true"])
-        print("kestrun -v   %.0f us per run" % (a * 1e6))
-        print("/bin/true    %.0f us per run" % (t * 1e6))
-        print("ratio        %.2f" % (a / t))
+                w, c = spawn_loop(argv, env, runs, devnull)
+                wall[name].append(w)
+                cpu[name].append(c)
+        report("rounds", wall, cpu)
+        wall = {"agent": [], "true": []}
+        cpu = {"agent": [], "true": []}
+        for r in range(runs * rounds):
+            order = (("agent", agent), ("true", true))
+            for name, argv in (order if r % 2 == 0 else order[::-1]):
+                w, c = spawn_loop(argv, env, 1, devnull)
+                wall[name].append(w)
+                cpu[name].append(c)
+        report("turns", wall, cpu)
         if shutil.which("strace"):
             summary = os.path.join(root.path, "strace.txt")
             subprocess.run(["strace", "-f", "-c", "-o", summary] + agent, env=env,
