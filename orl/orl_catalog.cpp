@@ -245,8 +245,10 @@ void loadSet(orl_cat* cat, CatSet& set) {
         return;
     }
     std::vector<uint8_t> records(static_cast<size_t>(count * MSG_RECORD_SIZE));
-    std::unique_ptr<char, FreeDeleter> area(static_cast<char*>(malloc(static_cast<size_t>(length))));
-    if (area == nullptr || !readAt(cat->fd, set.dataOffset, area.get(), static_cast<size_t>(length)) ||
+    std::unique_ptr<char, FreeDeleter> area(
+        static_cast<char*>(malloc(static_cast<size_t>(length))));
+    if (area == nullptr ||
+        !readAt(cat->fd, set.dataOffset, area.get(), static_cast<size_t>(length)) ||
         (count > 0 && !readAt(cat->fd, set.msgArray, records.data(), records.size()))) {
         return;
     }
@@ -276,8 +278,11 @@ void loadSet(orl_cat* cat, CatSet& set) {
     char* next = rooms.get();
     for (int64_t i = 0; i < count; ++i) {
         const int64_t room = 2 * textLength[i] + 1;
-        messages[i] = MsgEntry{disk[i].msgId, area.get() + disk[i].offset, next, next + room,
-                               disk[i].offset, disk[i].invalid, nullptr, false, false};
+        messages[i] = MsgEntry{disk[i].msgId,  area.get() + disk[i].offset,
+                               next,           next + room,
+                               disk[i].offset, disk[i].invalid,
+                               nullptr,        false,
+                               false};
         next += 2 * room;
     }
     set.block = std::move(area);

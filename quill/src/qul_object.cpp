@@ -220,7 +220,7 @@ QulObject* qulIntlGetObject(const char* name, const char* className) {
         obj->formatter = qulIntlGetObject(QUL_DEFAULT_FORMATTER, BASIC_FORMATTER_CLASS);
     if (cls->allocVars != nullptr)
         obj->privateData = cls->allocVars(obj);
-    instances.emplace(obj->name, obj);
+    instances.insert_or_assign(obj->name, obj);
     obj->registered = true;
     // The caller's reference is taken before the configuration applies, so that a release
     // made on the way (a formatter change, a listener refused) cannot destroy the object.
