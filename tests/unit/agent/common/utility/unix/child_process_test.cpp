@@ -482,13 +482,14 @@ TEST_F(ChildProcesses, ConcurrentWaitersEachGetTheirOwnChild) {
 
 TEST_F(ChildProcesses, ProcessQueries) {
     char text[BREL_CMDLINE_MAX + 1];
-    std::string own = readFile("/proc/self/cmdline");
+    // The first BREL_CMDLINE_MAX bytes, without the separators that end them (a cut may fall
+    // right after one), the others as blanks.
+    std::string own = readFile("/proc/self/cmdline").substr(0, BREL_CMDLINE_MAX);
     while (!own.empty() && own.back() == '\0')
         own.pop_back();
     for (auto& ch : own)
         if (ch == '\0')
             ch = ' ';
-    own = own.substr(0, BREL_CMDLINE_MAX);
     EXPECT_EQ(brel_get_process_cmdline(getpid(), text, sizeof text),
               static_cast<int32_t>(own.size()));
     EXPECT_EQ(std::string(text), own);
