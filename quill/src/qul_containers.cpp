@@ -610,9 +610,8 @@ QulParmList* qulIntlParmListIn(void* storage) {
 }
 
 struct QulTextImage {
-    std::vector<char> bytes;      // the links with their keys and values, each block aligned
-    std::vector<size_t> offsets;  // of each link in bytes
-    std::vector<QulNewText> entries; // the same, pointing into bytes, for a map without room
+    std::vector<char> bytes;     // the links with their keys and values, each block aligned
+    std::vector<size_t> offsets; // of each link in bytes
 };
 
 QulTextImage* qulMakeTextImage(const QulNewText* entries, size_t count) {
@@ -626,10 +625,8 @@ QulTextImage* qulMakeTextImage(const QulNewText* entries, size_t count) {
     size_t at = 0;
     for (size_t i = 0; i < count; ++i) {
         // Laid out as a room takes them; an append gives each link its place in the map.
-        LinkOf<StringTraits>* link = placeText(image->bytes.data() + at, true, entries[i]);
+        placeText(image->bytes.data() + at, true, entries[i]);
         image->offsets.push_back(at);
-        image->entries.push_back({link->key, link->keyLength, link->value, link->valueLength,
-                                  link->tag});
         at += aligned(textBlockSize(entries[i]));
     }
     return image;
@@ -642,9 +639,16 @@ int qulIntlStringToStringMapAppendImage(QulStringToStringMap* map, const QulText
         return 0;
     char* base = image->bytes.empty() ? nullptr
                                       : static_cast<char*>(map->take(image->bytes.size()));
-    if (base == nullptr)
-        return qulIntlStringToStringMapAppendNew(map, image->entries.data(),
-                                                 image->entries.size());
+    if (base == nullptr) {
+        // No room: entry by entry, from the image's links.
+        for (size_t offset : image->offsets) {
+            auto* l = reinterpret_cast<const LinkOf<StringTraits>*>(image->bytes.data() + offset);
+            if (appendText(map, {l->key, l->keyLength, l->value, l->valueLength, l->tag}) ==
+                nullptr)
+                return 0;
+        }
+        return 1;
+    }
     // One copy; then each link gets its place: its texts follow it in the same block.
     memcpy(base, image->bytes.data(), image->bytes.size());
     for (size_t offset : image->offsets) {

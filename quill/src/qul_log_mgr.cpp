@@ -607,55 +607,51 @@ int QulLogMgrHasCfg(const char* name) {
     return lock.held() ? qulIntlLogMgrHasCfg(name) : 0;
 }
 
+namespace {
+
+// Applies the level and, before it, the levels above it (a level's keys override its
+// parent's), each held while its keys are applied from `copy`: a copy, as a class reacting to
+// a key may change the configuration. Each entry of the copy is its key, then 1 and the value,
+// or 0 for an entry without a value. The chain is finite: every parent name is a strictly
+// shorter prefix.
+void applyLevels(QulObject* obj, QulObjCfg* level, std::string& copy) {
+    qulIntlAcquireObjCfg(level);
+    if (QulObjCfg* parent = parentOf(level))
+        applyLevels(obj, parent, copy);
+    copy.clear();
+    for (QulStringToStringMapIter p = qulIntlStringToStringMapIterator(level->properties);
+         p != nullptr; p = qulIntlStringToStringMapIterNext(p)) {
+        copy.append(p->key, p->keyLength).push_back('\0');
+        copy.push_back(p->value != nullptr ? '\1' : '\0');
+        if (p->value != nullptr)
+            copy.append(p->value).push_back('\0');
+    }
+    for (const char* at = copy.c_str(); at < copy.c_str() + copy.size();) {
+        const char* key = at;
+        at += strlen(key) + 1;
+        const char* value = *at++ != '\0' ? at : nullptr;
+        if (value != nullptr)
+            at += strlen(value) + 1;
+        qulIntlSetObjProp(obj, key, value);
+    }
+    qulIntlReleaseObjCfg(level);
+}
+
+} // namespace
+
 int qulIntlLogMgrApplyCfg(QulObject* obj, const char* name) {
     QulObjCfg* node = qulIntlLogMgrGetCfg(name);
     if (node == nullptr)
         return 0;
-    // The chain from the node up, held; the usual few levels in place.
-    constexpr size_t IN_PLACE = 16;
-    QulObjCfg* inPlace[IN_PLACE];
-    std::vector<QulObjCfg*> more;
-    size_t levels = 0;
-    for (QulObjCfg* n = node; n != nullptr; n = parentOf(n), ++levels) {
-        if (levels == IN_PLACE)
-            more.assign(inPlace, inPlace + IN_PLACE);
-        if (levels < IN_PLACE)
-            inPlace[levels] = qulIntlAcquireObjCfg(n);
-        else
-            more.push_back(qulIntlAcquireObjCfg(n));
-    }
-    QulObjCfg** chain = levels <= IN_PLACE ? inPlace : more.data();
-    // The keys and values are applied from a copy, as a class reacting to a key may change the
-    // configuration. The copy is one text per nesting depth (an object made on the way applies
-    // its own), kept by the thread from object to object: each entry is its key, then 1 and the
-    // value, or 0 for an entry without a value.
+    // One copy text per nesting depth (an object made on the way applies its own), kept by the
+    // thread from object to object.
     thread_local std::deque<std::string> copies;
     thread_local size_t depth = 0;
     if (depth == copies.size())
         copies.emplace_back();
-    std::string& copy = copies[depth];
     ++depth;
-    for (size_t i = levels; i-- > 0;) {
-        copy.clear();
-        for (QulStringToStringMapIter p = qulIntlStringToStringMapIterator(chain[i]->properties);
-             p != nullptr; p = qulIntlStringToStringMapIterNext(p)) {
-            copy.append(p->key, p->keyLength).push_back('\0');
-            copy.push_back(p->value != nullptr ? '\1' : '\0');
-            if (p->value != nullptr)
-                copy.append(p->value).push_back('\0');
-        }
-        for (const char* at = copy.c_str(); at < copy.c_str() + copy.size();) {
-            const char* key = at;
-            at += strlen(key) + 1;
-            const char* value = *at++ != '\0' ? at : nullptr;
-            if (value != nullptr)
-                at += strlen(value) + 1;
-            qulIntlSetObjProp(obj, key, value);
-        }
-    }
+    applyLevels(obj, node, copies[depth - 1]);
     --depth;
-    for (size_t i = 0; i < levels; ++i)
-        qulIntlReleaseObjCfg(chain[i]);
     qulIntlReleaseObjCfg(node);
     return 1;
 }

@@ -41,6 +41,13 @@ constexpr uint32_t stampLengths() {
     return bits;
 }
 
+int fieldIndex(std::string_view key) {
+    for (int i = 0; i < FIELD_COUNT; ++i)
+        if (fieldNames[i] == key)
+            return i;
+    return -1;
+}
+
 // Whether the map holds a property that the logger stamps (one of the fields or the process
 // or thread id): a stamp then replaces it, as a set does.
 bool holdsStampKey(QulStringToStringMap* props) {
@@ -49,11 +56,8 @@ bool holdsStampKey(QulStringToStringMap* props) {
         if (it->keyLength >= 32 || (stampLengths() >> it->keyLength & 1) == 0)
             continue;
         std::string_view key(it->key, it->keyLength);
-        if (key == PROCESS_ID || key == THREAD_ID)
+        if (key == PROCESS_ID || key == THREAD_ID || fieldIndex(key) >= 0)
             return true;
-        for (int i = 0; i < FIELD_COUNT; ++i)
-            if (key == fieldNames[i])
-                return true;
     }
     return false;
 }
@@ -99,17 +103,21 @@ struct PDData {
     QulTextImage* fields = nullptr;
     bool fieldsStale = true;
     ~PDData() { qulFreeTextImage(fields); }
+    // The set fields as entries to append, in order, into entries; their number.
+    size_t fieldEntries(QulNewText* entries) const {
+        size_t n = 0;
+        for (int i = 0; i < FIELD_COUNT; ++i)
+            if (set[i])
+                entries[n++] = {fieldNames[i].data(), fieldNames[i].size(), value[i].data(),
+                                value[i].size(), stampTags.field[i]};
+        return n;
+    }
     // The image of the set fields, made again after a change; none for no memory.
     const QulTextImage* fieldsImage() {
         if (fieldsStale) {
             qulFreeTextImage(fields);
             QulNewText entries[FIELD_COUNT];
-            size_t n = 0;
-            for (int i = 0; i < FIELD_COUNT; ++i)
-                if (set[i])
-                    entries[n++] = {fieldNames[i].data(), fieldNames[i].size(), value[i].data(),
-                                    value[i].size(), stampTags.field[i]};
-            fields = qulMakeTextImage(entries, n);
+            fields = qulMakeTextImage(entries, fieldEntries(entries));
             fieldsStale = fields == nullptr;
         }
         return fields;
@@ -138,14 +146,6 @@ bool hostName(char* host, size_t size) {
     }
     snprintf(host, size, "%s", hostCache.found ? hostCache.name : "");
     return hostCache.found;
-}
-
-int fieldIndex(const char* name) {
-    const std::string_view key(name);
-    for (int i = 0; i < FIELD_COUNT; ++i)
-        if (fieldNames[i] == key)
-            return i;
-    return -1;
 }
 
 void setField(PDData& d, const char* name, const char* value) {
@@ -207,14 +207,10 @@ void QulPDLoggerFLog(QulObject* logger, QulEvent* event) {
         // fields as one prepared piece, then the ids.
         QulNewText stamps[FIELD_COUNT + 2];
         size_t n = 0;
-        if (const QulTextImage* fields = d->fieldsImage()) {
+        if (const QulTextImage* fields = d->fieldsImage())
             qulIntlStringToStringMapAppendImage(props, fields);
-        } else {
-            for (int i = 0; i < FIELD_COUNT; ++i)
-                if (d->set[i])
-                    stamps[n++] = {fieldNames[i].data(), fieldNames[i].size(), d->value[i].data(),
-                                   d->value[i].size(), stampTags.field[i]};
-        }
+        else
+            n = d->fieldEntries(stamps);
         stamps[n++] = {PROCESS_ID.data(), PROCESS_ID.size(), pid.data(), pid.size(),
                        stampTags.process};
         stamps[n++] = {THREAD_ID.data(), THREAD_ID.size(), tid.data(), tid.size(),

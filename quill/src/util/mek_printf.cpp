@@ -634,14 +634,18 @@ bool emitPadded(Emitter& e, const MekPrintfSeg& s, std::string_view body, int32_
     return putPadded(e, "", 0, body, width, s.flags & ~MEK_PRINTF_ZERO, false);
 }
 
+// A NUL character ends the text: it takes its place in the field and writes nothing.
+bool emitNulChar(Emitter& e, const MekPrintfSeg& s, int32_t width) {
+    return putPadded(e, "", 0, {}, width, s.flags & ~MEK_PRINTF_ZERO, false, 1);
+}
+
 bool mekPrintfEmitUChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue& v, int32_t width,
                          int32_t precision) {
     if (s.conversion == 'c')
     {
         char c = static_cast<char>(v.integer);
-        // A NUL character ends the text: it takes its place in the field and writes nothing.
         if (c == '\0')
-            return putPadded(e, "", 0, {}, width, s.flags & ~MEK_PRINTF_ZERO, false, 1);
+            return emitNulChar(e, s, width);
         return emitPadded(e, s, std::string_view(&c, 1), width);
     }
     const char* text = static_cast<const char*>(v.pointer);
@@ -660,8 +664,8 @@ bool mekPrintfEmitWChars(Emitter& e, const MekPrintfSeg& s, const MekPrintfValue
         int n = orl_wctomb(e.cs, bytes, static_cast<orl_wchar>(v.integer));
         if (n < 0)
             return false;
-        if (n == 1 && bytes[0] == '\0') // as a NUL of %c
-            return putPadded(e, "", 0, {}, width, s.flags & ~MEK_PRINTF_ZERO, false, 1);
+        if (n == 1 && bytes[0] == '\0')
+            return emitNulChar(e, s, width);
         body.assign(bytes, static_cast<size_t>(n));
     } else if (v.pointer != nullptr) {
         MekStringBuff converted{0, 0, nullptr};
