@@ -120,7 +120,7 @@ template <class T> using HeaderOf = qulc::Header<typename T::V>;
 
 // Room of a text map or parameter list of its own allocation, in the same block: enough for
 // the few entries of a configuration node or an object's properties.
-constexpr size_t OWN_ROOM = 256;
+constexpr size_t OWN_ROOM = 448;
 
 template <class H> constexpr bool hasRoom() {
     return std::is_base_of_v<LinkRoom, H>;
@@ -578,6 +578,10 @@ static_assert(sizeof(QulParmList) <= QUL_PARM_LIST_IN_PLACE_SIZE &&
 const char* qulIntlStringToStringMapPeek(QulStringToStringMap* map, const char* key) {
     LinkOf<StringTraits>* l = findKey<StringTraits>(map, key);
     return l != nullptr ? l->value : nullptr;
+}
+
+int qulIntlStringGroupAppendNew(QulStringGroup* group, const char* value) {
+    return value != nullptr ? appendValue<StringTraits>(group, value) : 0;
 }
 
 int qulIntlStringToStringMapAppendNew(QulStringToStringMap* map, const QulNewText* entries,

@@ -161,6 +161,9 @@ int qulIntlStringToStringMapAppendImage(QulStringToStringMap* map, const QulText
 QulParmList* qulIntlParmListIn(void* storage);
 // The value stored under key, not copied: valid until the map changes. None when absent.
 const char* qulIntlStringToStringMapPeek(QulStringToStringMap* map, const char* key);
+// Adds a copy of value to the group without looking for it first: for a caller that knows it
+// is not there. 1 when added.
+int qulIntlStringGroupAppendNew(QulStringGroup* group, const char* value);
 
 // Text tokenizer over a borrowed text. An empty separator set makes every character a token.
 // It keeps no library state, so it takes no lock.

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quill/src/qul_i18_msg.h"
@@ -37,6 +39,31 @@ struct Registry {
     bool initialised = false;
     QulStringToObjCfgMap* nodes = nullptr; // one reference of each node
     QulStringGroup* names = nullptr;       // in order of registration
+    // The nodes of `nodes` by name, for the look-ups: a start-up registers and looks up
+    // about a hundred names. Ordered by length, then bytes: most names differ in length.
+    struct Entry {
+        std::string_view name; // the node's own name
+        QulObjCfg* node;
+    };
+    std::vector<Entry> byName;
+
+    static bool before(std::string_view a, std::string_view b) {
+        return a.size() != b.size() ? a.size() < b.size()
+                                    : memcmp(a.data(), b.data(), a.size()) < 0;
+    }
+    std::vector<Entry>::iterator place(std::string_view name) {
+        return std::lower_bound(
+            byName.begin(), byName.end(), name,
+            [](const Entry& e, std::string_view k) { return before(e.name, k); });
+    }
+    bool holds(std::vector<Entry>::iterator it, std::string_view name) const {
+        return it != byName.end() && it->name == name;
+    }
+    // The registered node of the name (borrowed), or none.
+    QulObjCfg* find(std::string_view name) {
+        auto it = place(name);
+        return holds(it, name) ? it->node : nullptr;
+    }
 };
 Registry registry;
 
@@ -45,20 +72,18 @@ bool isRoot(const char* name) {
 }
 
 QulObjCfg* registered(const char* name) {
-    QulObjCfg* node = qulIntlStringToObjCfgMapGet(registry.nodes, name);
-    qulIntlReleaseObjCfg(node); // the map keeps its own reference
-    return node;
+    return name != nullptr ? registry.find(name) : nullptr;
 }
 
-// The longest proper dotted prefix of name that is registered, or the empty text.
-std::string registeredParent(const char* name) {
-    std::string prefix = name;
-    for (size_t dot = prefix.rfind('.'); dot != std::string::npos; dot = prefix.rfind('.')) {
-        prefix.resize(dot);
-        if (qulIntlStringToObjCfgMapHasKey(registry.nodes, prefix.c_str()) != 0)
-            return prefix;
+// The registered node of the longest proper dotted prefix of name (borrowed), or none.
+QulObjCfg* registeredParent(const char* name) {
+    std::string_view prefix = name;
+    for (size_t dot = prefix.rfind('.'); dot != std::string_view::npos; dot = prefix.rfind('.')) {
+        prefix = prefix.substr(0, dot);
+        if (QulObjCfg* parent = registry.find(prefix))
+            return parent;
     }
-    return std::string();
+    return nullptr;
 }
 
 void recordParent(QulObjCfg* node, const char* parentName) {
@@ -72,14 +97,11 @@ void recordParent(QulObjCfg* node, const char* parentName) {
 // The node's parent (borrowed), recording it once the parent rule finds one.
 QulObjCfg* parentOf(QulObjCfg* node) {
     if (node->parentName == nullptr) {
-        std::string found = registeredParent(node->name);
-        if (found.empty())
-            return nullptr;
-        QulObjCfg* parent = registered(found.c_str());
+        QulObjCfg* parent = registeredParent(node->name);
         if (parent == nullptr)
             return nullptr;
         qulIntlStringGroupAdd(parent->children, node->name);
-        recordParent(node, found.c_str());
+        recordParent(node, parent->name);
     }
     return registered(node->parentName);
 }
@@ -319,6 +341,7 @@ int qulInitLogMgr() {
     registry.nodes = qulIntlAllocStringToObjCfgMap();
     registry.names = qulIntlAllocStringGroup();
     registry.initialised = registry.nodes != nullptr && registry.names != nullptr;
+    registry.byName.clear();
     return 1;
 }
 
@@ -328,6 +351,8 @@ void qulCloseLogMgr() {
     qulIntlFreeStringGroup(registry.names);
     registry.names = nullptr;
     registry.initialised = false;
+    registry.byName.clear();
+    registry.byName.shrink_to_fit();
     qulIntlFreeStringToObjCfgMap(nodes);
 }
 
@@ -510,18 +535,20 @@ int QulSetObjCfgPropDouble(QulObjCfg* node, const char* name, double value) {
 }
 
 void qulIntlLogMgrAddCfg(QulObjCfg* node) {
-    if (!registry.initialised || node == nullptr || isRoot(node->name) ||
-        qulIntlStringToObjCfgMapHasKey(registry.nodes, node->name) != 0)
+    if (!registry.initialised || node == nullptr || isRoot(node->name))
         return;
-    if (qulIntlStringToObjCfgMapPut(registry.nodes, node->name, node) == 0)
+    std::string_view name = node->name;
+    auto at = registry.place(name);
+    if (registry.holds(at, name) ||
+        qulIntlStringToObjCfgMapPut(registry.nodes, node->name, node) == 0)
         return;
-    std::string parentName = registeredParent(node->name);
-    QulObjCfg* parent = parentName.empty() ? nullptr : registered(parentName.c_str());
-    if (parent != nullptr) {
+    registry.byName.insert(at, {name, node});
+    if (QulObjCfg* parent = registeredParent(node->name)) {
         recordParent(node, parent->name);
         qulIntlStringGroupAdd(parent->children, node->name);
     }
-    qulIntlStringGroupAdd(registry.names, node->name);
+    // The name is new to the registry, so it is not in its list of names either.
+    qulIntlStringGroupAppendNew(registry.names, node->name);
 }
 
 void QulLogMgrAddCfg(QulObjCfg* node) {
@@ -552,6 +579,7 @@ void qulIntlLogMgrRemCfg(QulObjCfg* node) {
     qulIntlFreeStringGroup(node->children);
     node->children = qulIntlAllocStringGroup();
     qulIntlStringGroupRem(registry.names, node->name);
+    registry.byName.erase(registry.place(node->name));
     qulIntlStringToObjCfgMapRem(registry.nodes, node->name); // the caller still holds it
 }
 
@@ -579,9 +607,9 @@ QulStringGroupIter QulLogMgrConfigNames() {
 QulObjCfg* qulIntlLogMgrGetCfg(const char* name) {
     if (!registry.initialised || isRoot(name))
         return nullptr;
-    QulObjCfg* node = qulIntlStringToObjCfgMapGet(registry.nodes, name);
+    QulObjCfg* node = registry.find(name);
     if (node != nullptr)
-        return node;
+        return qulIntlAcquireObjCfg(node);
     node = qulIntlAllocObjCfg(name);
     if (node == nullptr)
         return nullptr;
@@ -599,7 +627,7 @@ QulObjCfg* QulLogMgrGetCfg(const char* name) {
 }
 
 int qulIntlLogMgrHasCfg(const char* name) {
-    return name != nullptr && qulIntlStringToObjCfgMapHasKey(registry.nodes, name) != 0 ? 1 : 0;
+    return registered(name) != nullptr ? 1 : 0;
 }
 
 int QulLogMgrHasCfg(const char* name) {
