@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "agent/common/configuration/agent_config_table.h"
 #include "agent/common/configuration/release_levels.h"
@@ -61,18 +62,6 @@ bool hasControlChar(const char* text) {
 // Traces that the lock of a key could not be taken.
 void traceKeyLockFailed(const char* function, int keyId) {
     TRACE_ERROR(CORE, "%s - the lock of key %d cannot be taken", function, keyId);
-}
-
-// A copy of the key's value taken under its mutex, or null when it has none or the mutex
-// cannot be taken.
-char* copyValue(int keyId) {
-    TagValue& r = row(keyId);
-    AgentLockGuard guard(r.mutex);
-    if (!guard.held()) {
-        traceKeyLockFailed("copyValue", keyId);
-        return nullptr;
-    }
-    return r.value != nullptr ? strdup(r.value) : nullptr;
 }
 
 // Replaces the key's value by `owned` under its mutex; when the mutex cannot be taken the
@@ -157,13 +146,15 @@ bool isCriticalValue(int keyId) { return row(keyId).mandatory == 1; }
 
 bool isReloadableAndOptional(int keyId) { return rule(keyId).reloadableOptional == 1; }
 
+// Checked under the key's mutex; a key whose mutex cannot be taken counts as not valid.
 bool isValidValue(int keyId, int32_t level) {
-    char* value = copyValue(keyId);
-    if (value == nullptr)
+    TagValue& r = row(keyId);
+    AgentLockGuard guard(r.mutex);
+    if (!guard.held()) {
+        traceKeyLockFailed("isValidValue", keyId);
         return false;
-    bool valid = checkRule(rule(keyId).load, value, level);
-    free(value);
-    return valid;
+    }
+    return r.value != nullptr && checkRule(rule(keyId).load, r.value, level);
 }
 
 // Stores the key's default; a key without default is left as it is.
@@ -178,15 +169,19 @@ void setDefaultValue(int keyId) {
     storeValue(keyId, copy);
 }
 
-// Splits one line into key and value and stores the value (see loadConfFile).
-int parseLine(std::string line, int reload) {
+// Splits one line into key and value and stores the value (see loadConfFile). The key and
+// value are trimmed in buffers kept by the thread: a load parses every line of the file.
+int parseLine(std::string_view line, int reload) {
+    thread_local std::string key;
+    thread_local std::string value;
     size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-        trimString(line.data());
-        return line[0] == '\0' || line[0] == '#' ? CONF_COMMENT : CONF_NO_SEPARATOR;
+    if (eq == std::string_view::npos) {
+        key.assign(line);
+        trimString(key.data());
+        return key[0] == '\0' || key[0] == '#' ? CONF_COMMENT : CONF_NO_SEPARATOR;
     }
-    std::string key = line.substr(0, eq);
-    std::string value = line.substr(eq + 1);
+    key.assign(line.substr(0, eq));
+    value.assign(line.substr(eq + 1));
     trimString(key.data());
     trimString(value.data());
     if (key[0] == '\0' || key[0] == '#')
@@ -231,10 +226,10 @@ int parseBuffer(const char* text, int reload) {
         const char* nl = strchr(start, '\n');
         // A line ends at "\n" when more text follows; the last one keeps its line feed.
         if (nl != nullptr && nl[1] != '\0') {
-            rc = parseLine(std::string(start, nl), reload);
+            rc = parseLine(std::string_view(start, static_cast<size_t>(nl - start)), reload);
             start = nl + 1;
         } else {
-            rc = parseLine(std::string(start), reload);
+            rc = parseLine(std::string_view(start), reload);
             break;
         }
     }
