@@ -37,9 +37,37 @@ const char* const fieldNames[CMDS_FIELD_COUNT] = {
     "LastTry", "LastExec", "CurrentPeriod", "HistLastTry", "HistLastExec",
 };
 
+// The keys of the values, "<general key>" or "<command>.<field>", made at compile time.
+struct CmdsKeys {
+    char key[CMDS_CACHE_COUNT][CMDS_CACHE_KEY_SIZE] = {};
+
+    // Appends text at key[index] from position at; the position after it.
+    constexpr size_t put(int index, size_t at, const char* text) {
+        while (*text != '\0')
+            key[index][at++] = *text++;
+        return at;
+    }
+    constexpr CmdsKeys() {
+        for (int i = 0; i < kGeneralCount; i++)
+            put(i, 0, generalKeys[i]);
+        for (int c = 0; c < kCommandCount; c++)
+            for (int f = 0; f < CMDS_FIELD_COUNT; f++) {
+                int i = kGeneralCount + c * CMDS_FIELD_COUNT + f;
+                put(i, put(i, put(i, 0, commandNames[c]), "."), fieldNames[f]);
+            }
+    }
+};
+static_assert(kGeneralCount + kCommandCount * CMDS_FIELD_COUNT == CMDS_CACHE_COUNT);
+// Every key fits with its terminator: a key that did not would fail the constant evaluation
+// (a write past its row).
+constexpr CmdsKeys cmdsKeys;
+
+const char* keyOf(int index) {
+    return cmdsKeys.key[index];
+}
+
 // The locks live as long as the process; a lock that could not be made fails every use.
 struct CmdsCacheValue {
-    char key[CMDS_CACHE_KEY_SIZE] = "";
     int64_t value = 0;
     Mutex* lock = createMutex();
 };
@@ -49,15 +77,8 @@ struct CmdsCache {
     Mutex* fileLock = createMutex();
     char path[AGENT_PATH_SIZE] = "";
     CmdsCache() {
-        for (int i = 0; i < kGeneralCount; i++)
-            agentPathCopy(values[i].key, sizeof values[i].key, generalKeys[i]);
         for (int c = 0; c < kCommandCount; c++)
-            for (int f = 0; f < CMDS_FIELD_COUNT; f++) {
-                CmdsCacheValue& v = values[kGeneralCount + c * CMDS_FIELD_COUNT + f];
-                agentPathCopy(v.key, sizeof v.key, commandNames[c], ".", fieldNames[f]);
-                if (f == 0)
-                    v.value = CMDS_CACHE_FIRST_COMMAND_ID + c;
-            }
+            values[kGeneralCount + c * CMDS_FIELD_COUNT].value = CMDS_CACHE_FIRST_COMMAND_ID + c;
         values[0].value = -1;
     }
 };
@@ -115,7 +136,7 @@ int getAt(int index, int64_t* value) {
 int checkAt(const PropList* list, int index) {
     if (index < 0)
         return CMDS_CACHE_ERROR;
-    const char* key = cmdsCache.values[index].key;
+    const char* key = keyOf(index);
     const char* text = getPropValueNoTrace(list, key);
     if (checkInt64Type(text, nullptr) == 1)
         return CMDS_CACHE_OK;
@@ -179,7 +200,7 @@ int getCmdsGeneralPropertiesKeyName(int32_t id, char* name) {
     int index = generalIndex(id);
     if (index < 0 || name == nullptr)
         return CMDS_CACHE_ERROR;
-    snprintf(name, CMDS_CACHE_KEY_SIZE, "%s", cmdsCache.values[index].key);
+    snprintf(name, CMDS_CACHE_KEY_SIZE, "%s", keyOf(index));
     return CMDS_CACHE_OK;
 }
 
@@ -187,7 +208,7 @@ int getCmdsCommandPropertiesKeyName(int32_t cacheId, int32_t field, char* name) 
     int index = commandIndex(cacheId, field);
     if (index < 0 || name == nullptr)
         return CMDS_CACHE_ERROR;
-    snprintf(name, CMDS_CACHE_KEY_SIZE, "%s", cmdsCache.values[index].key);
+    snprintf(name, CMDS_CACHE_KEY_SIZE, "%s", keyOf(index));
     return CMDS_CACHE_OK;
 }
 
@@ -244,17 +265,18 @@ int writeAllToCmdsCache() {
         return 0;
     }
     bool ok = true;
-    for (CmdsCacheValue& v : cmdsCache.values) {
+    for (int i = 0; i < CMDS_CACHE_COUNT; i++) {
+        CmdsCacheValue& v = cmdsCache.values[i];
         char number[BREL_INT64_TEXT_SIZE];
         {
             AgentLockGuard g(v.lock);
             if (!g.held()) {
                 deletePropList(list);
-                return lockFailed(static_cast<int>(&v - cmdsCache.values));
+                return lockFailed(i);
             }
             brelInt64toA(number, v.value);
         }
-        if (addPropToList(list, v.key, number) != PROP_OK)
+        if (addPropToList(list, keyOf(i), number) != PROP_OK)
             ok = false;
     }
     if (!ok)
@@ -290,7 +312,7 @@ int readAllFromCmdsCache() {
         int64_t value = 0;
         bool valid = checkAt(list, i) == CMDS_CACHE_OK;
         if (valid)
-            checkInt64Type(getPropValueNoTrace(list, cmdsCache.values[i].key), &value);
+            checkInt64Type(getPropValueNoTrace(list, keyOf(i)), &value);
         // An invalid ID falls back to the single-field default 0, like every other field.
         if (setAt(i, valid ? value : defaultOf(i)) != CMDS_CACHE_OK) {
             deletePropList(list);

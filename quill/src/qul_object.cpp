@@ -175,6 +175,26 @@ void setDescription(QulObjClass* cls, const char* property, const char* value) {
     }
 }
 
+enum class BasicKey { NONE, DESCRIPTION, LOGGING, LISTENERS };
+
+// The basic object's keys: the description's four, "logging" and "listenerNames".
+BasicKey basicKey(const char* property) {
+    switch (property[0]) {
+    case 'd':
+        return strcmp(property, "description") == 0 || strcmp(property, "descriptionFile") == 0 ||
+                       strcmp(property, "descriptionSet") == 0 ||
+                       strcmp(property, "descriptionKey") == 0
+                   ? BasicKey::DESCRIPTION
+                   : BasicKey::NONE;
+    case 'l':
+        return strcmp(property, "logging") == 0         ? BasicKey::LOGGING
+               : strcmp(property, "listenerNames") == 0 ? BasicKey::LISTENERS
+                                                        : BasicKey::NONE;
+    default:
+        return BasicKey::NONE;
+    }
+}
+
 } // namespace
 
 QulObject* qulIntlGetObject(const char* name, const char* className) {
@@ -429,18 +449,22 @@ void QulBasicObjectFLog(QulObject* obj, QulEvent* event) {
 void QulBasicObjectFCfgChange(QulObject* obj, const char* property) {
     if (obj == nullptr || obj->cls == nullptr || property == nullptr)
         return;
+    // Most keys reaching here are other classes' (levels, file names): told by the first
+    // letter before any comparison, and their value is not looked up.
+    BasicKey key = basicKey(property);
+    if (key == BasicKey::NONE)
+        return;
     const char* value = qulIntlPeekObjProp(obj, property);
     if (value == nullptr)
         return;
-    if (strcmp(property, "description") == 0 || strcmp(property, "descriptionFile") == 0 ||
-        strcmp(property, "descriptionSet") == 0 || strcmp(property, "descriptionKey") == 0) {
+    if (key == BasicKey::DESCRIPTION) {
         setDescription(obj->cls, property, value);
-    } else if (strcmp(property, "logging") == 0) {
+    } else if (key == BasicKey::LOGGING) {
         if (strcasecmp(value, "on") == 0 || strcasecmp(value, "true") == 0)
             obj->enabled = true;
         else if (strcasecmp(value, "off") == 0 || strcasecmp(value, "false") == 0)
             obj->enabled = false;
-    } else if (strcmp(property, "listenerNames") == 0) {
+    } else {
         // The listeners made on the way apply their own configuration: the names are read
         // from a copy.
         char* names = FermStringDup(value);

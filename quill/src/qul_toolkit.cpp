@@ -153,14 +153,19 @@ bool ensureClassRegistry() {
     return ok;
 }
 
+int addClass(const QulObjClass& record, QulI18Msg* ownDescription);
+
 void registerBuiltIns() {
     for (const BuiltInClass& c : builtInClasses) {
-        QulObjClass record = c.record;
-        if (c.description != 0)
-            record.description = qulIntlAllocI18Msg(QUL_MSG_CATALOG, QUL_MSG_SET, c.description,
-                                                    qulMsgText(c.description));
-        qulIntlAddClass(record);
-        qulIntlFreeI18Msg(record.description);
+        // The description made here is the class's own: no copy of it is made.
+        QulI18Msg* description = c.description != 0
+                                     ? qulIntlAllocI18Msg(QUL_MSG_CATALOG, QUL_MSG_SET,
+                                                          c.description, qulMsgText(c.description))
+                                     : nullptr;
+        if (c.description != 0 && description == nullptr)
+            qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
+        else
+            addClass(c.record, description);
     }
 }
 
@@ -265,16 +270,32 @@ void QulInitFFDCExtensions() {
 }
 
 int qulIntlAddClass(const QulObjClass& record) {
-    if (record.name == nullptr || !ensureClassRegistry() ||
-        qulIntlStringToObjClassMapHasKey(classRegistry.classes, record.name) != 0)
+    QulI18Msg* description = qulIntlCopyI18Msg(record.description);
+    if (record.description != nullptr && description == nullptr) {
+        qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
         return 0;
+    }
+    return addClass(record, description);
+}
+
+namespace {
+
+// Adds the class of the record with the given description, which it takes over (freed when
+// the class is not added).
+int addClass(const QulObjClass& record, QulI18Msg* ownDescription) {
+    if (record.name == nullptr || !ensureClassRegistry() ||
+        qulIntlStringToObjClassMapHasKey(classRegistry.classes, record.name) != 0) {
+        qulIntlFreeI18Msg(ownDescription);
+        return 0;
+    }
     QulObjClass* cls = new (std::nothrow) QulObjClass(record);
     if (cls == nullptr) {
+        qulIntlFreeI18Msg(ownDescription);
         qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
         return 0;
     }
     cls->name = FermStringDup(record.name);
-    cls->description = qulIntlCopyI18Msg(record.description);
+    cls->description = ownDescription;
     switch (cls->kind) {
     case QUL_KIND_LOGGER:
         if (cls->log == nullptr)
@@ -309,7 +330,7 @@ int qulIntlAddClass(const QulObjClass& record) {
     default:
         break;
     }
-    if (cls->name == nullptr || (record.description != nullptr && cls->description == nullptr) ||
+    if (cls->name == nullptr ||
         qulIntlStringToObjClassMapPut(classRegistry.classes, cls->name, cls) == 0) {
         FermMemoryFree(cls->name);
         qulIntlFreeI18Msg(cls->description);
@@ -320,8 +341,6 @@ int qulIntlAddClass(const QulObjClass& record) {
     qulIntlStringGroupAdd(namesOf(cls->kind), cls->name);
     return 1;
 }
-
-namespace {
 
 int addLocked(const QulObjClass& record) {
     QulApiLock lock;
