@@ -374,6 +374,11 @@ template <class T> int put(HeaderOf<T>* h, const char* key, typename T::CV value
                        ? 1
                        : 0;
     }
+    if constexpr (std::is_same_v<T, StringTraits>) {
+        // The same text again (a key set at several levels of a configuration) stays.
+        if (l != nullptr && l->value != nullptr && value != nullptr && strcmp(l->value, value) == 0)
+            return 1;
+    }
     typename T::V stored;
     if (!T::store(value, stored))
         return 0;

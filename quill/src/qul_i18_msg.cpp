@@ -283,6 +283,9 @@ int qulIntlAddI18MsgParmString(QulI18Msg* msg, const char* value) {
 void qulIntlSetI18MsgTxt(QulI18Msg* msg, const char* text) {
     if (msg == nullptr)
         return;
+    // The same text again (a class description each object of the class sets) stays.
+    if (text != nullptr && msg->defaultText != nullptr && strcmp(msg->defaultText, text) == 0)
+        return;
     FermMemoryFree(msg->defaultText);
     msg->defaultText = FermStringDup(text);
 }

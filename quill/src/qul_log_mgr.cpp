@@ -28,7 +28,7 @@ struct QulObjCfg {
     int32_t refCount;
     char* name;
     char* parentName; // none until recorded
-    QulStringGroup* children;
+    QulStringGroup* children;         // none until the first child
     QulStringToStringMap* properties; // none until the first property
     bool fromFile;
 };
@@ -94,13 +94,20 @@ void recordParent(QulObjCfg* node, const char* parentName) {
     node->parentName = copy;
 }
 
+// Adds name to the node's children, making the group with the first child.
+void addChild(QulObjCfg* parent, const char* name) {
+    if (parent->children == nullptr && (parent->children = qulIntlAllocStringGroup()) == nullptr)
+        return;
+    qulIntlStringGroupAdd(parent->children, name);
+}
+
 // The node's parent (borrowed), recording it once the parent rule finds one.
 QulObjCfg* parentOf(QulObjCfg* node) {
     if (node->parentName == nullptr) {
         QulObjCfg* parent = registeredParent(node->name);
         if (parent == nullptr)
             return nullptr;
-        qulIntlStringGroupAdd(parent->children, node->name);
+        addChild(parent, node->name);
         recordParent(node, parent->name);
     }
     return registered(node->parentName);
@@ -220,8 +227,15 @@ bool qulRdprEmitCfg(MekPropList* list, const char* key, const char* value) {
     const char* dot = strrchr(key, '.');
     if (dot == nullptr)
         return false;
-    std::string object(key, static_cast<size_t>(dot - key));
-    return qulLogMgrAddCfgFromFile(object.c_str(), dot + 1, value);
+    // The object's name, the key before its last dot: in place for the usual short names.
+    size_t length = static_cast<size_t>(dot - key);
+    char small[128];
+    if (length < sizeof small) {
+        memcpy(small, key, length);
+        small[length] = '\0';
+        return qulLogMgrAddCfgFromFile(small, dot + 1, value);
+    }
+    return qulLogMgrAddCfgFromFile(std::string(key, length).c_str(), dot + 1, value);
 }
 
 struct Reader {
@@ -359,9 +373,9 @@ void qulCloseLogMgr() {
 QulObjCfg* qulIntlAllocObjCfg(const char* name) {
     if (name == nullptr)
         return nullptr;
-    QulObjCfg* node = new (std::nothrow)
-        QulObjCfg{1, FermStringDup(name), nullptr, qulIntlAllocStringGroup(), nullptr, false};
-    if (node != nullptr && (node->name == nullptr || node->children == nullptr)) {
+    QulObjCfg* node =
+        new (std::nothrow) QulObjCfg{1, FermStringDup(name), nullptr, nullptr, nullptr, false};
+    if (node != nullptr && node->name == nullptr) {
         qulIntlReleaseObjCfg(node);
         return nullptr;
     }
@@ -435,7 +449,7 @@ int QulObjCfgAddChild(QulObjCfg* parent, QulObjCfg* child) {
     QulApiLock lock;
     if (!lock.held() || parent == nullptr || child == nullptr)
         return 0;
-    qulIntlStringGroupAdd(parent->children, child->name);
+    addChild(parent, child->name);
     recordParent(child, parent->name);
     return qulIntlStringGroupHas(parent->children, child->name);
 }
@@ -545,7 +559,7 @@ void qulIntlLogMgrAddCfg(QulObjCfg* node) {
     registry.byName.insert(at, {name, node});
     if (QulObjCfg* parent = registeredParent(node->name)) {
         recordParent(node, parent->name);
-        qulIntlStringGroupAdd(parent->children, node->name);
+        addChild(parent, node->name);
     }
     // The name is new to the registry, so it is not in its list of names either.
     qulIntlStringGroupAppendNew(registry.names, node->name);
@@ -570,14 +584,14 @@ void qulIntlLogMgrRemCfg(QulObjCfg* node) {
             continue;
         if (parent != nullptr) {
             recordParent(child, parent->name);
-            qulIntlStringGroupAdd(parent->children, child->name);
+            addChild(parent, child->name);
         } else {
             FermMemoryFree(child->parentName);
             child->parentName = nullptr;
         }
     }
     qulIntlFreeStringGroup(node->children);
-    node->children = qulIntlAllocStringGroup();
+    node->children = nullptr;
     qulIntlStringGroupRem(registry.names, node->name);
     registry.byName.erase(registry.place(node->name));
     qulIntlStringToObjCfgMapRem(registry.nodes, node->name); // the caller still holds it
