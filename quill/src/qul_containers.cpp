@@ -402,6 +402,23 @@ template <class T> int appendValue(HeaderOf<T>* h, typename T::CV value) {
         if (value != nullptr)
             return appendParm(static_cast<QulParmList*>(h), value) != nullptr ? 1 : 0;
     }
+    if constexpr (std::is_same_v<T, StringTraits>) {
+        // A text of a group or list is copied into its link's block.
+        if (value != nullptr) {
+            size_t length = strlen(value);
+            char* rest = nullptr;
+            LinkOf<T>* link = newLink<T>(nullptr, length + 1, &rest);
+            if (link == nullptr)
+                return 0;
+            MekCopyBytes(rest, value, length);
+            rest[length] = '\0';
+            link->value = rest;
+            link->valueLength = static_cast<uint32_t>(length);
+            link->valueInLink = true;
+            linkLast<T>(h, link);
+            return 1;
+        }
+    }
     typename T::V stored;
     if (!T::store(value, stored))
         return 0;

@@ -37,10 +37,10 @@ namespace {
 
 struct Registry {
     bool initialised = false;
-    QulStringToObjCfgMap* nodes = nullptr; // one reference of each node
-    QulStringGroup* names = nullptr;       // in order of registration
-    // The nodes of `nodes` by name, for the look-ups: a start-up registers and looks up
-    // about a hundred names. Ordered by length, then bytes: most names differ in length.
+    QulStringGroup* names = nullptr; // in order of registration
+    // The registered nodes by name, each entry holding one reference. A start-up registers
+    // and looks up about a hundred names: ordered by length, then bytes, as most names differ
+    // in length.
     struct Entry {
         std::string_view name; // the node's own name
         QulObjCfg* node;
@@ -352,34 +352,33 @@ struct Reader {
 int qulInitLogMgr() {
     if (registry.initialised)
         return 1;
-    registry.nodes = qulIntlAllocStringToObjCfgMap();
     registry.names = qulIntlAllocStringGroup();
-    registry.initialised = registry.nodes != nullptr && registry.names != nullptr;
+    registry.initialised = registry.names != nullptr;
     registry.byName.clear();
     return 1;
 }
 
 void qulCloseLogMgr() {
-    QulStringToObjCfgMap* nodes = registry.nodes;
-    registry.nodes = nullptr;
+    std::vector<Registry::Entry> entries;
+    entries.swap(registry.byName);
     qulIntlFreeStringGroup(registry.names);
     registry.names = nullptr;
     registry.initialised = false;
-    registry.byName.clear();
-    registry.byName.shrink_to_fit();
-    qulIntlFreeStringToObjCfgMap(nodes);
+    for (const Registry::Entry& e : entries)
+        qulIntlReleaseObjCfg(e.node);
 }
 
 QulObjCfg* qulIntlAllocObjCfg(const char* name) {
     if (name == nullptr)
         return nullptr;
-    QulObjCfg* node =
-        new (std::nothrow) QulObjCfg{1, FermStringDup(name), nullptr, nullptr, nullptr, false};
-    if (node != nullptr && node->name == nullptr) {
-        qulIntlReleaseObjCfg(node);
+    // The node and a copy of its name in one block (qulIntlReleaseObjCfg).
+    size_t length = strlen(name);
+    void* block = ::operator new(sizeof(QulObjCfg) + length + 1, std::nothrow);
+    if (block == nullptr)
         return nullptr;
-    }
-    return node;
+    char* copy = static_cast<char*>(block) + sizeof(QulObjCfg);
+    memcpy(copy, name, length + 1);
+    return new (block) QulObjCfg{1, copy, nullptr, nullptr, nullptr, false};
 }
 
 QulObjCfg* QulAllocObjCfg(const char* name) {
@@ -401,11 +400,11 @@ QulObjCfg* QulAcquireObjCfg(QulObjCfg* node) {
 void qulIntlReleaseObjCfg(QulObjCfg* node) {
     if (node == nullptr || --node->refCount > 0)
         return;
-    FermMemoryFree(node->name);
     FermMemoryFree(node->parentName);
     qulIntlFreeStringGroup(node->children);
     qulIntlFreeStringToStringMap(node->properties);
-    delete node;
+    node->~QulObjCfg(); // the name lies in the node's block
+    ::operator delete(node);
 }
 
 void QulReleaseObjCfg(QulObjCfg* node) {
@@ -553,10 +552,9 @@ void qulIntlLogMgrAddCfg(QulObjCfg* node) {
         return;
     std::string_view name = node->name;
     auto at = registry.place(name);
-    if (registry.holds(at, name) ||
-        qulIntlStringToObjCfgMapPut(registry.nodes, node->name, node) == 0)
+    if (registry.holds(at, name))
         return;
-    registry.byName.insert(at, {name, node});
+    registry.byName.insert(at, {name, qulIntlAcquireObjCfg(node)});
     if (QulObjCfg* parent = registeredParent(node->name)) {
         recordParent(node, parent->name);
         addChild(parent, node->name);
@@ -594,7 +592,7 @@ void qulIntlLogMgrRemCfg(QulObjCfg* node) {
     node->children = nullptr;
     qulIntlStringGroupRem(registry.names, node->name);
     registry.byName.erase(registry.place(node->name));
-    qulIntlStringToObjCfgMapRem(registry.nodes, node->name); // the caller still holds it
+    qulIntlReleaseObjCfg(node); // the caller still holds it
 }
 
 void QulLogMgrRemCfg(QulObjCfg* node) {

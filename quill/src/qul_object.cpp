@@ -29,8 +29,17 @@ namespace {
 constexpr const char* LISTENER_SEPARATORS = " \t\r\n\f\v";
 constexpr const char* BASIC_FORMATTER_CLASS = "qul_basicformatter";
 
-// Every live object by name; each entry holds one reference.
-std::map<std::string, QulObject*, std::less<>> instances;
+// Names ordered by length, then bytes: most names differ in length.
+struct NameOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        return a.size() != b.size() ? a.size() < b.size()
+                                    : memcmp(a.data(), b.data(), a.size()) < 0;
+    }
+};
+
+// Every live object by name (the name its object holds); each entry holds one reference.
+std::map<std::string_view, QulObject*, NameOrder> instances;
 // Set while the toolkit closes: references are then dropped without destroying anything.
 bool closing = false;
 // Names of the objects being made, innermost last (their configuration can name them again,
@@ -47,17 +56,17 @@ bool isBeingMade(const char* name) {
 void freeRecord(QulObject* obj) {
     qulIntlFreeStringToStringMap(obj->properties);
     qulIntlFreeListenerGroup(obj->listeners);
-    FermMemoryFree(obj->name);
     FermMemoryFree(obj->separator);
     FermMemoryFree(obj->dateTimeFormat);
     if (obj->locale != nullptr)
         orl_loc_free(static_cast<orl_loc*>(obj->locale));
-    delete obj;
+    obj->~QulObject(); // the name lies in the object's block
+    ::operator delete(obj);
 }
 
 // Destroys an object that only the registry still holds.
 void destroy(QulObject* obj) {
-    if (auto it = instances.find(std::string_view(obj->name)); it != instances.end())
+    if (auto it = instances.find(obj->name); it != instances.end() && it->second == obj)
         instances.erase(it);
     obj->registered = false;
     obj->refCount = 0;
@@ -78,14 +87,15 @@ void destroy(QulObject* obj) {
     freeRecord(obj);
 }
 
+// An object and a copy of its name in one block (freeRecord).
 QulObject* makeObject(const char* name, QulObjClass* cls) {
-    QulObject* obj = new (std::nothrow) QulObject;
-    char* nameCopy = FermStringDup(name);
-    if (obj == nullptr || nameCopy == nullptr) {
-        delete obj;
-        FermMemoryFree(nameCopy);
+    size_t length = strlen(name);
+    void* block = ::operator new(sizeof(QulObject) + length + 1, std::nothrow);
+    if (block == nullptr)
         return nullptr;
-    }
+    QulObject* obj = new (block) QulObject;
+    char* nameCopy = static_cast<char*>(block) + sizeof(QulObject);
+    memcpy(nameCopy, name, length + 1);
     obj->cls = cls;
     obj->refCount = 0;
     obj->name = nameCopy;
@@ -240,7 +250,12 @@ QulObject* qulIntlGetObject(const char* name, const char* className) {
         obj->formatter = qulIntlGetObject(QUL_DEFAULT_FORMATTER, BASIC_FORMATTER_CLASS);
     if (cls->allocVars != nullptr)
         obj->privateData = cls->allocVars(obj);
-    instances.insert_or_assign(obj->name, obj);
+    // An entry of the name made on the way is replaced, its key with it: a key is the name
+    // its own object holds.
+    if (auto [at, added] = instances.try_emplace(obj->name, obj); !added) {
+        instances.erase(at);
+        instances.emplace(obj->name, obj);
+    }
     obj->registered = true;
     // The caller's reference is taken before the configuration applies, so that a release
     // made on the way (a formatter change, a listener refused) cannot destroy the object.

@@ -3,12 +3,15 @@
 // directory, the configured level, sizes and counts, and the first-failure capture list.
 #include "agent/common/trace/logger.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -264,16 +267,38 @@ public:
         memcpy(filesToCopy + length_, text.c_str(), text.size() + 1);
         length_ += text.size();
     }
-    void append(const std::string& path) { appendRaw(" \"" + path + "\""); }
+    // Appends the item of the path made of parts: a blank, the path in double quotes.
+    void append(std::initializer_list<std::string_view> parts) {
+        size_t size = 3;
+        for (std::string_view part : parts)
+            size += part.size();
+        if (length_ + size > static_cast<size_t>(FILES_TO_COPY_SIZE - 1))
+            return;
+        char* at = filesToCopy + length_;
+        *at++ = ' ';
+        *at++ = '"';
+        for (std::string_view part : parts) {
+            memcpy(at, part.data(), part.size());
+            at += part.size();
+        }
+        *at++ = '"';
+        *at = '\0';
+        length_ += size;
+    }
+    void append(const std::string& path) { append({std::string_view(path)}); }
     void generations(const char* logPath, const char* base, int32_t count) {
-        std::string p = logPath;
+        std::string_view p = logPath;
         size_t slash = p.rfind('/');
-        std::string dir = slash == std::string::npos ? p : p.substr(0, slash);
+        std::string_view dir = slash == std::string_view::npos ? p : p.substr(0, slash);
         if (count < 1)
             return;
-        append(dir + "/" + base + ".log");
-        for (int32_t i = 1; i < count; ++i)
-            append(dir + "/" + base + std::to_string(i) + ".log");
+        append({dir, "/", base, ".log"});
+        for (int32_t i = 1; i < count; ++i) {
+            char number[12];
+            char* end = std::to_chars(number, number + sizeof number, i).ptr;
+            append({dir, "/", base, std::string_view(number, static_cast<size_t>(end - number)),
+                    ".log"});
+        }
     }
     // Every file of the tree, depth first; symbolic links are skipped.
     void tree(const std::string& dir) {
