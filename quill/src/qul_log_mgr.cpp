@@ -169,20 +169,15 @@ bool isEol(int c) {
     return c == '\r' || c == '\n';
 }
 
-// A byte the key state appends and stays in the key with.
-bool isKeyByte(int c) {
-    return !isBlank(c) && !isEol(c) && c != ':' && c != '=' && c != '\\';
-}
-
 // The end of the run of bytes from i that state takes one by one without a change of state:
 // up to the end of the line; in a value also up to an escape, in a key up to any byte that
 // is not a key byte.
 int64_t runEnd(const char* chunk, int64_t i, int64_t count, int state) {
     if (state == KEY) {
-        int64_t end = i;
-        while (end < count && isKeyByte(static_cast<unsigned char>(chunk[end])))
-            end++;
-        return end;
+        // The chunk ends with a terminator; a NUL inside it ends the run early and is then
+        // taken as the key byte it is, one by one.
+        int64_t end = i + static_cast<int64_t>(strcspn(chunk + i, " \t\v\f\r\n:=\\"));
+        return end < count ? end : count;
     }
     // The nearest of the stopping bytes, each looked for only before the nearest found so far.
     const char* from = chunk + i;
@@ -711,15 +706,16 @@ int qulDoReadProps(const char* path, MekPropList* list) {
     Reader reader{list};
     int state = START;
     int previous = 0;
-    char chunk[READ_CHUNK];
+    char chunk[READ_CHUNK + 1];
     while (state >= START && state <= HEX4) {
         int64_t count = 0;
-        s = MekFileRead(&fd, chunk, sizeof chunk, &count);
+        s = MekFileRead(&fd, chunk, READ_CHUNK, &count);
         if (!mekIsOk(s)) {
             QulReportPlatformErr(s);
             state = FAILED;
             break;
         }
+        chunk[count > 0 ? count : 0] = '\0';
         if (count <= 0) {
             // End of file: a pending key is stored with the value read so far.
             if (reader.key.length > 0)
