@@ -19,20 +19,20 @@ namespace {
 constexpr int kGeneralCount = 6;
 constexpr int kCommandCount = CMDS_CACHE_LAST_COMMAND_ID - CMDS_CACHE_FIRST_COMMAND_ID + 1;
 
-const char* const generalKeys[kGeneralCount] = {
+constexpr const char* generalKeys[kGeneralCount] = {
     "commandQueueCacheStatStatus", "commandQueueCacheStatOn",     "commandQueueCacheStatConn",
     "commandQueueCacheStatConnP",  "commandQueueCacheStatUpdate", "commandQueueCacheStatLastUpdate",
 };
 
 // Command names by cache id 207..218.
-const char* const commandNames[kCommandCount] = {
+constexpr const char* commandNames[kCommandCount] = {
     "CheckConnectionStatus", "PlugIn",        "CertificatePolling",
     "DownloadParameters",    "InventoryScan", "HardwareScan",
     "FullHardwareScan",      "UploadData",    "DeleteData",
     "UseSnapshot",           "UseReport",     "SelfUpdate",
 };
 
-const char* const fieldNames[CMDS_FIELD_COUNT] = {
+constexpr const char* fieldNames[CMDS_FIELD_COUNT] = {
     "ID",      "Active",   "Start",         "End",         "Period",
     "LastTry", "LastExec", "CurrentPeriod", "HistLastTry", "HistLastExec",
 };
