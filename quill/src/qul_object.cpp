@@ -66,7 +66,8 @@ void freeRecord(QulObject* obj) {
 
 // Destroys an object that only the registry still holds.
 void destroy(QulObject* obj) {
-    if (auto it = instances.find(obj->name); it != instances.end() && it->second == obj)
+    if (auto it = instances.find(std::string_view(obj->name));
+        it != instances.end() && it->second == obj)
         instances.erase(it);
     obj->registered = false;
     obj->refCount = 0;

@@ -270,6 +270,9 @@ void QulInitFFDCExtensions() {
 }
 
 int qulIntlAddClass(const QulObjClass& record) {
+    if (record.name == nullptr || !ensureClassRegistry() ||
+        qulIntlStringToObjClassMapHasKey(classRegistry.classes, record.name) != 0)
+        return 0;
     QulI18Msg* description = qulIntlCopyI18Msg(record.description);
     if (record.description != nullptr && description == nullptr) {
         qulIntlLogVA(QUL_LEVEL_ERROR, QUL_MSG_NO_MEMORY, qulMsgText(QUL_MSG_NO_MEMORY), 0);
