@@ -126,16 +126,16 @@ template <class H> constexpr bool hasRoom() {
     return std::is_base_of_v<LinkRoom, H>;
 }
 
-template <class H> H* alloc() {
+template <class H> H* alloc(size_t roomSize = OWN_ROOM) {
     H* h = nullptr;
     if constexpr (hasRoom<H>()) {
         constexpr size_t start = aligned(sizeof(H));
-        void* block = ::operator new(start + OWN_ROOM, std::nothrow);
+        void* block = ::operator new(start + roomSize, std::nothrow);
         if (block == nullptr)
             return nullptr;
         h = new (block) H;
         h->room = static_cast<char*>(block) + start;
-        h->capacity = OWN_ROOM;
+        h->capacity = roomSize;
     } else {
         h = new (std::nothrow) H;
     }
@@ -600,6 +600,10 @@ static_assert(sizeof(QulParmList) <= QUL_PARM_LIST_IN_PLACE_SIZE &&
 const char* qulIntlStringToStringMapPeek(QulStringToStringMap* map, const char* key) {
     LinkOf<StringTraits>* l = findKey<StringTraits>(map, key);
     return l != nullptr ? l->value : nullptr;
+}
+
+QulStringToStringMap* qulIntlAllocStringToStringMapWithRoom(size_t room) {
+    return alloc<QulStringToStringMap>(aligned(room));
 }
 
 int qulIntlStringGroupAppendNew(QulStringGroup* group, const char* value) {

@@ -161,6 +161,8 @@ int qulIntlStringToStringMapAppendImage(QulStringToStringMap* map, const QulText
 QulParmList* qulIntlParmListIn(void* storage);
 // The value stored under key, not copied: valid until the map changes. None when absent.
 const char* qulIntlStringToStringMapPeek(QulStringToStringMap* map, const char* key);
+// A text map whose own block has room for `room` bytes of entries.
+QulStringToStringMap* qulIntlAllocStringToStringMapWithRoom(size_t room);
 // Adds a copy of value to the group without looking for it first: for a caller that knows it
 // is not there. 1 when added.
 int qulIntlStringGroupAppendNew(QulStringGroup* group, const char* value);

@@ -28,6 +28,7 @@ namespace {
 // Separators of the names in "listenerNames".
 constexpr const char* LISTENER_SEPARATORS = " \t\r\n\f\v";
 constexpr const char* BASIC_FORMATTER_CLASS = "qul_basicformatter";
+constexpr size_t OBJECT_PROPERTY_ROOM = 704;
 
 // Names ordered by length, then bytes: most names differ in length.
 struct NameOrder {
@@ -363,7 +364,14 @@ QUL_OBJ_GET(float, Float)
 QUL_OBJ_GET(double, Double)
 
 int qulIntlSetObjProp(QulObject* obj, const char* name, const char* value) {
-    if (obj == nullptr || QulSetMapProp(&obj->properties, name, value) == 0)
+    if (obj == nullptr)
+        return 0;
+    // An object's properties are a dozen or more (its configuration levels'): their map has
+    // room for them in its own block.
+    if (obj->properties == nullptr && name != nullptr && value != nullptr &&
+        (obj->properties = qulIntlAllocStringToStringMapWithRoom(OBJECT_PROPERTY_ROOM)) == nullptr)
+        return 0;
+    if (QulSetMapProp(&obj->properties, name, value) == 0)
         return 0;
     if (obj->cls != nullptr && obj->cls->cfgChange != nullptr)
         obj->cls->cfgChange(obj, name);
