@@ -177,6 +177,16 @@ TEST(QulPropsReaderRules, CommentsKeysAndValuesReadTheSameAcrossTheReadChunks) {
     EXPECT_EQ(stored("g", std::string(2000, 'k').c_str()), "y");
 }
 
+TEST(QulPropsReaderRules, ANulByteInAKeyIsAKeyByte) {
+    // The key's run stops at the NUL, which the key then takes like any other byte: the
+    // separator after it still ends the key, and the key reads as a text up to the NUL.
+    TempFile file(std::string("x.y\0z = 2\nu.v=3\n", 16));
+    Open tk(file.path);
+    ASSERT_EQ(tk.result, 1);
+    EXPECT_EQ(stored("x", "y"), "2");
+    EXPECT_EQ(stored("u", "v"), "3");
+}
+
 TEST(QulPropsReaderRules, APropertyListKeepsKeysAndValuesUnchanged) {
     TempFile file("nodot = 1\na.b.c:x\\u0041\n");
     MekPropList list{0, 0, nullptr};
