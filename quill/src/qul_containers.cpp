@@ -119,7 +119,8 @@ template <class T> using LinkOf = qulc::Link<typename T::V>;
 template <class T> using HeaderOf = qulc::Header<typename T::V>;
 
 // Room of a text map or parameter list of its own allocation, in the same block: enough for
-// the few entries of a configuration node or an object's properties.
+// the few entries of a configuration node (an object's properties have a room of their own,
+// qulIntlAllocStringToStringMapWithRoom).
 constexpr size_t OWN_ROOM = 448;
 
 template <class H> constexpr bool hasRoom() {

@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 struct QulObject;
 struct QulObjCfg;
@@ -21,6 +23,16 @@ struct QulObjClass;
 struct QulParm;
 
 namespace qulc {
+// Names ordered by length, then bytes: the order of the registries' indexes, where most names
+// differ in length.
+struct NameOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        return a.size() != b.size() ? a.size() < b.size()
+                                    : memcmp(a.data(), b.data(), a.size()) < 0;
+    }
+};
+
 template <class V> struct Link {
     Link* next;
     Link* prev;

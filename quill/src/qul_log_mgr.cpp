@@ -38,23 +38,18 @@ namespace {
 struct Registry {
     bool initialised = false;
     QulStringGroup* names = nullptr; // in order of registration
-    // The registered nodes by name, each entry holding one reference. A start-up registers
-    // and looks up about a hundred names: ordered by length, then bytes, as most names differ
-    // in length.
+    // The registered nodes in name order, each entry holding one reference: a start-up
+    // registers and looks up about a hundred names.
     struct Entry {
         std::string_view name; // the node's own name
         QulObjCfg* node;
     };
     std::vector<Entry> byName;
 
-    static bool before(std::string_view a, std::string_view b) {
-        return a.size() != b.size() ? a.size() < b.size()
-                                    : memcmp(a.data(), b.data(), a.size()) < 0;
-    }
     std::vector<Entry>::iterator place(std::string_view name) {
         return std::lower_bound(
             byName.begin(), byName.end(), name,
-            [](const Entry& e, std::string_view k) { return before(e.name, k); });
+            [](const Entry& e, std::string_view k) { return qulc::NameOrder()(e.name, k); });
     }
     bool holds(std::vector<Entry>::iterator it, std::string_view name) const {
         return it != byName.end() && it->name == name;

@@ -30,17 +30,8 @@ constexpr const char* LISTENER_SEPARATORS = " \t\r\n\f\v";
 constexpr const char* BASIC_FORMATTER_CLASS = "qul_basicformatter";
 constexpr size_t OBJECT_PROPERTY_ROOM = 704;
 
-// Names ordered by length, then bytes: most names differ in length.
-struct NameOrder {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const {
-        return a.size() != b.size() ? a.size() < b.size()
-                                    : memcmp(a.data(), b.data(), a.size()) < 0;
-    }
-};
-
 // Every live object by name (the name its object holds); each entry holds one reference.
-std::map<std::string_view, QulObject*, NameOrder> instances;
+std::map<std::string_view, QulObject*, qulc::NameOrder> instances;
 // Set while the toolkit closes: references are then dropped without destroying anything.
 bool closing = false;
 // Names of the objects being made, innermost last (their configuration can name them again,

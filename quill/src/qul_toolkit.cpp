@@ -153,6 +153,13 @@ bool ensureClassRegistry() {
     return ok;
 }
 
+// Whether a class of the name can be added: it has a name, the registry can be made, and no
+// class of the name is registered.
+bool canAdd(const char* name) {
+    return name != nullptr && ensureClassRegistry() &&
+           qulIntlStringToObjClassMapHasKey(classRegistry.classes, name) == 0;
+}
+
 int addClass(const QulObjClass& record, QulI18Msg* ownDescription);
 
 void registerBuiltIns() {
@@ -270,8 +277,7 @@ void QulInitFFDCExtensions() {
 }
 
 int qulIntlAddClass(const QulObjClass& record) {
-    if (record.name == nullptr || !ensureClassRegistry() ||
-        qulIntlStringToObjClassMapHasKey(classRegistry.classes, record.name) != 0)
+    if (!canAdd(record.name))
         return 0;
     QulI18Msg* description = qulIntlCopyI18Msg(record.description);
     if (record.description != nullptr && description == nullptr) {
@@ -286,8 +292,7 @@ namespace {
 // Adds the class of the record with the given description, which it takes over (freed when
 // the class is not added).
 int addClass(const QulObjClass& record, QulI18Msg* ownDescription) {
-    if (record.name == nullptr || !ensureClassRegistry() ||
-        qulIntlStringToObjClassMapHasKey(classRegistry.classes, record.name) != 0) {
+    if (!canAdd(record.name)) {
         qulIntlFreeI18Msg(ownDescription);
         return 0;
     }
